@@ -1,0 +1,80 @@
+# Flags shared by the three libraries, their tests, tools, benchmarks and fuzzers.
+
+add_compile_options(-Wall -Wextra -Wshadow -Wvla -Wimplicit-fallthrough)
+if(WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "FUZZ=ON needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+endif()
+
+# media_library(NAME SOURCES...): a shared library with hidden visibility whose
+# public header marks its exports; C++ internals never throw across the C API.
+function(media_library name)
+  add_library(${name} SHARED ${ARGN})
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(${name} PRIVATE ${upper}_BUILDING)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# media_fuzzer(NAME LIBRARY SOURCES...): a libFuzzer target when FUZZ is on.
+# Without FUZZ the same entry point is linked with a replay driver, so the
+# kept inputs run as an ordinary test under gcc.
+function(media_fuzzer name lib)
+  if(FUZZ)
+    add_executable(${name} ${ARGN})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/tests/fuzz_replay_main.cc)
+  endif()
+  target_link_libraries(${name} PRIVATE ${lib})
+endfunction()
+
+# Kernels for one instruction set live in files named *_<isa>.cc and are the
+# only files compiled for it; the choice among them is made at run time.
+function(media_simd_sources)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_sse2\\.cc$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse2")
+    elseif(src MATCHES "_ssse3\\.cc$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mssse3")
+    elseif(src MATCHES "_sse41\\.cc$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    elseif(src MATCHES "_avx2\\.cc$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
+    endif()
+  endforeach()
+endfunction()
+
+# media_tests(LIB): one GoogleTest executable per library from tests/*_test.cc,
+# registered with CTest under the library's label so it can run alone
+# (ctest -L corvel). Tests find the shared corpus and write only below a
+# temporary folder.
+function(media_tests lib)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${lib}_tests ${test_sources})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${lib}_tests PRIVATE
+    MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    MEDIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MEDIA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${lib}_tests
+    PROPERTIES LABELS ${lib}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
