@@ -38,8 +38,26 @@ function(media_fuzzer name lib)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/tests/fuzz_replay_main.cc)
+    # Kept inputs (fuzz/corpus/NAME/) and regression files replay under ctest.
+    set(kept ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+    if(EXISTS ${kept})
+      add_test(NAME ${lib}.${name}.replay COMMAND ${name} ${kept})
+      set_tests_properties(${lib}.${name}.replay PROPERTIES LABELS ${lib})
+    endif()
   endif()
   target_link_libraries(${name} PRIVATE ${lib})
+endfunction()
+
+# media_benchmark(NAME LIBRARY SOURCES...): a Google Benchmark program, when
+# the package is there. Benchmarks are run by hand, never as tests.
+function(media_benchmark name lib)
+  if(NOT BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${lib} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+    MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
 endfunction()
 
 # Kernels for one instruction set live in files named *_<isa>.cc and are the
