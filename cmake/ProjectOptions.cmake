@@ -18,14 +18,35 @@ if(FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "FUZZ=ON needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 endif()
 
-# media_library(NAME SOURCES...): a shared library with hidden visibility whose
-# public header marks its exports; C++ internals never throw across the C API.
+# media_library(NAME SOURCES...): the shared library NAME with hidden
+# visibility, whose public header marks its exports, plus NAME_static built
+# from the same objects, through which tests, benchmarks and fuzz targets
+# also reach the internals (kernels, tables) that the shared library hides.
+# C++ internals never throw across the C API.
 function(media_library name)
-  add_library(${name} SHARED ${ARGN})
+  add_library(${name}_objects OBJECT ${ARGN})
   string(TOUPPER ${name} upper)
-  target_compile_definitions(${name} PRIVATE ${upper}_BUILDING)
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  target_compile_definitions(${name}_objects PUBLIC ${upper}_BUILDING)
+  target_compile_options(${name}_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
+endfunction()
+
+# media_include_directories(NAME PUBLIC_DIR PRIVATE_DIR): where the library's
+# public header and its internal headers are found, for all three targets.
+# Internal headers are visible to NAME_static users (tests, benchmarks).
+function(media_include_directories name public_dir private_dir)
+  target_include_directories(${name}_objects PUBLIC ${public_dir} ${private_dir})
+  target_include_directories(${name} PUBLIC ${public_dir})
+  target_include_directories(${name}_static PUBLIC ${public_dir} ${private_dir})
+endfunction()
+
+# media_link_libraries(NAME LIBS...): dependencies of all three targets.
+function(media_link_libraries name)
+  target_link_libraries(${name}_objects PUBLIC ${ARGN})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_link_libraries(${name}_static PUBLIC ${ARGN})
 endfunction()
 
 # media_fuzzer(NAME LIBRARY SOURCES...): a libFuzzer target when FUZZ is on.
@@ -45,7 +66,7 @@ function(media_fuzzer name lib)
       set_tests_properties(${lib}.${name}.replay PROPERTIES LABELS ${lib})
     endif()
   endif()
-  target_link_libraries(${name} PRIVATE ${lib})
+  target_link_libraries(${name} PRIVATE ${lib}_static)
 endfunction()
 
 # media_benchmark(NAME LIBRARY SOURCES...): a Google Benchmark program, when
@@ -55,7 +76,7 @@ function(media_benchmark name lib)
     return()
   endif()
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE ${lib} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${lib}_static benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
     MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
 endfunction()
@@ -86,7 +107,7 @@ function(media_tests lib)
     return()
   endif()
   add_executable(${lib}_tests ${test_sources})
-  target_link_libraries(${lib}_tests PRIVATE ${lib} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${lib}_tests PRIVATE ${lib}_static GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${lib}_tests PRIVATE
     MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
     MEDIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
