@@ -113,8 +113,6 @@ void ProcessContext(compress_object* c, uint8_t** input, uint32_t* input_counter
       if (st->current_group_row >= 3 * vmax) st->current_group_row = 0;
       if (st->next_row_in_buffer >= 3 * vmax) st->next_row_in_buffer = 0;
       st->buffer_fill_limit = st->next_row_in_buffer + vmax;
-    } else {
-      return;
     }
   }
 }
