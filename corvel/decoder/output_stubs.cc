@@ -1,0 +1,16 @@
+// Placeholders for output modules not built yet: each raises "Not
+// implemented yet". A module's real source replaces its line here.
+#include "core/common.h"
+#include "decoder/output_modules.h"
+
+namespace corvel::detail {
+
+void InitInverseDct(decompress_object* object) { Error(object, kMsgNotImplemented); }
+void InitUpsampler(decompress_object* object) { Error(object, kMsgNotImplemented); }
+void InitMergedUpsampler(decompress_object* object) { Error(object, kMsgNotImplemented); }
+void InitColorDeconverter(decompress_object* object) { Error(object, kMsgNotImplemented); }
+void InitPostController(decompress_object* object, bool) { Error(object, kMsgNotImplemented); }
+void InitOnePassQuantizer(decompress_object* object) { Error(object, kMsgNotImplemented); }
+void InitTwoPassQuantizer(decompress_object* object) { Error(object, kMsgNotImplemented); }
+
+}  // namespace corvel::detail
