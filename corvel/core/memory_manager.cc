@@ -1,0 +1,485 @@
+// Pooled memory by lifetime, row arrays and virtual arrays with a backing
+// store in temporary files. Nothing is freed piece by piece: a lifetime is
+// released as a whole, so a fatal error at any point leaves every byte
+// reachable from the manager for abort or destroy.
+#include "core/memory_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/common.h"
+
+namespace corvel::detail {
+namespace {
+
+constexpr int kPoolCount = 2;
+constexpr size_t kAlign = 8;
+constexpr long kDefaultBudget = 1000000L;
+constexpr size_t kFirstSlop[kPoolCount] = {1600, 16000};
+constexpr size_t kExtraSlop[kPoolCount] = {0, 5000};
+constexpr size_t kMinSlop = 50;
+constexpr size_t kBlockBytes = sizeof(coef_block);
+constexpr size_t kTempNameSize = 256;
+
+// Header of a small pool or a large block; 16 bytes keep 8-byte alignment of
+// what follows. Sizes fit 32 bits because no chunk exceeds kMaxChunk.
+struct PoolHeader {
+  PoolHeader* next;
+  uint32_t used;  // large blocks: the block's size
+  uint32_t free;  // large blocks: 0
+};
+static_assert(sizeof(PoolHeader) == 16);
+constexpr size_t kHeader = sizeof(PoolHeader);
+constexpr size_t kMaxRequest = kMaxChunk - kHeader;
+
+struct BackingStore {
+  void (*read_store)(common_object* o, BackingStore* store, void* buffer, long offset, long count);
+  void (*write_store)(common_object* o, BackingStore* store, void* buffer, long offset, long count);
+  void (*close_store)(common_object* o, BackingStore* store);
+  FILE* file;
+  char name[kTempNameSize];
+};
+
+}  // namespace
+}  // namespace corvel::detail
+
+// The handle type of the public header; one record for sample and block arrays.
+struct virtual_array {
+  uint8_t** sample_rows;  // exactly one of the two is used, by kind
+  coef_block** block_rows;
+  uint32_t total_rows;
+  uint32_t row_width;
+  uint32_t max_access;
+  uint32_t rows_in_memory;
+  uint32_t rows_per_chunk;
+  uint32_t first_row_in_memory;
+  uint32_t first_undefined_row;
+  uint8_t pre_zero;
+  uint8_t dirty;
+  uint8_t store_open;
+  uint8_t is_blocks;
+  virtual_array* next;
+  corvel::detail::BackingStore store;
+};
+
+namespace corvel::detail {
+namespace {
+
+struct MemoryManager {
+  memory_manager pub;
+  PoolHeader* small_pools[kPoolCount];
+  PoolHeader* large_blocks[kPoolCount];
+  virtual_array* sample_arrays;
+  virtual_array* block_arrays;
+  long bytes_allocated;
+  uint32_t last_rows_per_chunk;
+};
+static_assert(offsetof(MemoryManager, pub) == 0);
+
+MemoryManager* Manager(common_object* o) { return reinterpret_cast<MemoryManager*>(o->memory); }
+
+// ---- Platform layer -------------------------------------------------------
+
+long g_fail_after = -1;  // test hook, see SetAllocationFailureAfter
+int g_temp_file_counter = 0;
+
+void* PlatformAlloc(size_t size) {
+  if (g_fail_after == 0) return nullptr;
+  if (g_fail_after > 0) --g_fail_after;
+  return std::malloc(size);
+}
+void PlatformFree(void* p) { std::free(p); }
+
+long PlatformInit() {
+  g_temp_file_counter = 0;
+  return kDefaultBudget;
+}
+void PlatformTerm() {}
+
+long AvailableMemory(common_object* o, long already_allocated) {
+  return o->memory->memory_limit - already_allocated;
+}
+
+void ReadStore(common_object* o, BackingStore* store, void* buffer, long offset, long count) {
+  if (std::fseek(store->file, offset, SEEK_SET) != 0) Error(o, kMsgTempSeek);
+  if (std::fread(buffer, 1, static_cast<size_t>(count), store->file) != static_cast<size_t>(count))
+    Error(o, kMsgTempRead);
+}
+
+void WriteStore(common_object* o, BackingStore* store, void* buffer, long offset, long count) {
+  if (std::fseek(store->file, offset, SEEK_SET) != 0) Error(o, kMsgTempSeek);
+  if (std::fwrite(buffer, 1, static_cast<size_t>(count), store->file) != static_cast<size_t>(count))
+    Error(o, kMsgTempWrite);
+}
+
+void CloseStore(common_object* o, BackingStore* store) {
+  std::fclose(store->file);
+  store->file = nullptr;
+  TraceText(o, 1, kMsgTempClosed, store->name);
+}
+
+// Creates the file exclusively (mode 0600) under a fresh name and removes
+// the name at once: the open stream is all the store needs, and no file can
+// be left behind however the object ends.
+void OpenBackingStore(common_object* o, BackingStore* store) {
+  char prefix[kTempNameSize];
+  TempDirectoryPrefix(prefix, sizeof(prefix));
+  ++g_temp_file_counter;
+  int n = std::snprintf(store->name, sizeof(store->name), "%sJPG%dXXXXXX", prefix, g_temp_file_counter);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(store->name)) ErrorText(o, kMsgTempCreate, store->name);
+  int fd = mkstemp(store->name);
+  if (fd < 0) ErrorText(o, kMsgTempCreate, store->name);
+  FILE* file = fdopen(fd, "w+b");
+  unlink(store->name);
+  if (!file) {
+    close(fd);
+    ErrorText(o, kMsgTempCreate, store->name);
+  }
+  store->file = file;
+  store->read_store = ReadStore;
+  store->write_store = WriteStore;
+  store->close_store = CloseStore;
+  TraceText(o, 1, kMsgTempOpened, store->name);
+}
+
+// ---- Pools ------------------------------------------------------------------
+
+void CheckLifetime(common_object* o, int lifetime) {
+  if (lifetime < 0 || lifetime >= kPoolCount) Error(o, kMsgBadPoolCode, lifetime);
+}
+
+size_t RoundUp8(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
+
+void* GetSmall(common_object* o, int lifetime, size_t size) {
+  MemoryManager* mem = Manager(o);
+  if (size > kMaxRequest) Error(o, kMsgOutOfMemory, 1);
+  size = RoundUp8(size);
+  CheckLifetime(o, lifetime);
+
+  PoolHeader* prev = nullptr;
+  PoolHeader* pool = mem->small_pools[lifetime];
+  while (pool) {
+    if (pool->free >= size) break;
+    prev = pool;
+    pool = pool->next;
+  }
+  if (!pool) {
+    size_t slop = prev ? kExtraSlop[lifetime] : kFirstSlop[lifetime];
+    if (slop > static_cast<size_t>(kMaxChunk) - kHeader - size) slop = kMaxChunk - kHeader - size;
+    for (;;) {
+      pool = static_cast<PoolHeader*>(PlatformAlloc(size + kHeader + slop));
+      if (pool) break;
+      slop /= 2;
+      if (slop < kMinSlop) Error(o, kMsgOutOfMemory, 2);
+    }
+    mem->bytes_allocated += static_cast<long>(size + kHeader + slop);
+    pool->next = nullptr;
+    pool->used = 0;
+    pool->free = static_cast<uint32_t>(size + slop);
+    if (prev)
+      prev->next = pool;
+    else
+      mem->small_pools[lifetime] = pool;
+  }
+  char* data = reinterpret_cast<char*>(pool + 1) + pool->used;
+  pool->used += static_cast<uint32_t>(size);
+  pool->free -= static_cast<uint32_t>(size);
+  return data;
+}
+
+void* GetLarge(common_object* o, int lifetime, size_t size) {
+  MemoryManager* mem = Manager(o);
+  if (size > kMaxRequest) Error(o, kMsgOutOfMemory, 3);
+  size = RoundUp8(size);
+  CheckLifetime(o, lifetime);
+  PoolHeader* block = static_cast<PoolHeader*>(PlatformAlloc(size + kHeader));
+  if (!block) Error(o, kMsgOutOfMemory, 4);
+  mem->bytes_allocated += static_cast<long>(size + kHeader);
+  block->next = mem->large_blocks[lifetime];
+  block->used = static_cast<uint32_t>(size);
+  block->free = 0;
+  mem->large_blocks[lifetime] = block;
+  return block + 1;
+}
+
+// Rows are allocated in as few chunks as the largest allocation allows.
+template <typename Row>
+Row** GetRows(common_object* o, int lifetime, size_t row_bytes, uint32_t row_count) {
+  MemoryManager* mem = Manager(o);
+  size_t per_chunk = row_bytes ? kMaxRequest / row_bytes : row_count;
+  if (per_chunk == 0) Error(o, kMsgImageTooWide);
+  if (per_chunk > row_count) per_chunk = row_count;
+  mem->last_rows_per_chunk = static_cast<uint32_t>(per_chunk);
+  Row** rows = static_cast<Row**>(GetSmall(o, lifetime, row_count * sizeof(Row*)));
+  uint32_t done = 0;
+  while (done < row_count) {
+    size_t chunk = per_chunk < row_count - done ? per_chunk : row_count - done;
+    char* data = static_cast<char*>(GetLarge(o, lifetime, chunk * row_bytes));
+    for (size_t i = 0; i < chunk; ++i, data += row_bytes) rows[done++] = reinterpret_cast<Row*>(data);
+  }
+  return rows;
+}
+
+uint8_t** GetSampleRows(common_object* o, int lifetime, uint32_t samples_per_row, uint32_t row_count) {
+  return GetRows<uint8_t>(o, lifetime, samples_per_row, row_count);
+}
+
+coef_block** GetBlockRows(common_object* o, int lifetime, uint32_t blocks_per_row, uint32_t row_count) {
+  return GetRows<coef_block>(o, lifetime, static_cast<size_t>(blocks_per_row) * kBlockBytes, row_count);
+}
+
+// ---- Virtual arrays -----------------------------------------------------------
+
+size_t RowBytes(const virtual_array* va) {
+  return va->is_blocks ? static_cast<size_t>(va->row_width) * kBlockBytes : va->row_width;
+}
+
+virtual_array* RequestVirtual(common_object* o, int lifetime, uint8_t pre_zero, uint32_t width, uint32_t rows,
+                              uint32_t max_access, bool blocks) {
+  if (lifetime != LIFETIME_IMAGE) Error(o, kMsgBadPoolCode, lifetime);
+  MemoryManager* mem = Manager(o);
+  auto* va = static_cast<virtual_array*>(GetSmall(o, lifetime, sizeof(virtual_array)));
+  std::memset(va, 0, sizeof(*va));
+  va->total_rows = rows;
+  va->row_width = width;
+  va->max_access = max_access;
+  va->pre_zero = pre_zero;
+  va->is_blocks = blocks;
+  virtual_array** head = blocks ? &mem->block_arrays : &mem->sample_arrays;
+  va->next = *head;
+  *head = va;
+  return va;
+}
+
+virtual_array* RequestVirtualSamples(common_object* o, int lifetime, uint8_t pre_zero, uint32_t width, uint32_t rows,
+                                     uint32_t max_access) {
+  return RequestVirtual(o, lifetime, pre_zero, width, rows, max_access, false);
+}
+
+virtual_array* RequestVirtualBlocks(common_object* o, int lifetime, uint8_t pre_zero, uint32_t width, uint32_t rows,
+                                    uint32_t max_access) {
+  return RequestVirtual(o, lifetime, pre_zero, width, rows, max_access, true);
+}
+
+bool Realized(const virtual_array* va) { return va->sample_rows || va->block_rows; }
+
+void RealizeVirtualArrays(common_object* o) {
+  MemoryManager* mem = Manager(o);
+  long long per_min_height = 0, max_space = 0;
+  for (virtual_array* lists : {mem->sample_arrays, mem->block_arrays}) {
+    for (virtual_array* va = lists; va; va = va->next) {
+      if (Realized(va)) continue;
+      per_min_height += static_cast<long long>(va->max_access) * static_cast<long long>(RowBytes(va));
+      max_space += static_cast<long long>(va->total_rows) * static_cast<long long>(RowBytes(va));
+    }
+  }
+  if (per_min_height <= 0) return;
+  long available = AvailableMemory(o, mem->bytes_allocated);
+  long long heights;
+  if (available >= max_space) {
+    heights = kMaxChunk;
+  } else {
+    heights = available / per_min_height;
+    if (heights <= 0) heights = 1;
+  }
+  for (virtual_array* lists : {mem->sample_arrays, mem->block_arrays}) {
+    for (virtual_array* va = lists; va; va = va->next) {
+      if (Realized(va)) continue;
+      long long needed = (static_cast<long long>(va->total_rows) - 1) / va->max_access + 1;
+      if (va->total_rows == 0) needed = 0;
+      if (needed > heights) {
+        va->rows_in_memory = static_cast<uint32_t>(heights * va->max_access);
+        OpenBackingStore(o, &va->store);
+        va->store_open = 1;
+      } else {
+        va->rows_in_memory = va->total_rows;
+      }
+      if (va->is_blocks)
+        va->block_rows = GetBlockRows(o, LIFETIME_IMAGE, va->row_width, va->rows_in_memory);
+      else
+        va->sample_rows = GetSampleRows(o, LIFETIME_IMAGE, va->row_width, va->rows_in_memory);
+      va->rows_per_chunk = mem->last_rows_per_chunk;
+      va->first_row_in_memory = 0;
+      va->first_undefined_row = 0;
+      va->dirty = 0;
+    }
+  }
+}
+
+void* RowPointer(virtual_array* va, uint32_t i) {
+  return va->is_blocks ? static_cast<void*>(va->block_rows[i]) : static_cast<void*>(va->sample_rows[i]);
+}
+
+// Moves the in-memory window to or from the file; rows never written are
+// neither written nor read.
+void TransferWindow(common_object* o, virtual_array* va, bool writing) {
+  long long row_bytes = static_cast<long long>(RowBytes(va));
+  long long offset = static_cast<long long>(va->first_row_in_memory) * row_bytes;
+  for (uint32_t i = 0; i < va->rows_in_memory; i += va->rows_per_chunk) {
+    long long rows = va->rows_per_chunk;
+    if (rows > static_cast<long long>(va->rows_in_memory - i)) rows = va->rows_in_memory - i;
+    long long this_row = static_cast<long long>(va->first_row_in_memory) + i;
+    if (rows > va->first_undefined_row - this_row) rows = va->first_undefined_row - this_row;
+    if (rows > va->total_rows - this_row) rows = va->total_rows - this_row;
+    if (rows <= 0) break;
+    long long count = rows * row_bytes;
+    if (writing)
+      va->store.write_store(o, &va->store, RowPointer(va, i), static_cast<long>(offset), static_cast<long>(count));
+    else
+      va->store.read_store(o, &va->store, RowPointer(va, i), static_cast<long>(offset), static_cast<long>(count));
+    offset += count;
+  }
+}
+
+// Returns the index into the row array of `start`, after moving the window.
+uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint32_t count, uint8_t writable) {
+  uint64_t end = static_cast<uint64_t>(start) + count;
+  if (end > va->total_rows || count > va->max_access || !Realized(va)) Error(o, kMsgBadVirtualAccess);
+  if (start < va->first_row_in_memory ||
+      end > static_cast<uint64_t>(va->first_row_in_memory) + va->rows_in_memory) {
+    if (!va->store_open) Error(o, kMsgVirtualArrayBug);
+    if (va->dirty) {
+      TransferWindow(o, va, true);
+      va->dirty = 0;
+    }
+    if (start > va->first_row_in_memory) {
+      va->first_row_in_memory = start;
+    } else {
+      long long first = static_cast<long long>(end) - va->rows_in_memory;
+      va->first_row_in_memory = first < 0 ? 0 : static_cast<uint32_t>(first);
+    }
+    TransferWindow(o, va, false);
+  }
+  if (va->first_undefined_row < end) {
+    uint32_t undefined_start;
+    if (va->first_undefined_row < start) {
+      if (writable) Error(o, kMsgBadVirtualAccess);  // the writer skipped rows
+      undefined_start = start;
+    } else {
+      undefined_start = va->first_undefined_row;
+    }
+    if (writable) va->first_undefined_row = static_cast<uint32_t>(end);
+    if (va->pre_zero) {
+      size_t row_bytes = RowBytes(va);
+      for (uint64_t r = undefined_start; r < end; ++r)
+        std::memset(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory)), 0, row_bytes);
+    } else if (!writable) {
+      Error(o, kMsgBadVirtualAccess);
+    }
+  }
+  if (writable) va->dirty = 1;
+  return start - va->first_row_in_memory;
+}
+
+uint8_t** AccessVirtualSamples(common_object* o, virtual_array* va, uint32_t start, uint32_t count, uint8_t writable) {
+  if (va->is_blocks) Error(o, kMsgBadVirtualAccess);
+  return va->sample_rows + AccessVirtual(o, va, start, count, writable);
+}
+
+coef_block** AccessVirtualBlocks(common_object* o, virtual_array* va, uint32_t start, uint32_t count,
+                                 uint8_t writable) {
+  if (!va->is_blocks) Error(o, kMsgBadVirtualAccess);
+  return va->block_rows + AccessVirtual(o, va, start, count, writable);
+}
+
+void ReleasePool(common_object* o, int lifetime) {
+  MemoryManager* mem = Manager(o);
+  CheckLifetime(o, lifetime);
+  if (lifetime == LIFETIME_IMAGE) {
+    for (virtual_array* lists : {mem->sample_arrays, mem->block_arrays}) {
+      for (virtual_array* va = lists; va; va = va->next) {
+        if (va->store_open) {
+          va->store_open = 0;
+          va->store.close_store(o, &va->store);
+        }
+      }
+    }
+    mem->sample_arrays = nullptr;
+    mem->block_arrays = nullptr;
+  }
+  PoolHeader* block = mem->large_blocks[lifetime];
+  mem->large_blocks[lifetime] = nullptr;
+  while (block) {
+    PoolHeader* next = block->next;
+    mem->bytes_allocated -= static_cast<long>(block->used + kHeader);
+    PlatformFree(block);
+    block = next;
+  }
+  PoolHeader* pool = mem->small_pools[lifetime];
+  mem->small_pools[lifetime] = nullptr;
+  while (pool) {
+    PoolHeader* next = pool->next;
+    mem->bytes_allocated -= static_cast<long>(pool->used + pool->free + kHeader);
+    PlatformFree(pool);
+    pool = next;
+  }
+}
+
+void SelfDestruct(common_object* o) {
+  for (int pool = kPoolCount - 1; pool >= LIFETIME_OBJECT; --pool) ReleasePool(o, pool);
+  PlatformFree(o->memory);
+  o->memory = nullptr;
+  PlatformTerm();
+}
+
+}  // namespace
+
+long ParseMemoryBudget(const char* text, long fallback) {
+  long number = 0;
+  char unit = 'x';
+  if (!text || std::sscanf(text, "%ld%c", &number, &unit) < 1) return fallback;
+  long scale = (unit == 'm' || unit == 'M') ? 1000000L : 1000L;
+  // Saturate rather than overflow on absurd values.
+  if (number > LONG_MAX / scale) return LONG_MAX;
+  if (number < LONG_MIN / scale) return LONG_MIN;
+  return number * scale;
+}
+
+void TempDirectoryPrefix(char* out, size_t size) {
+  const char* dir = std::getenv("TMPDIR");
+  struct stat info;
+  if (!dir || !*dir) dir = (stat("/usr/tmp", &info) == 0 && S_ISDIR(info.st_mode)) ? "/usr/tmp/" : "/tmp/";
+  size_t n = std::strlen(dir);
+  const char* slash = (n > 0 && dir[n - 1] == '/') ? "" : "/";
+  std::snprintf(out, size, "%s%s", dir, slash);
+}
+
+void SetAllocationFailureAfter(long successes) { g_fail_after = successes; }
+
+long BytesAllocated(common_object* object) { return Manager(object)->bytes_allocated; }
+
+void InitMemoryManager(common_object* o) {
+  o->memory = nullptr;
+  long budget = PlatformInit();
+  auto* mem = static_cast<MemoryManager*>(PlatformAlloc(sizeof(MemoryManager)));
+  if (!mem) {
+    PlatformTerm();
+    Error(o, kMsgOutOfMemory, 0);
+  }
+  std::memset(mem, 0, sizeof(*mem));
+  memory_manager& pub = mem->pub;
+  pub.get_small = GetSmall;
+  pub.get_large = GetLarge;
+  pub.get_sample_rows = GetSampleRows;
+  pub.get_block_rows = GetBlockRows;
+  pub.request_virtual_samples = RequestVirtualSamples;
+  pub.request_virtual_blocks = RequestVirtualBlocks;
+  pub.realize_virtual_arrays = RealizeVirtualArrays;
+  pub.access_virtual_samples = AccessVirtualSamples;
+  pub.access_virtual_blocks = AccessVirtualBlocks;
+  pub.release_pool = ReleasePool;
+  pub.self_destruct = SelfDestruct;
+  pub.max_chunk = kMaxChunk;
+  pub.memory_limit = budget;
+  mem->bytes_allocated = sizeof(MemoryManager);
+  o->memory = &mem->pub;
+  pub.memory_limit = ParseMemoryBudget(std::getenv("JPEGMEM"), pub.memory_limit);
+}
+
+}  // namespace corvel::detail
