@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "dsp/idct.h"
+#include "dsp/idct_cosine.h"
 
 namespace corvel::detail {
 namespace {
@@ -128,22 +129,59 @@ inline void MatrixTransform(const V* in, const int32_t* c, V dc_bias, V* out) {
   }
 }
 
+
+// Every kernel is a chain of ring operations modulo 2^32, so each output is
+// a fixed integer linear form of its inputs. When the inputs fit in 16 bits,
+// pmaddwd forms the same products exactly, two at a time, and the sums agree
+// with the plain kernel's modulo 2^32. Inputs that do not fit (only corrupt
+// or extreme data) take the 32-bit products.
+inline bool Fits16(const V* x, int n) {
+  V acc = _mm256_setzero_si256();
+  const V half = Splat(0x8000);
+  for (int i = 0; i < n; ++i) acc = _mm256_or_si256(acc, _mm256_srli_epi32(Add(x[i], half), 16));
+  return _mm256_testz_si256(acc, acc);
+}
+
+// Lanes of a and b (each within int16) as int16 pairs (a, b).
+inline V Pair(V a, V b) { return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA); }
+inline V Madd(V pair, int32_t ca, int32_t cb) {
+  return _mm256_madd_epi16(pair, Splat(static_cast<int32_t>((static_cast<uint32_t>(cb) << 16) | (static_cast<uint32_t>(ca) & 0xFFFF))));
+}
+
+template <int N>
+inline void MatrixTransformMadd(const V* in, const int32_t* c, V dc_bias, V* out) {
+  V p02 = Pair(in[0], in[2]), p46 = Pair(in[4], in[6]), p13 = Pair(in[1], in[3]), p57 = Pair(in[5], in[7]);
+  for (int i = 0; i < N / 2; ++i) {
+    const int32_t* ci = c + 8 * i;
+    V even = Add(Add(Madd(p02, ci[0], ci[2]), Madd(p46, ci[4], ci[6])), dc_bias);
+    V odd = Add(Madd(p13, ci[1], ci[3]), Madd(p57, ci[5], ci[7]));
+    out[i] = Add(even, odd);
+    out[N - 1 - i] = Sub(even, odd);
+  }
+}
+
 // W x H output for W, H in {8, 16} through the cosine matrices.
 template <int W, int H>
 void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
-  const int32_t* cx = IdctCosineMatrix(W);
-  const int32_t* cy = IdctCosineMatrix(H);
+  const int32_t* cx = kIdctCosine[W];
+  const int32_t* cy = kIdctCosine[H];
   V x[8];
   LoadRows(multipliers, coef, x);
   V ws[16];
-  MatrixTransform<H>(x, cy, Splat(1024), ws);
+  if (Fits16(x, 8))
+    MatrixTransformMadd<H>(x, cy, Splat(1024), ws);
+  else
+    MatrixTransform<H>(x, cy, Splat(1024), ws);
   for (int y = 0; y < H; ++y) ws[y] = _mm256_srai_epi32(ws[y], 11);
   for (int y0 = 0; y0 < H; y0 += 8) {
     V t[8];
     for (int i = 0; i < 8; ++i) t[i] = ws[y0 + i];
     Transpose8x8(t);  // t[u] lane i = row y0 + i
     V res[16];
-    MatrixTransform<W>(t, cx, Splat(16 << 13), res);
+    if (Fits16(t, 8))
+      MatrixTransformMadd<W>(t, cx, Splat(16 << 13), res);
+    else
+      MatrixTransform<W>(t, cx, Splat(16 << 13), res);
     for (int x0 = 0; x0 < W; x0 += 8) {
       V r[8];
       for (int i = 0; i < 8; ++i) r[i] = LimitPrep(_mm256_srai_epi32(res[x0 + i], 18));
