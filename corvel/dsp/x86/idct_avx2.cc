@@ -65,6 +65,36 @@ inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
   store2(_mm256_extracti128_si256(hi, 1), 6);
 }
 
+// True when every coefficient but the DC is zero.
+inline bool DcOnly(const int16_t* coef) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const V*>(coef));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16)));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48)));
+  a = _mm256_and_si256(a, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  return _mm256_testz_si256(a, a);
+}
+
+// Fills w x h samples with one value (w = 8 or 16).
+inline void Fill(uint8_t value, int w, int h, uint8_t* const* rows, unsigned col) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  for (int r = 0; r < h; ++r) {
+    if (w == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + col), v);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
+  }
+}
+
+// The plain kernels' value of a block with only a DC, through the same
+// arithmetic modulo 2^32 (both passes of the matrix form).
+inline uint8_t FlatValue(const void* multipliers, const int16_t* coef, const uint8_t* range_limit) {
+  uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+  uint32_t ws = static_cast<uint32_t>(static_cast<int32_t>((x0 << 13) + 1024) >> 11);
+  int32_t v = static_cast<int32_t>((ws << 13) + (16u << 13)) >> 18;
+  return range_limit[128 + (v & 1023)];
+}
+
 // Dequantized coefficient rows (lane = column).
 inline void LoadRows(const void* multipliers, const int16_t* coef, V* x) {
   const int32_t* m = static_cast<const int32_t*>(multipliers);
@@ -162,7 +192,12 @@ inline void MatrixTransformMadd(const V* in, const int32_t* c, V dc_bias, V* out
 
 // W x H output for W, H in {8, 16} through the cosine matrices.
 template <int W, int H>
-void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
+void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col,
+                const uint8_t* range_limit) {
+  if (DcOnly(coef)) {
+    Fill(FlatValue(multipliers, coef, range_limit), W, H, rows, col);
+    return;
+  }
   const int32_t* cx = kIdctCosine[W];
   const int32_t* cy = kIdctCosine[H];
   V x[8];
@@ -193,7 +228,15 @@ void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* ro
 }  // namespace
 
 void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
-                         unsigned col, const uint8_t*) {
+                         unsigned col, const uint8_t* range_limit) {
+  if (DcOnly(coef)) {
+    // Both passes take their zero-AC short cuts: ws = x0 << 2 everywhere in
+    // column 0, and each row is flat.
+    uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+    int32_t v = static_cast<int32_t>((x0 << 2) + 16) >> 5;
+    Fill(range_limit[128 + (v & 1023)], 8, 8, rows, col);
+    return;
+  }
   V x[8];
   LoadRows(multipliers, coef, x);
   // The zero-AC short cuts of the plain kernel give the same values as the
@@ -218,16 +261,16 @@ void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* 
 }
 
 void Idct16x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                   const uint8_t*) {
-  ScaledAvx2<16, 16>(m, coef, rows, col);
+                   const uint8_t* range_limit) {
+  ScaledAvx2<16, 16>(m, coef, rows, col, range_limit);
 }
 void Idct16x8Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                  const uint8_t*) {
-  ScaledAvx2<16, 8>(m, coef, rows, col);
+                  const uint8_t* range_limit) {
+  ScaledAvx2<16, 8>(m, coef, rows, col, range_limit);
 }
 void Idct8x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                  const uint8_t*) {
-  ScaledAvx2<8, 16>(m, coef, rows, col);
+                  const uint8_t* range_limit) {
+  ScaledAvx2<8, 16>(m, coef, rows, col, range_limit);
 }
 
 }  // namespace corvel::detail
