@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,70 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
   std::fclose(f);
   return out;
+}
+
+
+// One row of the corpus manifest, split into columns by header name.
+struct ManifestRow {
+  std::map<std::string, std::string> col;
+  const std::string& operator[](const std::string& k) const {
+    static const std::string empty;
+    auto it = col.find(k);
+    return it == col.end() ? empty : it->second;
+  }
+};
+
+inline std::string CorpusDir() { return std::string(MEDIA_CORPUS_DIR) + "/tiff"; }
+
+inline std::vector<ManifestRow> ReadManifest() {
+  std::vector<ManifestRow> rows;
+  std::ifstream in(CorpusDir() + "/MANIFEST.tsv");
+  std::string line;
+  std::vector<std::string> header;
+  auto split = [](const std::string& l, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char ch : l) {
+      if (ch == sep) {
+        out.push_back(cur);
+        cur.clear();
+      } else {
+        cur += ch;
+      }
+    }
+    out.push_back(cur);
+    return out;
+  };
+  while (std::getline(in, line)) {
+    auto cells = split(line, '\t');
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    ManifestRow r;
+    for (size_t i = 0; i < header.size() && i < cells.size(); ++i) r.col[header[i]] = cells[i];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The i-th of the " | "-separated per-directory values (the only one if there is one).
+inline std::string PerDirectory(const std::string& v, size_t i) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t bar = v.find(" | ", start);
+    parts.push_back(v.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 3;
+  }
+  return parts.size() == 1 ? parts[0] : (i < parts.size() ? parts[i] : std::string());
+}
+
+// The number in the last parentheses of e.g. "separated(CMYK)(5)".
+inline long LastParenNumber(const std::string& v) {
+  size_t open = v.rfind('(');
+  return open == std::string::npos ? -1 : std::strtol(v.c_str() + open + 1, nullptr, 10);
 }
 
 }  // namespace brennic_test
