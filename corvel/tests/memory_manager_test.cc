@@ -1,0 +1,283 @@
+// Pools, row arrays, the budget, and virtual arrays with their backing store.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/memory_manager.h"
+#include "test_support.h"
+
+using corvel_test::InstallRecordingErrors;
+using corvel_test::RecordingErrors;
+
+namespace {
+
+int OpenFileCount() {
+  int count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A decompression object with a recording error manager, torn down at the end.
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.error_handler = InstallRecordingErrors(&errors_, true);
+    errors_.emitted_codes = &codes_;
+    errors_.emitted_texts = &texts_;
+    jpeg_create_decompress(&d_);
+    o_ = reinterpret_cast<common_object*>(&d_);
+    mem_ = o_->memory;
+  }
+  void TearDown() override { jpeg_destroy(o_); }
+
+  // Each runs one call and returns the fatal code it raised (0 if none).
+  int SmallFails(int lifetime, size_t size) {
+    if (setjmp(errors_.jump)) return errors_.fatal_code;
+    mem_->get_small(o_, lifetime, size);
+    return 0;
+  }
+  int LargeFails(int lifetime, size_t size) {
+    if (setjmp(errors_.jump)) return errors_.fatal_code;
+    mem_->get_large(o_, lifetime, size);
+    return 0;
+  }
+  int AccessFails(virtual_array* va, uint32_t start, uint32_t count, bool writable, uint8_t*** rows = nullptr) {
+    if (setjmp(errors_.jump)) return errors_.fatal_code;
+    uint8_t** r = mem_->access_virtual_samples(o_, va, start, count, writable);
+    if (rows) *rows = r;
+    return 0;
+  }
+  int RealizeFails() {
+    if (setjmp(errors_.jump)) return errors_.fatal_code;
+    mem_->realize_virtual_arrays(o_);
+    return 0;
+  }
+
+  RecordingErrors errors_;
+  std::vector<int> codes_;
+  std::vector<std::string> texts_;
+  decompress_object d_;
+  common_object* o_ = nullptr;
+  memory_manager* mem_ = nullptr;
+};
+
+TEST(MemoryBudget, JpegmemParsing) {
+  using corvel::detail::ParseMemoryBudget;
+  EXPECT_EQ(ParseMemoryBudget("500", 7), 500000);
+  EXPECT_EQ(ParseMemoryBudget("5m", 7), 5000000);
+  EXPECT_EQ(ParseMemoryBudget("5M", 7), 5000000);
+  EXPECT_EQ(ParseMemoryBudget("5k", 7), 5000);
+  EXPECT_EQ(ParseMemoryBudget("abc", 7), 7);
+  EXPECT_EQ(ParseMemoryBudget("", 7), 7);
+  EXPECT_EQ(ParseMemoryBudget(nullptr, 7), 7);
+  EXPECT_EQ(ParseMemoryBudget("99999999999999999m", 7), LONG_MAX);
+}
+
+TEST(MemoryBudget, CreationReadsTheEnvironment) {
+  error_manager err;
+  decompress_object d;
+  d.error_handler = jpeg_std_error(&err);
+  setenv("JPEGMEM", "20m", 1);
+  jpeg_create_decompress(&d);
+  unsetenv("JPEGMEM");
+  EXPECT_EQ(d.memory->memory_limit, 20000000);
+  jpeg_destroy_decompress(&d);
+  jpeg_create_decompress(&d);
+  EXPECT_EQ(d.memory->memory_limit, 1000000);
+  jpeg_destroy_decompress(&d);
+}
+
+TEST_F(MemoryTest, SmallRequestsAreRoundedAndBounded) {
+  auto* a = static_cast<char*>(mem_->get_small(o_, LIFETIME_IMAGE, 1));
+  auto* b = static_cast<char*>(mem_->get_small(o_, LIFETIME_IMAGE, 1));
+  EXPECT_EQ(b - a, 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+  EXPECT_EQ(SmallFails(LIFETIME_IMAGE, 999999985), 56);
+  EXPECT_EQ(errors_.pub.params.ints[0], 1);
+  EXPECT_EQ(LargeFails(LIFETIME_IMAGE, 999999985), 56);
+  EXPECT_EQ(errors_.pub.params.ints[0], 3);
+  for (int bad : {2, -1}) {
+    EXPECT_EQ(SmallFails(bad, 8), 15);
+    EXPECT_EQ(errors_.pub.params.ints[0], bad);
+  }
+}
+
+TEST_F(MemoryTest, ReleasingAPoolReturnsItsBytes) {
+  long before = corvel::detail::BytesAllocated(o_);
+  mem_->get_small(o_, LIFETIME_IMAGE, 100);
+  mem_->get_large(o_, LIFETIME_IMAGE, 50000);
+  uint8_t** rows = mem_->get_sample_rows(o_, LIFETIME_IMAGE, 33, 7);
+  rows[6][32] = 1;
+  coef_block** blocks = mem_->get_block_rows(o_, LIFETIME_IMAGE, 3, 2);
+  blocks[1][2][63] = 1;
+  EXPECT_GT(corvel::detail::BytesAllocated(o_), before + 50000);
+  mem_->release_pool(o_, LIFETIME_IMAGE);
+  EXPECT_EQ(corvel::detail::BytesAllocated(o_), before);
+  mem_->release_pool(o_, LIFETIME_IMAGE);  // twice is harmless
+  EXPECT_EQ(corvel::detail::BytesAllocated(o_), before);
+}
+
+TEST_F(MemoryTest, HeapRefusalsRaiseTheirCases) {
+  mem_->get_small(o_, LIFETIME_IMAGE, 10);  // the first pool exists now
+  corvel::detail::SetAllocationFailureAfter(0);
+  int small = SmallFails(LIFETIME_IMAGE, 20000);  // needs a new pool
+  int small_case = errors_.pub.params.ints[0];
+  int large = LargeFails(LIFETIME_OBJECT, 10);
+  int large_case = errors_.pub.params.ints[0];
+  corvel::detail::SetAllocationFailureAfter(-1);
+  EXPECT_EQ(small, 56);
+  EXPECT_EQ(small_case, 2);
+  EXPECT_EQ(large, 56);
+  EXPECT_EQ(large_case, 4);
+}
+
+TEST_F(MemoryTest, VirtualArrayWithinBudgetStaysInMemory) {
+  virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 1, 100, 50, 8);
+  mem_->realize_virtual_arrays(o_);
+  uint8_t** rows = mem_->access_virtual_samples(o_, va, 40, 8, 0);
+  EXPECT_EQ(rows[7][99], 0);  // pre-zeroed, never written
+  rows = mem_->access_virtual_samples(o_, va, 0, 8, 1);
+  rows[0][0] = 9;
+  rows = mem_->access_virtual_samples(o_, va, 0, 1, 0);
+  EXPECT_EQ(rows[0][0], 9);
+  EXPECT_TRUE(std::find(codes_.begin(), codes_.end(), corvel::detail::kMsgTempOpened) == codes_.end());
+}
+
+TEST_F(MemoryTest, AccessRules) {
+  virtual_array* plain = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, 16, 20, 4);
+  virtual_array* zeroed = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 1, 16, 20, 4);
+  EXPECT_EQ(AccessFails(plain, 0, 4, false), 23);  // not realized yet
+  mem_->realize_virtual_arrays(o_);
+  EXPECT_EQ(AccessFails(plain, 0, 4, false), 23);  // read before written
+  EXPECT_EQ(AccessFails(plain, 0, 5, true), 23);   // more than max access
+  EXPECT_EQ(AccessFails(plain, 18, 4, true), 23);  // past the end
+  EXPECT_EQ(AccessFails(plain, 0, 4, true), 0);
+  EXPECT_EQ(AccessFails(plain, 8, 4, true), 23);  // the writer skipped rows 4..7
+  EXPECT_EQ(AccessFails(zeroed, 8, 4, false), 0);  // a reader may look ahead
+  EXPECT_EQ(AccessFails(zeroed, 8, 4, true), 23);
+  EXPECT_EQ(RealizeFails(), 0);  // nothing pending: no effect
+  virtual_array* object_lifetime = nullptr;
+  if (!setjmp(errors_.jump)) object_lifetime = mem_->request_virtual_blocks(o_, LIFETIME_OBJECT, 0, 1, 1, 1);
+  EXPECT_EQ(object_lifetime, nullptr);
+  EXPECT_EQ(errors_.fatal_code, 15);
+}
+
+// Fills row r with a pattern that depends on r and the column.
+uint8_t Pattern(uint32_t r, uint32_t x) { return static_cast<uint8_t>(r * 7 + x * 13 + (r >> 3)); }
+
+class SpillTest : public MemoryTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("corvel_spill_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const char* old = std::getenv("TMPDIR");
+    old_tmpdir_ = old ? old : "";
+    had_tmpdir_ = old != nullptr;
+    setenv("TMPDIR", dir_.c_str(), 1);  // no trailing '/': the prefix adds one
+    MemoryTest::SetUp();
+    errors_.pub.verbosity = 1;
+  }
+  void TearDown() override {
+    MemoryTest::TearDown();
+    if (had_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir_);
+  }
+  bool DirectoryEmpty() { return std::filesystem::is_empty(dir_); }
+
+  std::filesystem::path dir_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
+  constexpr uint32_t kWidth = 5000, kRows = 100, kAccess = 16;
+  int files_before = OpenFileCount();
+  virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, kWidth, kRows, kAccess);
+  virtual_array* blocks = mem_->request_virtual_blocks(o_, LIFETIME_IMAGE, 1, 2, 10, 5);
+  // Room for two minimum heights of both arrays: the sample array spills.
+  mem_->memory_limit = corvel::detail::BytesAllocated(o_) + 2 * (kAccess * kWidth + 5 * 128 * 2) + 1000;
+  mem_->realize_virtual_arrays(o_);
+  ASSERT_GE(texts_.size(), 1u);
+  std::string expected_prefix = dir_.string() + "/JPG1";
+  const std::string& opened = texts_[0];
+  ASSERT_EQ(opened.rfind("Opened temporary file ", 0), 0u) << opened;
+  std::string name = opened.substr(std::strlen("Opened temporary file "));
+  EXPECT_EQ(name.rfind(expected_prefix, 0), 0u) << name;
+  EXPECT_EQ(name.size(), expected_prefix.size() + 6);
+  EXPECT_EQ(OpenFileCount(), files_before + 1) << ::testing::PrintToString(texts_);
+  EXPECT_TRUE(DirectoryEmpty());  // the name is gone, the open file remains
+
+  for (uint32_t start = 0; start < kRows; start += kAccess) {
+    uint32_t n = std::min(kAccess, kRows - start);
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, n, 1);
+    for (uint32_t r = 0; r < n; ++r)
+      for (uint32_t x = 0; x < kWidth; ++x) rows[r][x] = Pattern(start + r, x);
+  }
+  // Forward to the end, back to the middle, back to the start, forward again.
+  for (uint32_t start : {90u, 10u, 0u, 40u, 84u, 3u}) {
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, 10, 0);
+    for (uint32_t r = 0; r < 10; ++r)
+      for (uint32_t x = 0; x < kWidth; x += 97) ASSERT_EQ(rows[r][x], Pattern(start + r, x)) << start + r;
+  }
+  // Rewriting rows after a window move reaches the file too.
+  uint8_t** rows = mem_->access_virtual_samples(o_, va, 50, 1, 1);
+  rows[0][0] = 77;
+  mem_->access_virtual_samples(o_, va, 0, 16, 0);
+  rows = mem_->access_virtual_samples(o_, va, 50, 1, 0);
+  EXPECT_EQ(rows[0][0], 77);
+  coef_block** b = mem_->access_virtual_blocks(o_, blocks, 8, 2, 0);
+  EXPECT_EQ(b[1][1][63], 0);
+
+  jpeg_abort(o_);
+  EXPECT_EQ(OpenFileCount(), files_before);
+  EXPECT_EQ(texts_.back().rfind("Closed temporary file ", 0), 0u);
+}
+
+int SpillThenFail(memory_manager* mem, common_object* o, RecordingErrors* errors) {
+  if (setjmp(errors->jump)) return errors->fatal_code;
+  virtual_array* va = mem->request_virtual_samples(o, LIFETIME_IMAGE, 0, 4000, 200, 8);
+  mem->realize_virtual_arrays(o);
+  uint8_t** rows = mem->access_virtual_samples(o, va, 0, 8, 1);
+  for (int r = 0; r < 8; ++r) std::memset(rows[r], r, 4000);
+  mem->access_virtual_samples(o, va, 100, 8, 1);  // skipped rows: fatal
+  return 0;
+}
+
+TEST_F(SpillTest, FilesCloseAfterARecoveredFatalError) {
+  int files_before = OpenFileCount();
+  mem_->memory_limit = 0;
+  EXPECT_EQ(SpillThenFail(mem_, o_, &errors_), 23);
+  EXPECT_EQ(OpenFileCount(), files_before + 1);
+  jpeg_destroy(o_);
+  EXPECT_EQ(OpenFileCount(), files_before);
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+TEST(TempDirectory, PrefixFallsBackWhenTmpdirIsUnset) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  unsetenv("TMPDIR");
+  char prefix[256];
+  corvel::detail::TempDirectoryPrefix(prefix, sizeof(prefix));
+  std::string expected = std::filesystem::is_directory("/usr/tmp") ? "/usr/tmp/" : "/tmp/";
+  EXPECT_EQ(std::string(prefix), expected);
+  setenv("TMPDIR", "/var/spool/x/", 1);
+  corvel::detail::TempDirectoryPrefix(prefix, sizeof(prefix));
+  EXPECT_EQ(std::string(prefix), "/var/spool/x/");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+}  // namespace
