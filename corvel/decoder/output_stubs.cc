@@ -5,11 +5,6 @@
 
 namespace corvel::detail {
 
-void InitInverseDct(decompress_object* object) { Error(object, kMsgNotImplemented); }
-void InitUpsampler(decompress_object* object) { Error(object, kMsgNotImplemented); }
-void InitMergedUpsampler(decompress_object* object) { Error(object, kMsgNotImplemented); }
-void InitColorDeconverter(decompress_object* object) { Error(object, kMsgNotImplemented); }
-void InitPostController(decompress_object* object, bool) { Error(object, kMsgNotImplemented); }
 void InitOnePassQuantizer(decompress_object* object) { Error(object, kMsgNotImplemented); }
 void InitTwoPassQuantizer(decompress_object* object) { Error(object, kMsgNotImplemented); }
 

@@ -40,19 +40,28 @@ inline V LimitPrep(V v) {
   return Add(_mm256_srai_epi32(_mm256_slli_epi32(v, 22), 22), Splat(128));
 }
 
-// Writes 8 rows of 8 samples: r[i] holds row i's samples (already prepared
-// with LimitPrep); the packs clamp to 0..255.
-inline void Store8Rows(V* r, uint8_t* const* rows, unsigned col) {
-  for (int i = 0; i < 8; i += 4) {
-    V p01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i], r[i + 1]), 0xD8);
-    V p23 = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i + 2], r[i + 3]), 0xD8);
-    V q = _mm256_packus_epi16(p01, p23);  // lane 0: rows i, i+2; lane 1: rows i+1, i+3
-    __m128i lo = _mm256_castsi256_si128(q), hi = _mm256_extracti128_si256(q, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + col), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + col), hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 2] + col), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 3] + col), _mm_unpackhi_epi64(hi, hi));
-  }
+// Writes an 8 x 8 block given by columns: c[i] holds column i, lane r its
+// sample of row r (prepared with LimitPrep). Packing first and transposing
+// bytes takes far fewer shuffles than transposing the 32-bit lanes.
+inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
+  V p01 = _mm256_packs_epi32(c[0], c[1]), p23 = _mm256_packs_epi32(c[2], c[3]);
+  V p45 = _mm256_packs_epi32(c[4], c[5]), p67 = _mm256_packs_epi32(c[6], c[7]);
+  // Per 128-bit lane (rows 0-3, then rows 4-7): byte 4 * column + row.
+  V q0 = _mm256_packus_epi16(p01, p23), q1 = _mm256_packus_epi16(p45, p67);
+  const V to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
+                                     2, 6, 10, 14, 3, 7, 11, 15);
+  q0 = _mm256_shuffle_epi8(q0, to_rows);  // byte 4 * row + column, columns 0-3
+  q1 = _mm256_shuffle_epi8(q1, to_rows);  // columns 4-7
+  V lo = _mm256_unpacklo_epi32(q0, q1);   // rows 0, 1 | rows 4, 5
+  V hi = _mm256_unpackhi_epi32(q0, q1);   // rows 2, 3 | rows 6, 7
+  auto store2 = [&](__m128i v, int r) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[r + 1] + col), _mm_castsi128_pd(v));
+  };
+  store2(_mm256_castsi256_si128(lo), 0);
+  store2(_mm256_castsi256_si128(hi), 2);
+  store2(_mm256_extracti128_si256(lo, 1), 4);
+  store2(_mm256_extracti128_si256(hi, 1), 6);
 }
 
 // Dequantized coefficient rows (lane = column).
@@ -138,8 +147,7 @@ void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* ro
     for (int x0 = 0; x0 < W; x0 += 8) {
       V r[8];
       for (int i = 0; i < 8; ++i) r[i] = LimitPrep(_mm256_srai_epi32(res[x0 + i], 18));
-      Transpose8x8(r);  // r[i] = row y0 + i, columns x0..x0+7
-      Store8Rows(r, rows + y0, col + x0);
+      StoreColumns(r, rows + y0, col + x0);
     }
   }
 }
@@ -168,8 +176,7 @@ void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* 
   V flat = _mm256_srai_epi32(Add(ws[0], Splat(16)), 5);
   for (int i = 0; i < 8; ++i)
     out[i] = LimitPrep(_mm256_blendv_epi8(_mm256_srai_epi32(out[i], 18), flat, row_zero));
-  Transpose8x8(out);
-  Store8Rows(out, rows, col);
+  StoreColumns(out, rows, col);
 }
 
 void Idct16x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,

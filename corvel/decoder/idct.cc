@@ -1,0 +1,68 @@
+// Inverse-DCT manager: picks each component's kernel when an output pass
+// starts and keeps its multiplier table in step with the kernel's method.
+#include "core/common.h"
+#include "core/cpu.h"
+#include "decoder/output_modules.h"
+#include "dsp/idct.h"
+
+namespace corvel::detail {
+namespace {
+
+constexpr int kTableNeverBuilt = -1;
+constexpr size_t kMultiplierTableBytes = 64 * 4;  // 64 int32 or float entries
+
+struct IdctState {
+  idct_manager pub;
+  int table_method[kMaxComponents];
+  IdctKernel kernels[kMaxComponents];
+};
+
+IdctState* State(decompress_object* o) { return reinterpret_cast<IdctState*>(o->idct); }
+
+// The coefficient controller calls through the public slot; the kernel and
+// its tables are found from the component.
+void RunKernel(decompress_object* o, component_record* comp, const int16_t* coef, uint8_t** rows,
+               uint32_t col) {
+  State(o)->kernels[comp->index](comp->dct_private, coef, rows, col, o->range_limit);
+}
+
+void BeginPass(decompress_object* o) {
+  IdctState* s = State(o);
+  const unsigned flags = CpuFlags();
+  for (int c = 0; c < o->component_count; ++c) {
+    component_record* comp = &o->components[c];
+    int method;
+    IdctKernel k = SelectIdctKernel(comp->h_block_size, comp->v_block_size, o->dct_kind, flags, &method);
+    if (!k) {
+      if (IdctSizeSupported(comp->h_block_size, comp->v_block_size)) Error(o, kMsgFeatureOmitted);
+      Error(o, kMsgBadDctSize, comp->h_block_size, comp->v_block_size);
+    }
+    s->kernels[c] = k;
+    s->pub.kernel[c] = RunKernel;
+    // A component whose table has not been seen yet keeps its zeros (its
+    // blocks come out flat grey) until a later pass finds the table.
+    if (!comp->needed || s->table_method[c] == method || !comp->quant) continue;
+    BuildIdctMultipliers(method, comp->quant->steps, comp->dct_private);
+    s->table_method[c] = method;
+  }
+}
+
+}  // namespace
+
+void InitInverseDct(decompress_object* o) {
+  IdctState* s = AllocSmall<IdctState>(o, LIFETIME_IMAGE);
+  o->idct = &s->pub;
+  s->pub.begin_pass = BeginPass;
+  for (int c = 0; c < kMaxComponents; ++c) {
+    s->pub.kernel[c] = nullptr;
+    s->kernels[c] = nullptr;
+    s->table_method[c] = kTableNeverBuilt;
+  }
+  for (int c = 0; c < o->component_count; ++c) {
+    void* table = AllocSmall<uint8_t>(o, LIFETIME_IMAGE, kMultiplierTableBytes);
+    std::memset(table, 0, kMultiplierTableBytes);
+    o->components[c].dct_private = table;
+  }
+}
+
+}  // namespace corvel::detail

@@ -1,0 +1,77 @@
+// The video decoder: the player's video action on the channel of stream
+// 0xE0. It parses the video layers, reconstructs pictures into frame images,
+// keeps time against the audio clock (or the wall clock) and shows frames
+// through an SDL overlay, all on a thread of its own.
+#ifndef MOVARA_VIDEO_VIDEO_DECODER_H
+#define MOVARA_VIDEO_VIDEO_DECODER_H
+
+#include "player/mpeg_action.h"
+#include "player/mpeg_channel.h"
+#include "player/mpeg_error.h"
+
+namespace movara::detail {
+
+struct VideoDecoderState;
+struct FrameImage;
+class MPEGsystem;
+
+class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
+ public:
+  // `channel` is already at its first packet; `system` repositions it for
+  // RenderFrame and RenderFinal.
+  MPEGvideo(MPEGchannel* channel, MPEGsystem* system);
+  ~MPEGvideo() override;
+  MPEGvideo(const MPEGvideo&) = delete;
+  MPEGvideo& operator=(const MPEGvideo&) = delete;
+
+  double Clock() override { return play_time_; }
+  void Play() override;
+  void Stop() override;
+  void Rewind() override;
+  void ResyncClock(double seconds) override;
+  void Skip(float seconds) override;
+  int Status() override;
+  bool DescribeVideo(MPEG_VideoInfo* info) override;
+  bool SetDisplay(SDL_Surface* surface, SDL_mutex* lock, MOVARA_DisplayCallback callback) override;
+  void Move(int x, int y) override;
+  void ScaleXY(int w, int h) override;
+  void SetDisplayRegion(int x, int y, int w, int h) override;
+  void RenderFrame(int frame) override;
+  void RenderFinal(SDL_Surface* surface, int x, int y) override;
+  MOVARA_Filter* Filter(MOVARA_Filter* filter) override;
+
+  // Used by the decoding stages.
+  MPEGchannel* channel() { return channel_; }
+  VideoDecoderState* state() { return state_; }
+  void DisplayFrame(FrameImage* frame);
+  double& play_time() { return play_time_; }
+  MPEGaudioaction* clock_source() { return clock_source_; }
+  // Test hook: the picture most recently handed to the display, or null.
+  FrameImage* last_shown() { return last_shown_; }
+
+ private:
+  static int Thread(void* self);
+  void RunThread();
+  void CreateOverlay();
+
+  MPEGchannel* channel_;
+  MPEGsystem* system_;
+  VideoDecoderState* state_ = nullptr;
+  SDL_Surface* surface_ = nullptr;
+  SDL_mutex* surface_lock_ = nullptr;
+  SDL_Thread* thread_ = nullptr;
+  MOVARA_DisplayCallback callback_ = nullptr;
+  int width_ = 0, height_ = 0;
+  int padded_width_ = 0, padded_height_ = 0;
+  SDL_Rect region_ = {0, 0, 0, 0};
+  SDL_Rect dest_ = {0, 0, 0, 0};
+  SDL_Overlay* overlay_ = nullptr;
+  float fps_ = 0;
+  MOVARA_Filter* filter_ = nullptr;
+  SDL_mutex* decoder_lock_ = nullptr;
+  FrameImage* last_shown_ = nullptr;
+};
+
+}  // namespace movara::detail
+
+#endif  // MOVARA_VIDEO_VIDEO_DECODER_H
