@@ -23,7 +23,6 @@ constexpr int kMaxCodeLength = 16;
 // A block needs at most 64 codes of 17 bits plus 15 value bits, doubled
 // by byte stuffing; the fast path wants that much per block in the buffer.
 constexpr size_t kFastBytesPerBlock = 512;
-constexpr int kBufferBits = 64;
 constexpr int kFillTarget = 57;  // bytes are added while 8 more still fit
 
 // zigzag_position_k: for each natural index (row * k + col) of a k x k
@@ -60,6 +59,8 @@ struct DecodeTable {
   const huff_table_record* source;
   int lookahead_bits[1 << kLookaheadBits];
   uint8_t lookahead_symbol[1 << kLookaheadBits];
+  // The two above packed for the fast path: length << 8 | symbol, 0 if longer.
+  uint16_t lookahead_packed[1 << kLookaheadBits];
 };
 
 struct SavedState {
@@ -86,12 +87,14 @@ HuffmanDecoder* Decoder(decompress_object* o) { return reinterpret_cast<HuffmanD
 
 // ---- Tables ----------------------------------------------------------------------
 
-void BuildTable(decompress_object* o, bool dc, int number, DecodeTable** slot) {
+// Builds (or rebuilds) the decode table of DC or AC table `number` in its
+// slot of `slots` and returns it.
+DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable** slots) {
   if (number < 0 || number >= 4) Error(o, kMsgHuffmanTableUndefined, number);
   const huff_table_record* h = dc ? o->dc_tables[number] : o->ac_tables[number];
   if (!h) Error(o, kMsgHuffmanTableUndefined, number);
-  if (!*slot) *slot = AllocSmall<DecodeTable>(o, LIFETIME_IMAGE);
-  DecodeTable* t = *slot;
+  if (!slots[number]) slots[number] = AllocSmall<DecodeTable>(o, LIFETIME_IMAGE);
+  DecodeTable* t = slots[number];
   t->source = h;
 
   uint8_t sizes[257];
@@ -137,10 +140,14 @@ void BuildTable(decompress_object* o, bool dc, int number, DecodeTable** slot) {
       }
     }
   }
+  for (int i = 0; i < (1 << kLookaheadBits); ++i)
+    t->lookahead_packed[i] =
+        t->lookahead_bits[i] ? static_cast<uint16_t>((t->lookahead_bits[i] << 8) | t->lookahead_symbol[i]) : 0;
   if (dc) {
     for (int i = 0; i < n; ++i)
       if (h->symbols[i] > 15) Error(o, kMsgBadHuffmanTable);
   }
+  return t;
 }
 
 // ---- Bit readers -----------------------------------------------------------------
@@ -232,6 +239,18 @@ struct FastReader {
   FastReader(const uint8_t* p, const SavedState& s) : next(p), buffer(s.bit_buffer), bits(s.bits_left) {}
 
   void Fill() {
+    // Whole bytes at once while the next eight hold no 0xFF.
+    uint64_t w;
+    std::memcpy(&w, next, sizeof(w));
+    w = __builtin_bswap64(w);
+    uint64_t inverted = ~w;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      int n = (64 - bits) >> 3;
+      buffer = n == 8 ? w : (buffer << (8 * n)) | (w >> (64 - 8 * n));
+      bits += 8 * n;
+      next += n;
+      return;
+    }
     while (bits < kFillTarget) {
       int c = *next;
       if (c == 0xFF) {
@@ -379,6 +398,85 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
     }
   }
   return true;
+}
+
+// The fast path's version of the above: one refill check per symbol and
+// its value bits (32 bits cover a 17-bit code and 15 value bits).
+inline int FastSymbol(FastReader& in, const DecodeTable* t) {
+  if (in.bits < 32) in.Fill();
+  int entry = t->lookahead_packed[in.Peek(kLookaheadBits)];
+  if (entry) {
+    in.Drop(entry >> 8);
+    return entry & 0xFF;
+  }
+  int l = kLookaheadBits + 1;
+  int code = in.Peek(l);
+  while (code > t->max_code[l]) {
+    ++l;
+    code = in.Peek(l);
+  }
+  int index = l <= kMaxCodeLength ? t->value_offset[l] + code : -1;
+  if (index < 0 || index > 255) {
+    in.Drop(kMaxCodeLength + 1);
+    in.BadCode();
+    return 0;
+  }
+  in.Drop(l);
+  return t->source->symbols[index];
+}
+
+inline int FastValue(FastReader& in, int s) {
+  int v = in.Peek(s);
+  in.Drop(s);
+  int t = v - (1 << (s - 1));
+  return v + ((t >> 31) & (1 - (1 << s)));
+}
+
+void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                          coef_block** blocks) {
+  const int* order = o->coef_order;
+  const int max_index = o->max_coef_index;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    int16_t* block = *blocks[b];
+    const int ci = o->mcu_block_owner[b];
+    const int limit = e->coef_limit[b];
+    int s = FastSymbol(in, e->block_dc[b]);
+    int diff = s ? FastValue(in, s) : 0;
+    if (limit) {
+      st->last_dc[ci] += diff;
+      block[0] = static_cast<int16_t>(st->last_dc[ci]);
+    }
+    if (max_index == 0) continue;
+    const DecodeTable* ac = e->block_ac[b];
+    int k = 1;
+    for (; k < limit; ++k) {
+      int sym = FastSymbol(in, ac);
+      int r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        k += r;
+        block[order[k]] = static_cast<int16_t>(FastValue(in, s));
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        goto next_block;
+      }
+    }
+    for (; k <= max_index; ++k) {
+      int sym = FastSymbol(in, ac);
+      int r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        k += r;
+        in.Drop(s);
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        break;
+      }
+    }
+  next_block:;
+  }
 }
 
 // ---- Progressive ---------------------------------------------------------------------
@@ -539,7 +637,7 @@ uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
       if (o->pending_marker == 0 &&
           src->bytes_available >= kFastBytesPerBlock * static_cast<size_t>(o->mcu_block_total) + 16) {
         FastReader fast(src->next_byte, st);
-        DecodeSequentialMcu(o, e, fast, &st, blocks);
+        DecodeSequentialFast(o, e, fast, &st, blocks);
         if (!fast.hit_marker) {
           for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
           src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
@@ -603,8 +701,8 @@ void BeginSequential(decompress_object* o) {
   e->pub.decode_mcu = DecodeMcu<ScanKind::kSequential>;
   for (int i = 0; i < o->scan_component_count; ++i) {
     component_record* c = o->scan_components[i];
-    BuildTable(o, true, c->dc_selector, &e->dc_tables[c->dc_selector]);
-    if (o->max_coef_index) BuildTable(o, false, c->ac_selector, &e->ac_tables[c->ac_selector]);
+    BuildTable(o, true, c->dc_selector, e->dc_tables);
+    if (o->max_coef_index) BuildTable(o, false, c->ac_selector, e->ac_tables);
     e->state.last_dc[i] = 0;
   }
   const int k = StoredBlockSize(o->max_coef_index);
@@ -655,10 +753,9 @@ void BeginProgressive(decompress_object* o) {
   for (int i = 0; i < o->scan_component_count; ++i) {
     component_record* c = o->scan_components[i];
     if (ss == 0) {
-      if (ah == 0) BuildTable(o, true, c->dc_selector, &e->dc_tables[c->dc_selector]);
+      if (ah == 0) BuildTable(o, true, c->dc_selector, e->dc_tables);
     } else {
-      BuildTable(o, false, c->ac_selector, &e->ac_tables[c->ac_selector]);
-      e->scan_ac = e->ac_tables[c->ac_selector];
+      e->scan_ac = BuildTable(o, false, c->ac_selector, e->ac_tables);
     }
     e->state.last_dc[i] = 0;
   }

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr uint64_t kMaxPixels = 1u << 22;
+constexpr long kMemoryBudget = 1L << 26;
 
 struct FuzzState {
   error_manager err;
@@ -33,8 +34,35 @@ void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
   }
   jpeg_mem_src(d, data, size);
   if (jpeg_read_header(d, 1) != HEADER_OK) return;
-  if (static_cast<uint64_t>(d->width) * d->height > kMaxPixels) return;
-  jpeg_abort_decompress(d);
+  uint64_t pixels = static_cast<uint64_t>(d->width) * d->height;
+  // Buffered mode outputs the whole image once per scan: a smaller cap.
+  if (pixels > ((options & 12) == 12 ? kMaxPixels / 16 : kMaxPixels)) return;
+  d->memory->memory_limit = kMemoryBudget;  // spilling is tested elsewhere
+  if (!(options & 4)) {
+    jpeg_read_coefficients(d);
+    jpeg_finish_decompress(d);
+    return;
+  }
+  d->buffered_mode = (options & 8) != 0;
+  d->scale_numerator = 1 + ((options >> 4) & 7);
+  d->scale_denominator = 8;
+  d->smooth_upsampling = (options & 0x80) == 0;
+  d->dct_kind = (options >> 5) % 3;
+  jpeg_start_decompress(d);
+  // From the image pool: a fatal error may jump past this frame.
+  size_t row_bytes = static_cast<size_t>(d->out_width) * static_cast<size_t>(d->out_color_count) + 64;
+  uint8_t* rows[1] = {static_cast<uint8_t*>(d->memory->get_large(reinterpret_cast<common_object*>(d), LIFETIME_IMAGE,
+                                                                 row_bytes))};
+  if (d->buffered_mode) {
+    while (!jpeg_input_complete(d)) {
+      jpeg_start_output(d, d->input_scan);
+      while (d->rows_read < d->out_height) jpeg_read_scanlines(d, rows, 1);
+      jpeg_finish_output(d);
+    }
+  } else {
+    while (d->rows_read < d->out_height) jpeg_read_scanlines(d, rows, 1);
+  }
+  jpeg_finish_decompress(d);
 }
 
 }  // namespace

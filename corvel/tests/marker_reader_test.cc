@@ -17,6 +17,9 @@ using corvel_test::CorpusPath;
 using corvel_test::ReadFile;
 using corvel_test::StreamBuilder;
 using corvel_test::TestDecoder;
+using corvel_test::TrickleSource;
+using corvel_test::InstallTrickle;
+using corvel_test::ExposeOneMore;
 
 namespace {
 
@@ -112,70 +115,6 @@ TEST(CorpusHeaders, MatchTheManifest) {
 }
 
 // ---- Suspending sources ------------------------------------------------------------
-
-// Hands out the stream in pieces. In `suspend` mode every fill first
-// suspends, and the caller's retry exposes one more byte, as a network
-// reader would: the bytes not yet consumed stay where they were.
-struct TrickleSource {
-  source_record pub;
-  const std::vector<uint8_t>* data;
-  size_t end = 0;  // bytes exposed so far
-  bool suspend = false;
-  long fills = 0;
-  size_t skip_pending = 0;  // bytes to drop before the next ones handed out
-};
-
-uint8_t TrickleFill(decompress_object* o) {
-  auto* s = reinterpret_cast<TrickleSource*>(o->source);
-  s->fills++;
-  if (s->suspend) return 0;
-  while (s->skip_pending > 0 && s->end < s->data->size()) {
-    s->end++;
-    s->skip_pending--;
-  }
-  if (s->end >= s->data->size()) return 0;
-  s->pub.next_byte = s->data->data() + s->end;
-  s->pub.bytes_available = 1;
-  s->end++;
-  return 1;
-}
-// Skips what is there and remembers the rest, as a suspending source must.
-void TrickleSkip(decompress_object* o, long count) {
-  auto* s = reinterpret_cast<TrickleSource*>(o->source);
-  if (count <= 0) return;
-  size_t n = std::min(static_cast<size_t>(count), s->pub.bytes_available);
-  s->pub.next_byte += n;
-  s->pub.bytes_available -= n;
-  s->skip_pending += static_cast<size_t>(count) - n;
-  if (!s->suspend) s->end = static_cast<size_t>(s->pub.next_byte - s->data->data()) + s->pub.bytes_available;
-}
-void TrickleNothing(decompress_object*) {}
-
-void InstallTrickle(TrickleSource* s, decompress_object* d, const std::vector<uint8_t>* data, bool suspend) {
-  s->pub = {};
-  s->pub.next_byte = data->data();
-  s->pub.bytes_available = 0;
-  s->pub.start = TrickleNothing;
-  s->pub.fill = TrickleFill;
-  s->pub.skip = TrickleSkip;
-  s->pub.resync = jpeg_resync_to_restart;
-  s->pub.finish = TrickleNothing;
-  s->data = data;
-  s->suspend = suspend;
-  d->source = &s->pub;
-}
-
-// After a suspension, expose one more byte beyond what the library kept.
-void ExposeOneMore(TrickleSource* s) {
-  size_t pos = static_cast<size_t>(s->pub.next_byte - s->data->data());
-  size_t end = std::min(s->data->size(), pos + s->pub.bytes_available + 1);
-  while (s->skip_pending > 0 && pos < end) {
-    pos++;
-    s->skip_pending--;
-  }
-  s->pub.next_byte = s->data->data() + pos;
-  s->pub.bytes_available = end - pos;
-}
 
 std::string HeaderSummary(const decompress_object& d) {
   std::ostringstream out;

@@ -59,6 +59,22 @@ class TestDecoder {
   common_object* common() { return reinterpret_cast<common_object*>(&d); }
 };
 
+// A caller's source that hands out the stream in pieces. In `suspend` mode
+// every fill suspends, and the caller's retry (ExposeOneMore) exposes one more
+// byte, as a network reader would: bytes not yet consumed stay where they
+// were. Otherwise each fill hands out exactly one new byte.
+struct TrickleSource {
+  source_record pub;
+  const std::vector<uint8_t>* data;
+  size_t end = 0;  // bytes handed out so far (one-byte mode)
+  bool suspend = false;
+  long fills = 0;
+  size_t skip_pending = 0;  // bytes to drop before the next ones handed out
+};
+void InstallTrickle(TrickleSource* s, decompress_object* d, const std::vector<uint8_t>* data, bool suspend);
+// After a suspension, exposes one more byte beyond what the library kept.
+void ExposeOneMore(TrickleSource* s);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 
 // Builds small JPEG streams in code, segment by segment.
