@@ -1,7 +1,20 @@
 #ifndef BRENNIC_H
 #define BRENNIC_H
 
-/* Public interface of brennic. Compiles as C99 and as C++. */
+/* Public interface of brennic, a TIFF and BigTIFF file library.
+ * Compiles as C99 and as C++.
+ *
+ * Every call works on one open-file handle (TIFF*), made by TIFFClientOpen or
+ * one of the platform openers and ended by TIFFClose. Failures are reported
+ * once through the message handlers and signalled by the result: 1/0 for
+ * predicates and set-up calls, a byte count or -1 for data transfers, 0 for
+ * size computations and a null handle for opens. */
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <wchar.h>
 
 #if defined(BRENNIC_BUILDING)
 #define BRENNIC_API __attribute__((visibility("default")))
@@ -12,6 +25,506 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef struct TIFF TIFF;
+
+/* ---- Client procedures: every byte of a file passes through these. ---- */
+typedef int32_t (*TIFFReadWriteProc)(void* clientData, void* buf, int32_t size);
+typedef uint64_t (*TIFFSeekProc)(void* clientData, uint64_t offset, int whence);
+typedef int (*TIFFCloseProc)(void* clientData);
+typedef uint64_t (*TIFFSizeProc)(void* clientData);
+typedef int (*TIFFMapFileProc)(void* clientData, void** base, uint64_t* size);
+typedef void (*TIFFUnmapFileProc)(void* clientData, void* base, uint64_t size);
+
+/* ---- Messages ---- */
+typedef void (*TIFFErrorHandler)(const char* module, const char* fmt, va_list ap);
+typedef void (*TIFFErrorHandlerExt)(void* clientData, const char* module, const char* fmt, va_list ap);
+
+/* ---- Data types on disk ---- */
+enum {
+  TIFF_TYPE_NOTYPE = 0,
+  TIFF_TYPE_BYTE = 1,
+  TIFF_TYPE_ASCII = 2,
+  TIFF_TYPE_SHORT = 3,
+  TIFF_TYPE_LONG = 4,
+  TIFF_TYPE_RATIONAL = 5,
+  TIFF_TYPE_SBYTE = 6,
+  TIFF_TYPE_UNDEFINED = 7,
+  TIFF_TYPE_SSHORT = 8,
+  TIFF_TYPE_SLONG = 9,
+  TIFF_TYPE_SRATIONAL = 10,
+  TIFF_TYPE_FLOAT = 11,
+  TIFF_TYPE_DOUBLE = 12,
+  TIFF_TYPE_IFD = 13,
+  TIFF_TYPE_LONG8 = 16,
+  TIFF_TYPE_SLONG8 = 17,
+  TIFF_TYPE_IFD8 = 18
+};
+
+/* ---- Tag numbers ---- */
+enum {
+  TIFF_TAG_SUBFILE_TYPE = 254,
+  TIFF_TAG_OLD_SUBFILE_TYPE = 255,
+  TIFF_TAG_IMAGE_WIDTH = 256,
+  TIFF_TAG_IMAGE_LENGTH = 257,
+  TIFF_TAG_BITS_PER_SAMPLE = 258,
+  TIFF_TAG_COMPRESSION = 259,
+  TIFF_TAG_PHOTOMETRIC = 262,
+  TIFF_TAG_THRESHHOLDING = 263,
+  TIFF_TAG_CELL_WIDTH = 264,
+  TIFF_TAG_CELL_LENGTH = 265,
+  TIFF_TAG_FILL_ORDER = 266,
+  TIFF_TAG_DOCUMENT_NAME = 269,
+  TIFF_TAG_IMAGE_DESCRIPTION = 270,
+  TIFF_TAG_MAKE = 271,
+  TIFF_TAG_MODEL = 272,
+  TIFF_TAG_STRIP_OFFSETS = 273,
+  TIFF_TAG_ORIENTATION = 274,
+  TIFF_TAG_SAMPLES_PER_PIXEL = 277,
+  TIFF_TAG_ROWS_PER_STRIP = 278,
+  TIFF_TAG_STRIP_BYTE_COUNTS = 279,
+  TIFF_TAG_MIN_SAMPLE_VALUE = 280,
+  TIFF_TAG_MAX_SAMPLE_VALUE = 281,
+  TIFF_TAG_X_RESOLUTION = 282,
+  TIFF_TAG_Y_RESOLUTION = 283,
+  TIFF_TAG_PLANAR_CONFIG = 284,
+  TIFF_TAG_PAGE_NAME = 285,
+  TIFF_TAG_X_POSITION = 286,
+  TIFF_TAG_Y_POSITION = 287,
+  TIFF_TAG_FREE_OFFSETS = 288,
+  TIFF_TAG_FREE_BYTE_COUNTS = 289,
+  TIFF_TAG_GRAY_RESPONSE_UNIT = 290,
+  TIFF_TAG_GRAY_RESPONSE_CURVE = 291,
+  TIFF_TAG_T4_OPTIONS = 292,
+  TIFF_TAG_T6_OPTIONS = 293,
+  TIFF_TAG_RESOLUTION_UNIT = 296,
+  TIFF_TAG_PAGE_NUMBER = 297,
+  TIFF_TAG_COLOR_RESPONSE_UNIT = 300,
+  TIFF_TAG_TRANSFER_FUNCTION = 301,
+  TIFF_TAG_SOFTWARE = 305,
+  TIFF_TAG_DATE_TIME = 306,
+  TIFF_TAG_ARTIST = 315,
+  TIFF_TAG_HOST_COMPUTER = 316,
+  TIFF_TAG_PREDICTOR = 317,
+  TIFF_TAG_WHITE_POINT = 318,
+  TIFF_TAG_PRIMARY_CHROMATICITIES = 319,
+  TIFF_TAG_COLOR_MAP = 320,
+  TIFF_TAG_HALFTONE_HINTS = 321,
+  TIFF_TAG_TILE_WIDTH = 322,
+  TIFF_TAG_TILE_LENGTH = 323,
+  TIFF_TAG_TILE_OFFSETS = 324,
+  TIFF_TAG_TILE_BYTE_COUNTS = 325,
+  TIFF_TAG_SUBIFD = 330,
+  TIFF_TAG_INK_SET = 332,
+  TIFF_TAG_INK_NAMES = 333,
+  TIFF_TAG_NUMBER_OF_INKS = 334,
+  TIFF_TAG_DOT_RANGE = 336,
+  TIFF_TAG_TARGET_PRINTER = 337,
+  TIFF_TAG_EXTRA_SAMPLES = 338,
+  TIFF_TAG_SAMPLE_FORMAT = 339,
+  TIFF_TAG_SMIN_SAMPLE_VALUE = 340,
+  TIFF_TAG_SMAX_SAMPLE_VALUE = 341,
+  TIFF_TAG_CLIP_PATH = 343,
+  TIFF_TAG_X_CLIP_PATH_UNITS = 344,
+  TIFF_TAG_Y_CLIP_PATH_UNITS = 345,
+  TIFF_TAG_YCBCR_COEFFICIENTS = 529,
+  TIFF_TAG_YCBCR_SUBSAMPLING = 530,
+  TIFF_TAG_YCBCR_POSITIONING = 531,
+  TIFF_TAG_REFERENCE_BLACK_WHITE = 532,
+  TIFF_TAG_XML_PACKET = 700,
+  TIFF_TAG_MATTEING = 32995,
+  TIFF_TAG_DATA_TYPE = 32996,
+  TIFF_TAG_IMAGE_DEPTH = 32997,
+  TIFF_TAG_TILE_DEPTH = 32998,
+  TIFF_TAG_COPYRIGHT = 33432,
+  TIFF_TAG_RICH_TIFF_IPTC = 33723,
+  TIFF_TAG_PHOTOSHOP = 34377,
+  TIFF_TAG_EXIF_IFD = 34665,
+  TIFF_TAG_ICC_PROFILE = 34675,
+  TIFF_TAG_GPS_IFD = 34853,
+  TIFF_TAG_STO_NITS = 37439,
+  TIFF_TAG_SUBJECT_DISTANCE = 37382,
+  /* Pseudo tag (above 0xFFFF): switches per-sample SMin/SMax values. */
+  TIFF_TAG_PER_SAMPLE = 65563
+};
+
+/* ---- Tag values ---- */
+enum {
+  TIFF_COMPRESSION_NONE = 1,
+  TIFF_COMPRESSION_CCITT_RLE = 2,
+  TIFF_COMPRESSION_CCITT_FAX3 = 3,
+  TIFF_COMPRESSION_CCITT_FAX4 = 4,
+  TIFF_COMPRESSION_LZW = 5,
+  TIFF_COMPRESSION_OJPEG = 6,
+  TIFF_COMPRESSION_JPEG = 7,
+  TIFF_COMPRESSION_ADOBE_DEFLATE = 8,
+  TIFF_COMPRESSION_NEXT = 32766,
+  TIFF_COMPRESSION_CCITT_RLEW = 32771,
+  TIFF_COMPRESSION_PACKBITS = 32773,
+  TIFF_COMPRESSION_THUNDERSCAN = 32809,
+  TIFF_COMPRESSION_PIXARLOG = 32909,
+  TIFF_COMPRESSION_DEFLATE = 32946,
+  TIFF_COMPRESSION_JBIG = 34661,
+  TIFF_COMPRESSION_VANTOLOG = 34676,
+  TIFF_COMPRESSION_VANTOLOG24 = 34677,
+  TIFF_COMPRESSION_LZMA = 34925
+};
+enum {
+  TIFF_PHOTOMETRIC_MIN_IS_WHITE = 0,
+  TIFF_PHOTOMETRIC_MIN_IS_BLACK = 1,
+  TIFF_PHOTOMETRIC_RGB = 2,
+  TIFF_PHOTOMETRIC_PALETTE = 3,
+  TIFF_PHOTOMETRIC_MASK = 4,
+  TIFF_PHOTOMETRIC_SEPARATED = 5,
+  TIFF_PHOTOMETRIC_YCBCR = 6,
+  TIFF_PHOTOMETRIC_CIELAB = 8
+};
+enum { TIFF_PLANAR_CONTIG = 1, TIFF_PLANAR_SEPARATE = 2 };
+enum { TIFF_FILL_ORDER_MSB2LSB = 1, TIFF_FILL_ORDER_LSB2MSB = 2 };
+enum {
+  TIFF_SAMPLE_FORMAT_UINT = 1,
+  TIFF_SAMPLE_FORMAT_INT = 2,
+  TIFF_SAMPLE_FORMAT_IEEEFP = 3,
+  TIFF_SAMPLE_FORMAT_VOID = 4,
+  TIFF_SAMPLE_FORMAT_COMPLEXINT = 5,
+  TIFF_SAMPLE_FORMAT_COMPLEXIEEEFP = 6
+};
+enum { TIFF_EXTRA_UNSPECIFIED = 0, TIFF_EXTRA_ASSOC_ALPHA = 1, TIFF_EXTRA_UNASSOC_ALPHA = 2 };
+enum { TIFF_RESUNIT_NONE = 1, TIFF_RESUNIT_INCH = 2, TIFF_RESUNIT_CENTIMETER = 3 };
+
+/* ---- Field descriptions (the tag registry) ---- */
+enum {
+  COUNT_VARIABLE = -1,      /* any count; passed as uint16 when passCount is 1 */
+  COUNT_PER_SAMPLE = -2,    /* one value per sample */
+  COUNT_VARIABLE_LONG = -3  /* any count; passed as uint32 */
+};
+
+typedef int TIFFArgKind;
+enum {
+  ArgNone = 0,
+  ArgAscii = 1,
+  ArgUInt8 = 2,
+  ArgSInt8 = 3,
+  ArgUInt16 = 4,
+  ArgSInt16 = 5,
+  ArgUInt32 = 6,
+  ArgSInt32 = 7,
+  ArgUInt64 = 8,
+  ArgSInt64 = 9,
+  ArgFloat = 10,
+  ArgDouble = 11,
+  ArgIfd8 = 12,
+  ArgInt = 13,
+  ArgUInt16Pair = 14,
+  /* Arrays: base + element index (Ascii 0, UInt8 1, SInt8 2, UInt16 3,
+   * SInt16 4, UInt32 5, SInt32 6, UInt64 7, SInt64 8, Float 9, Double 10,
+   * Ifd8 11). */
+  ArgFixed = 15,
+  ArgCount16 = 27,
+  ArgCount32 = 39,
+  ArgFixedAscii = 15,
+  ArgFixedUInt8 = 16,
+  ArgFixedUInt16 = 18,
+  ArgFixedUInt32 = 20,
+  ArgFixedFloat = 24,
+  ArgFixedDouble = 25,
+  ArgCount16Ascii = 27,
+  ArgCount16UInt8 = 28,
+  ArgCount16UInt16 = 30,
+  ArgCount16UInt32 = 32,
+  ArgCount16UInt64 = 34,
+  ArgCount16Float = 36,
+  ArgCount16Double = 37,
+  ArgCount16Ifd8 = 38,
+  ArgCount32UInt8 = 40,
+  ArgCount32UInt16 = 42,
+  ArgCount32UInt32 = 44,
+  ArgCount32Ifd8 = 50,
+  ArgOther = 51
+};
+
+/* Field bits of the directory's field-set bitmap. */
+enum {
+  FIELD_BIT_NONE = 0,
+  FIELD_BIT_IMAGE_DIMENSIONS = 1,
+  FIELD_BIT_TILE_DIMENSIONS = 2,
+  FIELD_BIT_RESOLUTION = 3,
+  FIELD_BIT_POSITION = 4,
+  FIELD_BIT_SUBFILE_TYPE = 5,
+  FIELD_BIT_BITS_PER_SAMPLE = 6,
+  FIELD_BIT_COMPRESSION = 7,
+  FIELD_BIT_PHOTOMETRIC = 8,
+  FIELD_BIT_THRESHOLDING = 9,
+  FIELD_BIT_FILL_ORDER = 10,
+  FIELD_BIT_ORIENTATION = 15,
+  FIELD_BIT_SAMPLES_PER_PIXEL = 16,
+  FIELD_BIT_ROWS_PER_STRIP = 17,
+  FIELD_BIT_MIN_SAMPLE_VALUE = 18,
+  FIELD_BIT_MAX_SAMPLE_VALUE = 19,
+  FIELD_BIT_PLANAR_CONFIG = 20,
+  FIELD_BIT_RESOLUTION_UNIT = 22,
+  FIELD_BIT_PAGE_NUMBER = 23,
+  FIELD_BIT_STRIP_BYTE_COUNTS = 24,
+  FIELD_BIT_STRIP_OFFSETS = 25,
+  FIELD_BIT_COLOR_MAP = 26,
+  FIELD_BIT_EXTRA_SAMPLES = 31,
+  FIELD_BIT_SAMPLE_FORMAT = 32,
+  FIELD_BIT_SMIN_SAMPLE_VALUE = 33,
+  FIELD_BIT_SMAX_SAMPLE_VALUE = 34,
+  FIELD_BIT_IMAGE_DEPTH = 35,
+  FIELD_BIT_TILE_DEPTH = 36,
+  FIELD_BIT_HALFTONE_HINTS = 37,
+  FIELD_BIT_YCBCR_SUBSAMPLING = 39,
+  FIELD_BIT_YCBCR_POSITIONING = 40,
+  FIELD_BIT_REF_BLACK_WHITE = 41,
+  FIELD_BIT_TRANSFER_FUNCTION = 44,
+  FIELD_BIT_INK_NAMES = 46,
+  FIELD_BIT_SUBIFD = 49,
+  FIELD_BIT_CUSTOM = 65,
+  FIELD_BIT_CODEC = 66, /* codec-private tags: FIELD_BIT_CODEC + n, up to 127 */
+  FIELD_BIT_LAST = 127
+};
+
+typedef struct TIFFFieldTable TIFFFieldTable;
+
+typedef struct TIFFFieldDesc {
+  uint32_t tag;
+  int16_t readCount;  /* a number or a COUNT_* marker */
+  int16_t writeCount;
+  int type;           /* TIFF_TYPE_* */
+  uint32_t reserved;
+  TIFFArgKind setArgKind;
+  TIFFArgKind getArgKind;
+  uint16_t fieldBit;
+  uint8_t okToChange; /* may be set after image data was written */
+  uint8_t passCount;  /* the caller passes a count before the value pointer */
+  char* name;
+  TIFFFieldTable* subFields;
+} TIFFFieldDesc;
+
+enum { TIFF_FIELD_TABLE_TIFF = 0, TIFF_FIELD_TABLE_EXIF = 1, TIFF_FIELD_TABLE_OTHER = 2 };
+struct TIFFFieldTable {
+  int kind;
+  uint32_t allocatedSize; /* 0 for static tables */
+  uint32_t count;
+  TIFFFieldDesc* fields;
+};
+
+typedef struct TIFFLegacyFieldInfo {
+  uint32_t tag;
+  int16_t readCount;
+  int16_t writeCount;
+  int type;
+  uint16_t fieldBit;
+  uint8_t okToChange;
+  uint8_t passCount;
+  char* name;
+} TIFFLegacyFieldInfo;
+
+typedef int (*TIFFVSetMethod)(TIFF* tif, uint32_t tag, va_list ap);
+typedef int (*TIFFVGetMethod)(TIFF* tif, uint32_t tag, va_list ap);
+typedef void (*TIFFPrintMethod)(TIFF* tif, FILE* out, long flags);
+typedef struct TIFFTagMethodSet {
+  TIFFVSetMethod setField;
+  TIFFVGetMethod getField;
+  TIFFPrintMethod printDir;
+} TIFFTagMethodSet;
+
+typedef void (*TIFFExtendProc)(TIFF* tif);
+
+/* ---- Codecs ---- */
+typedef int (*TIFFInitMethod)(TIFF* tif, int scheme);
+typedef struct TIFFCodecEntry {
+  char* name;
+  uint16_t scheme;
+  TIFFInitMethod init;
+} TIFFCodecEntry;
+
+/* ---- Messages, memory, byte order ---- */
+BRENNIC_API const char* TIFFGetVersion(void);
+BRENNIC_API TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler);
+BRENNIC_API TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler);
+BRENNIC_API TIFFErrorHandlerExt TIFFSetErrorHandlerExt(TIFFErrorHandlerExt handler);
+BRENNIC_API TIFFErrorHandlerExt TIFFSetWarningHandlerExt(TIFFErrorHandlerExt handler);
+BRENNIC_API void TIFFError(const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+BRENNIC_API void TIFFWarning(const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+BRENNIC_API void TIFFErrorExt(void* clientData, const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+BRENNIC_API void TIFFWarningExt(void* clientData, const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+BRENNIC_API void* _TIFFmalloc(int32_t size);
+BRENNIC_API void* _TIFFrealloc(void* p, int32_t size);
+BRENNIC_API void _TIFFfree(void* p);
+BRENNIC_API void _TIFFmemset(void* p, int v, int32_t n);
+BRENNIC_API void _TIFFmemcpy(void* d, const void* s, int32_t n);
+BRENNIC_API int _TIFFmemcmp(const void* a, const void* b, int32_t n);
+BRENNIC_API uint32_t TIFFCheckedMultiply32(TIFF* tif, uint32_t a, uint32_t b, const char* what);
+BRENNIC_API uint64_t TIFFCheckedMultiply64(TIFF* tif, uint64_t a, uint64_t b, const char* what);
+BRENNIC_API void* TIFFCheckedMalloc(TIFF* tif, int32_t count, int32_t elemSize, const char* what);
+BRENNIC_API void* TIFFCheckedRealloc(TIFF* tif, void* p, int32_t count, int32_t elemSize,
+                                     const char* what);
+
+BRENNIC_API void TIFFSwabShort(uint16_t* p);
+BRENNIC_API void TIFFSwabLong(uint32_t* p);
+BRENNIC_API void TIFFSwabLong8(uint64_t* p);
+BRENNIC_API void TIFFSwabFloat(float* p);
+BRENNIC_API void TIFFSwabDouble(double* p);
+BRENNIC_API void TIFFSwabArrayOfShort(uint16_t* p, int32_t n);
+BRENNIC_API void TIFFSwabArrayOfTriples(uint8_t* p, int32_t n);
+BRENNIC_API void TIFFSwabArrayOfLong(uint32_t* p, int32_t n);
+BRENNIC_API void TIFFSwabArrayOfLong8(uint64_t* p, int32_t n);
+BRENNIC_API void TIFFSwabArrayOfFloat(float* p, int32_t n);
+BRENNIC_API void TIFFSwabArrayOfDouble(double* p, int32_t n);
+BRENNIC_API const unsigned char* TIFFGetBitRevTable(int reversed);
+BRENNIC_API void TIFFReverseBits(uint8_t* p, int32_t n);
+
+/* ---- Open, close, accessors ---- */
+BRENNIC_API TIFF* TIFFClientOpen(const char* name, const char* mode, void* clientData,
+                                 TIFFReadWriteProc readProc, TIFFReadWriteProc writeProc,
+                                 TIFFSeekProc seekProc, TIFFCloseProc closeProc,
+                                 TIFFSizeProc sizeProc, TIFFMapFileProc mapProc,
+                                 TIFFUnmapFileProc unmapProc);
+BRENNIC_API TIFF* TIFFOpen(const char* name, const char* mode);
+BRENNIC_API TIFF* TIFFOpenW(const wchar_t* name, const char* mode);
+BRENNIC_API TIFF* TIFFFdOpen(int fd, const char* name, const char* mode);
+BRENNIC_API void TIFFClose(TIFF* tif);
+BRENNIC_API void TIFFCleanup(TIFF* tif);
+
+BRENNIC_API const char* TIFFFileName(TIFF* tif);
+BRENNIC_API const char* TIFFSetFileName(TIFF* tif, const char* name);
+BRENNIC_API int TIFFFileno(TIFF* tif);
+BRENNIC_API int TIFFSetFileno(TIFF* tif, int fd);
+BRENNIC_API void* TIFFClientdata(TIFF* tif);
+BRENNIC_API void* TIFFSetClientdata(TIFF* tif, void* data);
+BRENNIC_API int TIFFGetMode(TIFF* tif);
+BRENNIC_API int TIFFSetMode(TIFF* tif, int mode);
+BRENNIC_API uint32_t TIFFCurrentRow(TIFF* tif);
+BRENNIC_API uint16_t TIFFCurrentDirectory(TIFF* tif);
+BRENNIC_API uint32_t TIFFCurrentStrip(TIFF* tif);
+BRENNIC_API uint32_t TIFFCurrentTile(TIFF* tif);
+BRENNIC_API TIFFReadWriteProc TIFFGetReadProc(TIFF* tif);
+BRENNIC_API TIFFReadWriteProc TIFFGetWriteProc(TIFF* tif);
+BRENNIC_API TIFFSeekProc TIFFGetSeekProc(TIFF* tif);
+BRENNIC_API TIFFCloseProc TIFFGetCloseProc(TIFF* tif);
+BRENNIC_API TIFFSizeProc TIFFGetSizeProc(TIFF* tif);
+BRENNIC_API TIFFMapFileProc TIFFGetMapFileProc(TIFF* tif);
+BRENNIC_API TIFFUnmapFileProc TIFFGetUnmapFileProc(TIFF* tif);
+BRENNIC_API int TIFFIsTiled(TIFF* tif);
+BRENNIC_API int TIFFIsByteSwapped(TIFF* tif);
+BRENNIC_API int TIFFIsUpSampled(TIFF* tif);
+BRENNIC_API int TIFFIsMSB2LSB(TIFF* tif);
+BRENNIC_API int TIFFIsBigEndian(TIFF* tif);
+BRENNIC_API int TIFFIsBigTIFF(TIFF* tif);
+
+/* ---- Tag registry ---- */
+BRENNIC_API int TIFFDataWidth(int type);
+BRENNIC_API int TIFFDataStoreSize(int type);
+BRENNIC_API const TIFFFieldDesc* TIFFFindField(TIFF* tif, uint32_t tag, int type);
+BRENNIC_API const TIFFFieldDesc* TIFFFieldWithTag(TIFF* tif, uint32_t tag);
+BRENNIC_API const TIFFFieldDesc* TIFFFieldWithName(TIFF* tif, const char* name);
+BRENNIC_API int _TIFFMergeFields(TIFF* tif, const TIFFFieldDesc* fields, uint32_t n);
+BRENNIC_API void _TIFFSetupFields(TIFF* tif, const TIFFFieldTable* table);
+BRENNIC_API int TIFFMergeFieldInfo(TIFF* tif, const TIFFLegacyFieldInfo* info, uint32_t n);
+BRENNIC_API TIFFFieldDesc* TIFFCreateAnonField(TIFF* tif, uint32_t tag, int type);
+BRENNIC_API TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc proc);
+BRENNIC_API int TIFFGetTagListCount(TIFF* tif);
+BRENNIC_API uint32_t TIFFGetTagListEntry(TIFF* tif, int index);
+BRENNIC_API TIFFTagMethodSet* TIFFAccessTagMethods(TIFF* tif);
+BRENNIC_API void* TIFFGetClientInfo(TIFF* tif, const char* name);
+BRENNIC_API void TIFFSetClientInfo(TIFF* tif, void* data, const char* name);
+/* The built-in tables: 139 TIFF tags and 56 EXIF tags. */
+BRENNIC_API const TIFFFieldTable* _TIFFGetTiffFields(void);
+BRENNIC_API const TIFFFieldTable* _TIFFGetExifFields(void);
+
+/* ---- Field access and directories ---- */
+BRENNIC_API int TIFFSetField(TIFF* tif, uint32_t tag, ...);
+BRENNIC_API int TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap);
+BRENNIC_API int TIFFGetField(TIFF* tif, uint32_t tag, ...);
+BRENNIC_API int TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap);
+BRENNIC_API int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...);
+BRENNIC_API int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap);
+BRENNIC_API int TIFFUnsetField(TIFF* tif, uint32_t tag);
+BRENNIC_API int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap);
+BRENNIC_API int _TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap);
+BRENNIC_API void TIFFFreeDirectory(TIFF* tif);
+BRENNIC_API int TIFFCreateDirectory(TIFF* tif);
+BRENNIC_API int TIFFDefaultDirectory(TIFF* tif);
+BRENNIC_API int TIFFSetDirectory(TIFF* tif, uint16_t n);
+BRENNIC_API int TIFFSetSubDirectory(TIFF* tif, uint64_t offset);
+BRENNIC_API uint16_t TIFFNumberOfDirectories(TIFF* tif);
+BRENNIC_API uint64_t TIFFCurrentDirOffset(TIFF* tif);
+BRENNIC_API int TIFFLastDirectory(TIFF* tif);
+BRENNIC_API int TIFFUnlinkDirectory(TIFF* tif, uint16_t n);
+BRENNIC_API int TIFFReadDirectory(TIFF* tif);
+BRENNIC_API int TIFFReadCustomDirectory(TIFF* tif, uint64_t offset, const TIFFFieldTable* table);
+BRENNIC_API int TIFFReadEXIFDirectory(TIFF* tif, uint64_t offset);
+
+/* ---- Strip and tile geometry ---- */
+BRENNIC_API uint64_t TIFFScanlineSize64(TIFF* tif);
+BRENNIC_API int32_t TIFFScanlineSize(TIFF* tif);
+BRENNIC_API uint64_t TIFFRasterScanlineSize64(TIFF* tif);
+BRENNIC_API int32_t TIFFRasterScanlineSize(TIFF* tif);
+BRENNIC_API uint64_t TIFFVStripSize64(TIFF* tif, uint32_t nrows);
+BRENNIC_API int32_t TIFFVStripSize(TIFF* tif, uint32_t nrows);
+BRENNIC_API uint64_t TIFFStripSize64(TIFF* tif);
+BRENNIC_API int32_t TIFFStripSize(TIFF* tif);
+BRENNIC_API uint64_t TIFFRawStripSize64(TIFF* tif, uint32_t strip);
+BRENNIC_API int32_t TIFFRawStripSize(TIFF* tif, uint32_t strip);
+BRENNIC_API uint32_t TIFFComputeStrip(TIFF* tif, uint32_t row, uint16_t sample);
+BRENNIC_API uint32_t TIFFNumberOfStrips(TIFF* tif);
+BRENNIC_API uint32_t TIFFDefaultStripSize(TIFF* tif, uint32_t request);
+BRENNIC_API uint64_t TIFFTileRowSize64(TIFF* tif);
+BRENNIC_API int32_t TIFFTileRowSize(TIFF* tif);
+BRENNIC_API uint64_t TIFFVTileSize64(TIFF* tif, uint32_t nrows);
+BRENNIC_API int32_t TIFFVTileSize(TIFF* tif, uint32_t nrows);
+BRENNIC_API uint64_t TIFFTileSize64(TIFF* tif);
+BRENNIC_API int32_t TIFFTileSize(TIFF* tif);
+BRENNIC_API uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+BRENNIC_API int TIFFCheckTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+BRENNIC_API uint32_t TIFFNumberOfTiles(TIFF* tif);
+BRENNIC_API void TIFFDefaultTileSize(TIFF* tif, uint32_t* width, uint32_t* length);
+
+/* ---- Codec registry ---- */
+BRENNIC_API const TIFFCodecEntry* TIFFFindCODEC(uint16_t scheme);
+BRENNIC_API TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init);
+BRENNIC_API void TIFFUnRegisterCODEC(TIFFCodecEntry* entry);
+BRENNIC_API int TIFFIsCODECConfigured(uint16_t scheme);
+/* A heap array ending with an all-zero entry; the caller frees it with _TIFFfree. */
+BRENNIC_API TIFFCodecEntry* TIFFGetConfiguredCODECs(void);
+BRENNIC_API int TIFFInitNotConfigured(TIFF* tif, int scheme);
+BRENNIC_API int TIFFInitRawCodec(TIFF* tif, int scheme);
+BRENNIC_API void TIFFResetCodecHooks(TIFF* tif);
+
+/* ---- Reading image data ---- */
+BRENNIC_API int TIFFReadBufferSetup(TIFF* tif, void* buf, int32_t size);
+BRENNIC_API int TIFFReadScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
+BRENNIC_API int32_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, int32_t size);
+BRENNIC_API int32_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, int32_t size);
+BRENNIC_API int32_t TIFFReadEncodedTile(TIFF* tif, uint32_t tile, void* buf, int32_t size);
+BRENNIC_API int32_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, int32_t size);
+BRENNIC_API int32_t TIFFReadTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                                 uint16_t sample);
+
+/* ---- Writing ---- */
+BRENNIC_API int TIFFWriteDirectory(TIFF* tif);
+BRENNIC_API int TIFFCheckpointDirectory(TIFF* tif);
+BRENNIC_API int TIFFRewriteDirectory(TIFF* tif);
+BRENNIC_API int TIFFWriteCheck(TIFF* tif, int tiles, const char* module);
+BRENNIC_API int TIFFSetupStrips(TIFF* tif);
+BRENNIC_API int TIFFWriteBufferSetup(TIFF* tif, void* buf, int32_t size);
+BRENNIC_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
+BRENNIC_API int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc);
+BRENNIC_API int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc);
+BRENNIC_API int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc);
+BRENNIC_API int32_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, int32_t cc);
+BRENNIC_API int32_t TIFFWriteTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                                  uint16_t sample);
+BRENNIC_API void TIFFSetWriteOffset(TIFF* tif, uint64_t offset);
+BRENNIC_API int TIFFFlush(TIFF* tif);
+BRENNIC_API int TIFFFlushData(TIFF* tif);
 
 #ifdef __cplusplus
 }

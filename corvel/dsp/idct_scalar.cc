@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cpu.h"
+#include "dsp/idct_cosine.h"
 
 namespace corvel::detail {
 namespace {
@@ -71,6 +72,7 @@ inline void Butterfly8(const U32* x, U32 dc_bias, U32* out) {
   out[4] = e13 - o0;
 }
 
+
 }  // namespace
 
 void BuildRangeLimitTable(uint8_t* table) {
@@ -107,22 +109,7 @@ void BuildIdctMultipliers(int method, const uint16_t* steps, void* table) {
   }
 }
 
-const int32_t* IdctCosineMatrix(int n) {
-  struct Matrices {
-    int32_t m[17][16 * 8];
-    Matrices() {
-      const double pi = std::acos(-1.0);
-      for (int size = 1; size <= 16; ++size)
-        for (int x = 0; x < size; ++x)
-          for (int u = 0; u < 8; ++u) {
-            double c = u == 0 ? 1.0 : std::sqrt(2.0) * std::cos((2 * x + 1) * u * pi / (2 * size));
-            m[size][x * 8 + u] = u < size ? static_cast<int32_t>(std::lround(c * 8192)) : 0;
-          }
-    }
-  };
-  static const Matrices matrices;
-  return matrices.m[n];
-}
+const int32_t* IdctCosineMatrix(int n) { return kIdctCosine[n]; }
 
 void IdctAccurate8x8Scalar(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
                            unsigned col, const uint8_t* range_limit) {
@@ -360,8 +347,8 @@ void IdctScaled(const void* mp, const int16_t* coef, uint8_t* const* rows, unsig
   constexpr int kCols = W < 8 ? W : 8;
   constexpr int kRows = H < 8 ? H : 8;
   const int32_t* m = static_cast<const int32_t*>(mp);
-  const int32_t* cx = IdctCosineMatrix(W);
-  const int32_t* cy = IdctCosineMatrix(H);
+  const int32_t* cx = kIdctCosine[W];
+  const int32_t* cy = kIdctCosine[H];
   const uint8_t* rl = range_limit + 128;
   U32 ws[H][kCols];
   for (int u = 0; u < kCols; ++u) {

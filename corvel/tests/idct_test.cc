@@ -217,7 +217,12 @@ TEST(Idct, SimdMatchesScalar) {
       if (kind == 1) b.coef.fill(0);
       if (kind == 2) { b.coef.fill(0); b.coef[0] = static_cast<int16_t>(rng()); }
       if (kind == 3) for (auto& c : b.coef) c = static_cast<int16_t>(rng());
-      if (kind == 4) { for (auto& c : b.coef) c = (rng() & 1) ? 32767 : -32768; b.steps.fill(65535); }
+      if (kind == 4) {
+        // Extremes: products that overflow, or inputs that fit 16 bits while
+        // the first pass's results do not.
+        for (auto& c : b.coef) c = (rng() & 1) ? 32767 : -32768;
+        b.steps.fill(n % 16 == 4 ? 65535 : 1);
+      }
       if (kind == 5) for (auto& s : b.steps) s = static_cast<uint16_t>(rng());
       if (kind == 6) { for (int i = 8; i < 64; ++i) b.coef[i] = (i % 8 == 3) ? b.coef[i] : 0; }
       if (kind == 7) { b.coef[0] = 32767; b.steps[0] = 65535; for (int i = 8; i < 64; ++i) b.coef[i] = 0; }

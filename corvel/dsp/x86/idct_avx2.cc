@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "dsp/idct.h"
+#include "dsp/idct_cosine.h"
 
 namespace corvel::detail {
 namespace {
@@ -40,19 +41,58 @@ inline V LimitPrep(V v) {
   return Add(_mm256_srai_epi32(_mm256_slli_epi32(v, 22), 22), Splat(128));
 }
 
-// Writes 8 rows of 8 samples: r[i] holds row i's samples (already prepared
-// with LimitPrep); the packs clamp to 0..255.
-inline void Store8Rows(V* r, uint8_t* const* rows, unsigned col) {
-  for (int i = 0; i < 8; i += 4) {
-    V p01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i], r[i + 1]), 0xD8);
-    V p23 = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i + 2], r[i + 3]), 0xD8);
-    V q = _mm256_packus_epi16(p01, p23);  // lane 0: rows i, i+2; lane 1: rows i+1, i+3
-    __m128i lo = _mm256_castsi256_si128(q), hi = _mm256_extracti128_si256(q, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + col), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + col), hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 2] + col), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 3] + col), _mm_unpackhi_epi64(hi, hi));
+// Writes an 8 x 8 block given by columns: c[i] holds column i, lane r its
+// sample of row r (prepared with LimitPrep). Packing first and transposing
+// bytes takes far fewer shuffles than transposing the 32-bit lanes.
+inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
+  V p01 = _mm256_packs_epi32(c[0], c[1]), p23 = _mm256_packs_epi32(c[2], c[3]);
+  V p45 = _mm256_packs_epi32(c[4], c[5]), p67 = _mm256_packs_epi32(c[6], c[7]);
+  // Per 128-bit lane (rows 0-3, then rows 4-7): byte 4 * column + row.
+  V q0 = _mm256_packus_epi16(p01, p23), q1 = _mm256_packus_epi16(p45, p67);
+  const V to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
+                                     2, 6, 10, 14, 3, 7, 11, 15);
+  q0 = _mm256_shuffle_epi8(q0, to_rows);  // byte 4 * row + column, columns 0-3
+  q1 = _mm256_shuffle_epi8(q1, to_rows);  // columns 4-7
+  V lo = _mm256_unpacklo_epi32(q0, q1);   // rows 0, 1 | rows 4, 5
+  V hi = _mm256_unpackhi_epi32(q0, q1);   // rows 2, 3 | rows 6, 7
+  auto store2 = [&](__m128i v, int r) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[r + 1] + col), _mm_castsi128_pd(v));
+  };
+  store2(_mm256_castsi256_si128(lo), 0);
+  store2(_mm256_castsi256_si128(hi), 2);
+  store2(_mm256_extracti128_si256(lo, 1), 4);
+  store2(_mm256_extracti128_si256(hi, 1), 6);
+}
+
+// True when every coefficient but the DC is zero.
+inline bool DcOnly(const int16_t* coef) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const V*>(coef));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16)));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48)));
+  a = _mm256_and_si256(a, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  return _mm256_testz_si256(a, a);
+}
+
+// Fills w x h samples with one value (w = 8 or 16).
+inline void Fill(uint8_t value, int w, int h, uint8_t* const* rows, unsigned col) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  for (int r = 0; r < h; ++r) {
+    if (w == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + col), v);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
   }
+}
+
+// The plain kernels' value of a block with only a DC, through the same
+// arithmetic modulo 2^32 (both passes of the matrix form).
+inline uint8_t FlatValue(const void* multipliers, const int16_t* coef, const uint8_t* range_limit) {
+  uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+  uint32_t ws = static_cast<uint32_t>(static_cast<int32_t>((x0 << 13) + 1024) >> 11);
+  int32_t v = static_cast<int32_t>((ws << 13) + (16u << 13)) >> 18;
+  return range_limit[128 + (v & 1023)];
 }
 
 // Dequantized coefficient rows (lane = column).
@@ -119,27 +159,68 @@ inline void MatrixTransform(const V* in, const int32_t* c, V dc_bias, V* out) {
   }
 }
 
+
+// Every kernel is a chain of ring operations modulo 2^32, so each output is
+// a fixed integer linear form of its inputs. When the inputs fit in 16 bits,
+// pmaddwd forms the same products exactly, two at a time, and the sums agree
+// with the plain kernel's modulo 2^32. Inputs that do not fit (only corrupt
+// or extreme data) take the 32-bit products.
+inline bool Fits16(const V* x, int n) {
+  V acc = _mm256_setzero_si256();
+  const V half = Splat(0x8000);
+  for (int i = 0; i < n; ++i) acc = _mm256_or_si256(acc, _mm256_srli_epi32(Add(x[i], half), 16));
+  return _mm256_testz_si256(acc, acc);
+}
+
+// Lanes of a and b (each within int16) as int16 pairs (a, b).
+inline V Pair(V a, V b) { return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA); }
+inline V Madd(V pair, int32_t ca, int32_t cb) {
+  return _mm256_madd_epi16(pair, Splat(static_cast<int32_t>((static_cast<uint32_t>(cb) << 16) | (static_cast<uint32_t>(ca) & 0xFFFF))));
+}
+
+template <int N>
+inline void MatrixTransformMadd(const V* in, const int32_t* c, V dc_bias, V* out) {
+  V p02 = Pair(in[0], in[2]), p46 = Pair(in[4], in[6]), p13 = Pair(in[1], in[3]), p57 = Pair(in[5], in[7]);
+  for (int i = 0; i < N / 2; ++i) {
+    const int32_t* ci = c + 8 * i;
+    V even = Add(Add(Madd(p02, ci[0], ci[2]), Madd(p46, ci[4], ci[6])), dc_bias);
+    V odd = Add(Madd(p13, ci[1], ci[3]), Madd(p57, ci[5], ci[7]));
+    out[i] = Add(even, odd);
+    out[N - 1 - i] = Sub(even, odd);
+  }
+}
+
 // W x H output for W, H in {8, 16} through the cosine matrices.
 template <int W, int H>
-void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
-  const int32_t* cx = IdctCosineMatrix(W);
-  const int32_t* cy = IdctCosineMatrix(H);
+void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col,
+                const uint8_t* range_limit) {
+  if (DcOnly(coef)) {
+    Fill(FlatValue(multipliers, coef, range_limit), W, H, rows, col);
+    return;
+  }
+  const int32_t* cx = kIdctCosine[W];
+  const int32_t* cy = kIdctCosine[H];
   V x[8];
   LoadRows(multipliers, coef, x);
   V ws[16];
-  MatrixTransform<H>(x, cy, Splat(1024), ws);
+  if (Fits16(x, 8))
+    MatrixTransformMadd<H>(x, cy, Splat(1024), ws);
+  else
+    MatrixTransform<H>(x, cy, Splat(1024), ws);
   for (int y = 0; y < H; ++y) ws[y] = _mm256_srai_epi32(ws[y], 11);
   for (int y0 = 0; y0 < H; y0 += 8) {
     V t[8];
     for (int i = 0; i < 8; ++i) t[i] = ws[y0 + i];
     Transpose8x8(t);  // t[u] lane i = row y0 + i
     V res[16];
-    MatrixTransform<W>(t, cx, Splat(16 << 13), res);
+    if (Fits16(t, 8))
+      MatrixTransformMadd<W>(t, cx, Splat(16 << 13), res);
+    else
+      MatrixTransform<W>(t, cx, Splat(16 << 13), res);
     for (int x0 = 0; x0 < W; x0 += 8) {
       V r[8];
       for (int i = 0; i < 8; ++i) r[i] = LimitPrep(_mm256_srai_epi32(res[x0 + i], 18));
-      Transpose8x8(r);  // r[i] = row y0 + i, columns x0..x0+7
-      Store8Rows(r, rows + y0, col + x0);
+      StoreColumns(r, rows + y0, col + x0);
     }
   }
 }
@@ -147,7 +228,15 @@ void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* ro
 }  // namespace
 
 void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
-                         unsigned col, const uint8_t*) {
+                         unsigned col, const uint8_t* range_limit) {
+  if (DcOnly(coef)) {
+    // Both passes take their zero-AC short cuts: ws = x0 << 2 everywhere in
+    // column 0, and each row is flat.
+    uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+    int32_t v = static_cast<int32_t>((x0 << 2) + 16) >> 5;
+    Fill(range_limit[128 + (v & 1023)], 8, 8, rows, col);
+    return;
+  }
   V x[8];
   LoadRows(multipliers, coef, x);
   // The zero-AC short cuts of the plain kernel give the same values as the
@@ -168,21 +257,20 @@ void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* 
   V flat = _mm256_srai_epi32(Add(ws[0], Splat(16)), 5);
   for (int i = 0; i < 8; ++i)
     out[i] = LimitPrep(_mm256_blendv_epi8(_mm256_srai_epi32(out[i], 18), flat, row_zero));
-  Transpose8x8(out);
-  Store8Rows(out, rows, col);
+  StoreColumns(out, rows, col);
 }
 
 void Idct16x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                   const uint8_t*) {
-  ScaledAvx2<16, 16>(m, coef, rows, col);
+                   const uint8_t* range_limit) {
+  ScaledAvx2<16, 16>(m, coef, rows, col, range_limit);
 }
 void Idct16x8Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                  const uint8_t*) {
-  ScaledAvx2<16, 8>(m, coef, rows, col);
+                  const uint8_t* range_limit) {
+  ScaledAvx2<16, 8>(m, coef, rows, col, range_limit);
 }
 void Idct8x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                  const uint8_t*) {
-  ScaledAvx2<8, 16>(m, coef, rows, col);
+                  const uint8_t* range_limit) {
+  ScaledAvx2<8, 16>(m, coef, rows, col, range_limit);
 }
 
 }  // namespace corvel::detail

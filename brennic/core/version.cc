@@ -1,5 +1,0 @@
-// The library's release number; bumped when the interface changes.
-namespace brennic::detail {
-extern const int kLibraryRelease;
-const int kLibraryRelease = 1;
-}  // namespace brennic::detail
