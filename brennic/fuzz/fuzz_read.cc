@@ -1,5 +1,6 @@
 // Opens the input as a TIFF file through client procedures over memory and
-// walks every directory, every field, the SubIFDs and the EXIF directory.
+// walks every directory, every field, the SubIFDs and the EXIF directory, and
+// reads image data by strip, tile and scanline, raw and decoded.
 // Options come from the last input byte: bit 0 turns the mapping off, bit 1 turns strip chopping off.
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,35 @@ void WalkFields(TIFF* tif) {
   }
 }
 
+void ReadData(TIFF* tif) {
+  // Bounded work per directory: a few strips or tiles of bounded size.
+  const bool tiled = TIFFIsTiled(tif);
+  const uint64_t unit = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (unit == 0 || unit > (4u << 20)) return;
+  uint8_t* buf = static_cast<uint8_t*>(_TIFFmalloc(static_cast<int32_t>(unit)));
+  if (buf == nullptr) return;
+  uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (n > 64) n = 64;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (tiled) {
+      TIFFReadEncodedTile(tif, i, buf, -1);
+      TIFFReadRawTile(tif, i, buf, static_cast<int32_t>(unit));
+    } else {
+      TIFFReadEncodedStrip(tif, i, buf, -1);
+      TIFFReadRawStrip(tif, i, buf, static_cast<int32_t>(unit));
+    }
+  }
+  if (!tiled) {
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &height);
+    const int32_t line = TIFFScanlineSize(tif);
+    if (line > 0 && static_cast<uint64_t>(line) <= unit) {
+      for (uint32_t row = 0; row < height && row < 64; ++row) TIFFReadScanline(tif, buf, row, 0);
+    }
+  }
+  _TIFFfree(buf);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int directories = 0;
   do {
     WalkFields(tif);
+    ReadData(tif);
     uint16_t nsub = 0;
     uint64_t* subs = nullptr;
     uint64_t exif = 0;
