@@ -23,6 +23,8 @@ constexpr uint32_t kCorrectionBufferSize = 1000;
 // One more block's correction bits must always fit.
 constexpr uint32_t kMaxCorrectionsBeforeFlush = kCorrectionBufferSize - 64 + 1;
 
+const HuffmanCodes kNoCodes = {};
+
 using BlockCoder = int (*)(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc,
                            const HuffmanCodes& ac);
 
@@ -134,7 +136,9 @@ uint8_t EncodeMcuSequential(compress_object* c, coef_block** blocks) {
     const int diff = block[0] - pred[ci];
     pred[ci] = block[0];
     const HuffmanCodes& dc = *st->dc_codes[comp->dc_selector];
-    const HuffmanCodes& ac = *st->ac_codes[comp->ac_selector];
+    // Blocks of one coefficient (1 by 1 DCTs) code no AC value, and the scan
+    // defines no AC table.
+    const HuffmanCodes& ac = c->scan_Se != 0 ? *st->ac_codes[comp->ac_selector] : kNoCodes;
     const int status = st->fast_coder ? st->fast_coder(st->bits, block, diff, dc, ac)
                                       : EncodeBlockReference(st->bits, block, diff, dc, ac, c->coef_order,
                                                              c->max_coef_index);
