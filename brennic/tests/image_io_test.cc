@@ -564,3 +564,48 @@ TEST(Write, SubIFDsAndCheckpoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyTool, EveryLayoutOptionKeepsThePixels) {
+  const std::string tool = std::string(MEDIA_BINARY_DIR) + "/brennic/brennic-copy";
+  if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "brennic-copy is not built";
+  const std::string c = brennic_test::CorpusDir() + "/";
+  const std::vector<std::string> inputs = {c + "ff_rgb24_raw.tif", c + "tw_palette4_raw.tif",
+                                           c + "tw_gray1_raw_oddwidth.tif", c + "utif_rgba_raw_mm.tif"};
+  std::vector<std::vector<uint8_t>> want;
+  for (const auto& in : inputs) {
+    TIFF* tif = TIFFOpen(in.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    want.push_back(brennic_test::ReadAllSamples(tif));
+    TIFFClose(tif);
+  }
+  const char* option_sets[] = {"", "--tiles 32x16 --planar separate", "--strips 3 --byte-order big --bigtiff",
+                               "--planar separate --strips 7 --compression none"};
+  for (const char* options : option_sets) {
+    SCOPED_TRACE(options);
+    std::string out = brennic_test::TempPath("copy.tif");
+    std::string cmd = tool + " " + options;
+    for (const auto& in : inputs) cmd += " '" + in + "'";
+    cmd += " '" + out + "' > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFNumberOfDirectories(tif), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(TIFFReadDirectory(tif));
+      }
+      EXPECT_TRUE(brennic_test::ReadAllSamples(tif) == want[i]) << inputs[i];
+    }
+    TIFFClose(tif);
+    unlink(out.c_str());
+  }
+  // Bad options and unreadable inputs fail with a message and a non-zero status.
+  EXPECT_NE(std::system((tool + " --tiles 10x10 a.tif b.tif 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " --compression nonsense a.tif b.tif 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " /nonexistent.tif " + brennic_test::TempPath("x.tif") + " 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " only-one.tif 2> /dev/null").c_str()), 0);
+}
+
+}  // namespace
