@@ -609,3 +609,40 @@ TEST(CopyTool, EveryLayoutOptionKeepsThePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Subsampled YCbCr is stored as blocks (h x v luma samples, then Cb and Cr);
+// the reference holds the three planes.
+TEST(CorpusData, UncompressedYCbCrBlocksMatchThePlanes) {
+  const std::string base = brennic_test::CorpusDir() + "/ff_yuv420p_raw";
+  TIFF* tif = TIFFOpen((base + ".tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint32_t w = 0, h = 0;
+  uint16_t sh = 0, sv = 0;
+  TIFFGetField(tif, TIFF_TAG_IMAGE_WIDTH, &w);
+  TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFF_TAG_YCBCR_SUBSAMPLING, &sh, &sv);
+  ASSERT_EQ(sh * 10 + sv, 22);
+  std::vector<uint8_t> blocks;
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    int32_t n = TIFFReadEncodedStrip(tif, s, strip.data(), -1);
+    ASSERT_GT(n, 0);
+    blocks.insert(blocks.end(), strip.begin(), strip.begin() + n);
+  }
+  TIFFClose(tif);
+  const uint32_t bw = w / 2, bh = h / 2;
+  ASSERT_EQ(blocks.size(), size_t{bw} * bh * 6);
+  std::vector<uint8_t> planes(size_t{w} * h + 2 * size_t{bw} * bh);
+  for (uint32_t by = 0; by < bh; ++by)
+    for (uint32_t bx = 0; bx < bw; ++bx) {
+      const uint8_t* b = &blocks[(size_t{by} * bw + bx) * 6];
+      for (int i = 0; i < 4; ++i) planes[(by * 2 + i / 2) * size_t{w} + bx * 2 + i % 2] = b[i];
+      planes[size_t{w} * h + by * bw + bx] = b[4];
+      planes[size_t{w} * h + size_t{bw} * bh + by * bw + bx] = b[5];
+    }
+  EXPECT_TRUE(planes == brennic_test::ReadFileBytes(base + ".p0.samples"));
+}
+
+}  // namespace
