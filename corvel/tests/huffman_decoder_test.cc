@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "test_support.h"
 
 using namespace corvel::detail;
@@ -446,6 +447,126 @@ TEST(FullDecode, ReadingPastTheEndWarns) {
   EXPECT_EQ(t.Count(kMsgTooManyScanlines), 1);
   EXPECT_EQ(t.d.rows_read, 1u);
   EXPECT_EQ(t.Run([&] { jpeg_start_output(&t.d, 1); }), kMsgBadState);
+}
+
+// Raw component planes against the reference decoder's planes: the same
+// coefficients through an accurate inverse DCT differ by at most 1.
+// The reference kernels are used: this checks the coefficients, not the
+// SIMD variants (which have tests of their own against these kernels).
+TEST(RawOutput, PlanesMatchTheReference) {
+  corvel::detail::SetCpuFlagsMask(0);
+  int checked = 0;
+  for (const char* file : kGoodFiles) {
+    std::string base(file);
+    base.resize(base.size() - 4);
+    std::string ref_name;
+    for (const char* fmt : {"yuvj420p", "yuvj422p", "yuvj444p"}) {
+      std::string candidate = base + ".planes." + fmt;
+      if (!ReadFile(CorpusPath(candidate)).empty()) ref_name = candidate;
+    }
+    if (ref_name.empty()) continue;
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> bytes = ReadFile(CorpusPath(file));
+    std::vector<uint8_t> ref = ReadFile(CorpusPath(ref_name));
+    TestDecoder t;
+    std::vector<std::vector<uint8_t>> planes;
+    std::vector<uint32_t> strides;
+    ASSERT_EQ(t.Run([&] {
+      jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+      jpeg_read_header(&t.d, 1);
+      t.d.raw_output = 1;
+      t.d.smooth_upsampling = 0;  // planes at their stored size
+      jpeg_start_decompress(&t.d);
+      int n = t.d.component_count;
+      uint32_t group = static_cast<uint32_t>(t.d.max_v_factor * t.d.min_v_block_size);
+      std::vector<std::vector<uint8_t*>> rows(static_cast<size_t>(n));
+      for (int ci = 0; ci < n; ++ci) {
+        const component_record& c = t.d.components[ci];
+        strides.push_back(c.blocks_wide * static_cast<uint32_t>(c.h_block_size));
+        planes.emplace_back(static_cast<size_t>(strides[ci]) * c.v_factor * c.v_block_size * t.d.imcu_rows);
+      }
+      for (uint32_t row = 0; t.d.rows_read < t.d.out_height; ++row) {
+        uint8_t** per_component[10];
+        for (int ci = 0; ci < n; ++ci) {
+          const component_record& c = t.d.components[ci];
+          uint32_t rows_per = static_cast<uint32_t>(c.v_factor * c.v_block_size);
+          rows[ci].resize(rows_per);
+          for (uint32_t r = 0; r < rows_per; ++r)
+            rows[ci][r] = planes[ci].data() + static_cast<size_t>(row * rows_per + r) * strides[ci];
+          per_component[ci] = rows[ci].data();
+        }
+        ASSERT_EQ(jpeg_read_raw_data(&t.d, per_component, group), group);
+      }
+      jpeg_finish_decompress(&t.d);
+    }),
+              0);
+    size_t offset = 0;
+    // Component sizes from the header of a fresh read.
+    TestDecoder h;
+    ASSERT_EQ(h.ReadHeader(bytes), 0);
+    h.d.smooth_upsampling = 0;
+    jpeg_calc_output_dimensions(&h.d);
+    int max_diff = 0;
+    for (size_t ci = 0; ci < planes.size(); ++ci) {
+      const component_record& c = h.d.components[ci];
+      for (uint32_t y = 0; y < c.sampled_height; ++y) {
+        for (uint32_t x = 0; x < c.sampled_width; ++x) {
+          ASSERT_LT(offset, ref.size());
+          int diff = std::abs(planes[ci][static_cast<size_t>(y) * strides[ci] + x] - ref[offset++]);
+          max_diff = std::max(max_diff, diff);
+        }
+      }
+    }
+    EXPECT_EQ(offset, ref.size());
+    EXPECT_LE(max_diff, 1);
+    ++checked;
+  }
+  corvel::detail::SetCpuFlagsMask(~0u);
+  EXPECT_GE(checked, 25);
+}
+
+// Block smoothing makes an image shown after its first scans closer to the
+// finished one; buffered output asks for scans beyond the end get the last.
+TEST(BufferedImage, SmoothingAndScanNumbers) {
+  std::vector<uint8_t> bytes = ReadFile(CorpusPath("prog_testsrc256_420_simple.jpg"));
+  Image final_image = Decode(bytes);
+  ASSERT_EQ(final_image.fatal, 0);
+  auto first_pass_error = [&](bool smoothing) {
+    TestDecoder t;
+    double error = 0;
+    int shown = 0;
+    EXPECT_EQ(t.Run([&] {
+      jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+      jpeg_read_header(&t.d, 1);
+      t.d.buffered_mode = 1;
+      t.d.block_smoothing = smoothing;
+      jpeg_start_decompress(&t.d);
+      jpeg_start_output(&t.d, 1);  // the DC scan alone
+      size_t stride = static_cast<size_t>(t.d.out_width) * 3;
+      std::vector<uint8_t> row(stride);
+      uint8_t* rows[1] = {row.data()};
+      while (t.d.rows_read < t.d.out_height) {
+        size_t y = t.d.rows_read;
+        jpeg_read_scanlines(&t.d, rows, 1);
+        for (size_t i = 0; i < stride; ++i) {
+          double d = row[i] - final_image.pixels[y * stride + i];
+          error += d * d;
+        }
+      }
+      jpeg_finish_output(&t.d);
+      jpeg_start_output(&t.d, 99);
+      shown = t.d.output_scan;
+      while (t.d.rows_read < t.d.out_height) jpeg_read_scanlines(&t.d, rows, 1);
+      jpeg_finish_output(&t.d);
+      jpeg_finish_decompress(&t.d);
+    }),
+              0);
+    EXPECT_EQ(shown, 99);  // before EOI the request stands; EOI lowers it
+    return error;
+  };
+  double smooth = first_pass_error(true);
+  double blocky = first_pass_error(false);
+  EXPECT_LT(smooth, blocky * 0.9);
 }
 
 }  // namespace
