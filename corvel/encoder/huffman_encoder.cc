@@ -214,7 +214,18 @@ void ProgBits(HuffState* st, uint32_t value, int n) {
 
 void EmitCorrections(HuffState* st, const uint8_t* bits, uint32_t count) {
   if (st->gathering) return;
-  for (uint32_t i = 0; i < count; ++i) PutBits(st->bits, bits[i], 1);
+  // Up to 24 bits go out in one call.
+  uint32_t acc = 0;
+  int n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    acc = (acc << 1) | bits[i];
+    if (++n == 24) {
+      PutBits(st->bits, acc, 24);
+      acc = 0;
+      n = 0;
+    }
+  }
+  if (n) PutBits(st->bits, acc, n);
 }
 
 void FlushEobRun(compress_object* c, HuffState* st) {
@@ -282,10 +293,14 @@ uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   ProgBegin(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
+  // Locals: stores through byte pointers below would make the compiler
+  // reload object fields on every coefficient.
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
   int run = 0;
-  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
-    const int x = block[c->coef_order[k]];
-    int m = (x < 0 ? -x : x) >> c->scan_Al;
+  for (int k = ss; k <= se; ++k) {
+    const int x = block[order[k]];
+    int m = (x < 0 ? -x : x) >> al;
     if (m == 0) {
       ++run;
       continue;
@@ -313,18 +328,20 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   ProgBegin(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
   int mag[64];
   int eob = 0;
-  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
-    const int x = block[c->coef_order[k]];
-    mag[k] = (x < 0 ? -x : x) >> c->scan_Al;
+  for (int k = ss; k <= se; ++k) {
+    const int x = block[order[k]];
+    mag[k] = (x < 0 ? -x : x) >> al;
     if (mag[k] == 1) eob = k;
   }
   int run = 0;
   // Pending correction bits go after those already buffered for the run.
   uint8_t* pending = st->correction_bits + st->correction_count;
   uint32_t pending_count = 0;
-  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
+  for (int k = ss; k <= se; ++k) {
     const int m = mag[k];
     if (m == 0) {
       ++run;
@@ -344,7 +361,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
     }
     FlushEobRun(c, st);
     ProgSymbol(c, st, false, t, (run << 4) + 1);
-    ProgBits(st, block[c->coef_order[k]] < 0 ? 0u : 1u, 1);
+    ProgBits(st, block[order[k]] < 0 ? 0u : 1u, 1);
     EmitCorrections(st, pending, pending_count);
     pending = st->correction_bits;
     pending_count = 0;

@@ -820,3 +820,50 @@ TEST(CompressStream, RestartIntervalsPerScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// Progressive scans, optimised tables and restart markers change how the
+// coefficients are coded, never what they are: an independent decoder must
+// give exactly the pixels of the plain baseline file.
+TEST(CompressStream, CodingVariantsCarryTheSameCoefficients) {
+  if (!corvel_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Variant {
+    const char* name;
+    std::function<void(compress_object*)> configure;
+  };
+  const Variant variants[] = {
+      {"optimized", [](compress_object* c) { c->optimize_tables = 1; }},
+      {"progressive", [](compress_object* c) { jpeg_simple_progression(c); }},
+      {"progressive_restart", [](compress_object* c) { jpeg_simple_progression(c); c->restart_mcus = 3; }},
+      {"restart_rows", [](compress_object* c) { c->restart_rows = 2; }},
+  };
+  for (int sampling = 0; sampling < 3; ++sampling) {
+    Job job;
+    job.image = corvel_test::MakeImage(77, 51, sampling == 2 ? 1 : 3, 12);
+    job.input_space = sampling == 2 ? COLOR_GRAY : COLOR_RGB;
+    const char* fmt = sampling == 2 ? "gray" : "rgb24";
+    auto base_config = [sampling](compress_object* c) {
+      jpeg_set_quality(c, 80, 1);
+      if (sampling == 1) SetSampling(c, 1, 1);
+    };
+    job.configure = base_config;
+    std::vector<uint8_t> base;
+    ASSERT_EQ(Compress(job, &base), 0);
+    const auto expected = corvel_test::FfmpegDecode(base, fmt, "variant_base");
+    ASSERT_FALSE(expected.empty());
+    for (const Variant& v : variants) {
+      job.configure = [&](compress_object* c) {
+        base_config(c);
+        v.configure(c);
+      };
+      std::vector<uint8_t> out;
+      ASSERT_EQ(Compress(job, &out), 0) << v.name;
+      EXPECT_NE(out, base) << v.name;
+      EXPECT_EQ(corvel_test::FfmpegDecode(out, fmt, std::string("variant_") + v.name), expected)
+          << v.name << " sampling " << sampling;
+    }
+  }
+}
+
+}  // namespace
