@@ -2,6 +2,9 @@
 // strips and tiles; row-by-row reading; hand-made code streams for the old
 // variant, the KwKwK case and damaged data; the encoder's code stream; and
 // every LZW file of the corpus against its reference samples.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -357,11 +360,10 @@ std::vector<std::string> SplitOn(const std::string& s, const std::string& sep) {
 
 std::vector<uint8_t> ReadAll(const std::string& path) { return brennic_test::ReadFileBytes(path); }
 
-// Decodes directory `dir` of a corpus file strip by strip (or tile by tile)
-// through the codec hooks, from the byte ranges the directory names, into the
-// reference layout: rows top to bottom, samples interleaved, YCbCr as planes.
+// Decodes directory `dir` of a file strip by strip (or tile by tile) through
+// the strip and tile readers into the reference layout: rows top to bottom,
+// samples interleaved, YCbCr as planes.
 bool DecodeDirectory(const std::string& path, int dir, std::vector<uint8_t>* image, std::string* why) {
-  std::vector<uint8_t> file = ReadAll(path);
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return *why = "open failed", false;
   if (!TIFFSetDirectory(tif, static_cast<uint16_t>(dir))) return TIFFClose(tif), *why = "no directory", false;
@@ -377,36 +379,22 @@ bool DecodeDirectory(const std::string& path, int dir, std::vector<uint8_t>* ima
   const uint32_t across = (d.imageWidth + bw - 1) / bw, down = (d.imageLength + bh - 1) / bh;
   const size_t plane_blocks = static_cast<size_t>(across) * down;
   const bool ycbcr = d.photometric == TIFF_PHOTOMETRIC_YCBCR;
-  std::vector<uint8_t> block;
+  std::vector<uint8_t> block(static_cast<size_t>(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)));
   std::vector<uint8_t> strips;  // YCbCr: the file's blocks, converted at the end
   bool ok = true;
-  for (uint32_t b = 0; b < d.stripCount && ok; ++b) {
-    uint64_t off = d.stripOffsets[b], cnt = d.stripByteCounts[b];
-    if (off + cnt > file.size()) return TIFFClose(tif), *why = "strip beyond file", false;
-    std::vector<uint8_t> raw(file.begin() + static_cast<long>(off), file.begin() + static_cast<long>(off + cnt));
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t b = 0; b < count && ok; ++b) {
     size_t plane = planar ? b / plane_blocks : 0, pos = b % plane_blocks;
     uint32_t bx = static_cast<uint32_t>(pos % across) * bw, by = static_cast<uint32_t>(pos / across) * bh;
     uint32_t rows = tiled ? bh : (d.imageLength - by < bh ? d.imageLength - by : bh);
-    int32_t n = tiled ? TIFFTileSize(tif) : TIFFVStripSize(tif, rows);
-    block.assign(static_cast<size_t>(n), 0);
-    tif->rawCursor = raw.data();
-    tif->rawCount = static_cast<int32_t>(raw.size());
-    tif->currentStrip = b;
-    if (!(tif->flags & HF_CODER_READY)) {
-      if (!tif->setupDecode(tif)) return TIFFClose(tif), *why = "setup", false;
-      tif->flags |= HF_CODER_READY;
-    }
-    if (!tif->preDecode(tif, static_cast<uint16_t>(plane))) return TIFFClose(tif), *why = "predecode", false;
-    TIFFCodeMethod hook = tiled ? tif->decodeTile : tif->decodeStrip;
-    if (hook(tif, block.data(), n, static_cast<uint16_t>(plane)) <= 0) {
+    int32_t n = tiled ? TIFFReadEncodedTile(tif, b, block.data(), -1) : TIFFReadEncodedStrip(tif, b, block.data(), -1);
+    if (n <= 0) {
       ok = false;
       *why = "decode of block " + std::to_string(b);
       break;
     }
-    tif->postDecode(tif, block.data(), n);
-    tif->rawCursor = nullptr;
     if (ycbcr) {
-      strips.insert(strips.end(), block.begin(), block.end());
+      strips.insert(strips.end(), block.begin(), block.begin() + n);
       continue;
     }
     size_t row_bytes = (planar ? bw : bw * spp) * bytes;
@@ -491,15 +479,146 @@ TEST(LzwCorpus, EveryLzwDirectoryDecodesToItsReference) {
 }
 
 // Strip 2 has codes that are not in the table: it fails with an LZW error,
-// the other strips decode exactly.
+// the other strips decode.
 TEST(LzwCorpus, CorruptStripFailsAloneWithoutCrashing) {
   std::string path = std::string(MEDIA_CORPUS_DIR) + "/tiff/bad_lzw_corrupt_codes.tif";
   MessageLog log;
-  std::vector<uint8_t> image;
-  std::string why;
-  EXPECT_FALSE(DecodeDirectory(path, 0, &image, &why));
-  EXPECT_EQ(why, "decode of block 2");
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)) + 16, 0xEE);
+  ASSERT_EQ(TIFFNumberOfStrips(tif), 5u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    int32_t n = TIFFReadEncodedStrip(tif, i, strip.data(), -1);
+    if (i == 2) {
+      EXPECT_EQ(n, -1);
+    } else {
+      EXPECT_EQ(n, TIFFStripSize(tif)) << i;
+    }
+    EXPECT_EQ(strip.back(), 0xEE);
+  }
   EXPECT_TRUE(log.HasError("LZW")) << log.All();
+  TIFFClose(tif);
 }
+
+// ---- whole files: the strip, tile and scanline writers and readers ----
+
+struct FileCase {
+  const char* name;
+  ImageShape shape;
+  const char* mode;
+  uint32_t rows_per_strip;  // strips; tiles use 16 x 16
+  bool scanlines;           // write row by row
+  const char* ffmpeg_format;  // pix_fmt to compare with, or null
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 3 / 7) + (rng() % 5 == 0 ? rng() % 9 : 0));
+  return v;
+}
+
+// The image's samples (rows top to bottom, interleaved) in host order.
+bool WriteFile(const std::string& path, const FileCase& c, const std::vector<uint8_t>& image) {
+  const ImageShape& s = c.shape;
+  TIFF* tif = TIFFOpen(path.c_str(), c.mode);
+  if (tif == nullptr) return false;
+  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, s.width);
+  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, s.rows);
+  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, s.bps);
+  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, s.spp);
+  TIFFSetField(tif, TIFF_TAG_SAMPLE_FORMAT, s.sample_format);
+  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
+  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, s.spp >= 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_LZW);
+  TIFFSetField(tif, TIFF_TAG_PREDICTOR, s.predictor);
+  const size_t pixel = s.spp * s.bps / 8, row = pixel * s.width;
+  bool ok = true;
+  if (s.tiled) {
+    TIFFSetField(tif, TIFF_TAG_TILE_WIDTH, 16);
+    TIFFSetField(tif, TIFF_TAG_TILE_LENGTH, 16);
+    std::vector<uint8_t> tile(16 * 16 * pixel);
+    for (uint32_t y = 0; y < s.rows && ok; y += 16)
+      for (uint32_t x = 0; x < s.width && ok; x += 16) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (uint32_t r = 0; r < 16 && y + r < s.rows; ++r)
+          for (uint32_t k = 0; k < 16 && x + k < s.width; ++k)
+            std::memcpy(tile.data() + (r * 16 + k) * pixel, image.data() + (y + r) * row + (x + k) * pixel, pixel);
+        ok = TIFFWriteTile(tif, tile.data(), x, y, 0, 0) > 0;
+      }
+  } else {
+    TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, c.rows_per_strip);
+    std::vector<uint8_t> copy = image;  // writers may change what they are given
+    if (c.scanlines) {
+      for (uint32_t y = 0; y < s.rows && ok; ++y) ok = TIFFWriteScanline(tif, copy.data() + y * row, y, 0) > 0;
+    } else {
+      for (uint32_t y = 0, strip = 0; y < s.rows && ok; y += c.rows_per_strip, ++strip) {
+        uint32_t n = std::min(c.rows_per_strip, s.rows - y);
+        ok = TIFFWriteEncodedStrip(tif, strip, copy.data() + y * row, static_cast<int32_t>(n * row)) > 0;
+      }
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+class LzwFile : public ::testing::TestWithParam<FileCase> {};
+
+// Written files read back exactly through the strip or tile reader and, for
+// strips, through the scanline reader; where ffmpeg is installed its own
+// TIFF decoder gives the same pixels.
+TEST_P(LzwFile, WritesAndReadsBack) {
+  const FileCase& c = GetParam();
+  const ImageShape& s = c.shape;
+  MessageLog log;
+  const size_t row = s.spp * s.bps / 8 * s.width;
+  std::vector<uint8_t> image = Pattern(row * s.rows, 3);
+  std::string path = brennic_test::TempPath(std::string(c.name) + ".tif");
+  ASSERT_TRUE(WriteFile(path, c, image)) << log.All();
+  std::vector<uint8_t> back;
+  std::string why;
+  ASSERT_TRUE(DecodeDirectory(path, 0, &back, &why)) << why << log.All();
+  EXPECT_TRUE(back == image);
+  if (!s.tiled) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> line(row);
+    for (uint32_t y = 0; y < s.rows; ++y) {
+      ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1) << y;
+      ASSERT_EQ(0, std::memcmp(line.data(), image.data() + y * row, row)) << y;
+    }
+    TIFFClose(tif);
+  }
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+  if (c.ffmpeg_format != nullptr && std::system("ffmpeg -version > /dev/null 2>&1") == 0) {
+    std::string raw = path + ".raw";
+    std::string cmd = "ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt " + c.ffmpeg_format + " " + raw;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_TRUE(ReadAll(raw) == image) << "ffmpeg decodes other pixels";
+    std::remove(raw.c_str());
+  }
+  std::remove(path.c_str());
+}
+
+ImageShape FileShape(uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, uint16_t pred, uint16_t fmt = 1,
+                     bool tiled = false) {
+  return Shape(w, h, bps, spp, pred, fmt, 1, tiled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LzwFile,
+    ::testing::Values(FileCase{"rgb8_strips", FileShape(203, 157, 8, 3, 1), "w", 16, false, "rgb24"},
+                      FileCase{"rgb8_pred2_strips", FileShape(203, 157, 8, 3, 2), "w", 13, false, "rgb24"},
+                      FileCase{"rgb8_pred2_scanlines", FileShape(150, 90, 8, 3, 2), "w", 32, true, "rgb24"},
+                      FileCase{"rgb8_pred2_big_endian", FileShape(97, 61, 8, 3, 2), "wb", 8, false, "rgb24"},
+                      FileCase{"gray16_pred2_big_endian", FileShape(100, 60, 16, 1, 2), "wb", 7, false, "gray16le"},
+                      FileCase{"gray16_pred2_scanlines", FileShape(100, 60, 16, 1, 2), "w", 60, true, "gray16le"},
+                      FileCase{"one_big_strip", FileShape(800, 600, 8, 1, 1), "w", 600, false, "gray"},
+                      FileCase{"float_pred3", FileShape(67, 41, 32, 1, 3, 3), "w", 8, false, nullptr},
+                      FileCase{"float_pred3_big_endian", FileShape(67, 41, 32, 1, 3, 3), "wb", 8, false, nullptr},
+                      FileCase{"rgb8_pred2_tiles", FileShape(70, 40, 8, 3, 2, 1, true), "w", 0, false, nullptr},
+                      FileCase{"gray16_tiles_big_endian", FileShape(40, 24, 16, 1, 2, 1, true), "wb8", 0, false,
+                               nullptr}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
