@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "encoder/huffman_codes.h"
 #include "encoder/standard_tables.h"
 
 namespace corvel::detail {
 namespace {
-
-const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -80,7 +76,7 @@ TEST(QualityScaling, MatchesIndependentEncoderFiles) {
       EXPECT_EQ(tables[65 * t], t);
       const unsigned* base = t == 0 ? kBaseLuminanceQuant : kBaseChrominanceQuant;
       for (int k = 0; k < 64; ++k)
-        EXPECT_EQ(tables[65 * t + 1 + k], ScaleQuantStep(base[kZigzag[k]], percent, true))
+        EXPECT_EQ(tables[65 * t + 1 + k], ScaleQuantStep(base[natural_order_8[k]], percent, true))
             << f.file << " table " << t << " zigzag " << k;
     }
   }
