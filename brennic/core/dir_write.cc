@@ -154,17 +154,6 @@ class EntryList {
   std::vector<PendingEntry> entries_;
 };
 
-uint64_t HeaderFirstOffset(TIFF* tif) {
-  if (IsBig(tif)) {
-    uint64_t v;
-    std::memcpy(&v, tif->header + 8, 8);
-    return IsSwapped(tif) ? __builtin_bswap64(v) : v;
-  }
-  uint32_t v;
-  std::memcpy(&v, tif->header + 4, 4);
-  return IsSwapped(tif) ? __builtin_bswap32(v) : v;
-}
-
 // An offset in file byte order and width; returns the width.
 int EncodeOffset(TIFF* tif, uint64_t v, uint8_t* out) {
   if (IsBig(tif)) {

@@ -310,7 +310,8 @@ bool MPEGsystem::FindHeader(Kind kind) {
         break;
       case Kind::kSystem: found = LooksLikeSystem(p, n); break;
       case Kind::kAudio: found = n >= 4 && AudioFrameAt(p, nullptr); break;
-      case Kind::kVideo: found = n >= 4 && Code(p) == kGroupCode; break;
+      // A group or a sequence header: streams without groups still resume.
+      case Kind::kVideo: found = n >= 4 && (Code(p) == kGroupCode || Code(p) == kSequenceCode); break;
     }
     if (found) return true;
     Consume(1);
