@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint16_t i = 0; i < nsub && i < 4; ++i) {
       if (TIFFSetSubDirectory(tif, sub_copy[i])) {
         WalkFields(tif);
-          }
+        ReadData(tif);
+      }
     }
     if (has_exif && TIFFReadEXIFDirectory(tif, exif)) WalkFields(tif);
     if ((nsub > 0 || has_exif) && !TIFFSetDirectory(tif, index)) break;

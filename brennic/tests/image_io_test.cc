@@ -564,3 +564,132 @@ TEST(Write, SubIFDsAndCheckpoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyTool, EveryLayoutOptionKeepsThePixels) {
+  const std::string tool = std::string(MEDIA_BINARY_DIR) + "/brennic/brennic-copy";
+  if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "brennic-copy is not built";
+  const std::string c = brennic_test::CorpusDir() + "/";
+  const std::vector<std::string> inputs = {c + "ff_rgb24_raw.tif", c + "tw_palette4_raw.tif",
+                                           c + "tw_gray1_raw_oddwidth.tif", c + "utif_rgba_raw_mm.tif"};
+  std::vector<std::vector<uint8_t>> want;
+  for (const auto& in : inputs) {
+    TIFF* tif = TIFFOpen(in.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    want.push_back(brennic_test::ReadAllSamples(tif));
+    TIFFClose(tif);
+  }
+  const char* option_sets[] = {"", "--tiles 32x16 --planar separate", "--strips 3 --byte-order big --bigtiff",
+                               "--planar separate --strips 7 --compression none"};
+  for (const char* options : option_sets) {
+    SCOPED_TRACE(options);
+    std::string out = brennic_test::TempPath("copy.tif");
+    std::string cmd = tool + " " + options;
+    for (const auto& in : inputs) cmd += " '" + in + "'";
+    cmd += " '" + out + "' > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFNumberOfDirectories(tif), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(TIFFReadDirectory(tif));
+      }
+      EXPECT_TRUE(brennic_test::ReadAllSamples(tif) == want[i]) << inputs[i];
+    }
+    TIFFClose(tif);
+    unlink(out.c_str());
+  }
+  // Bad options and unreadable inputs fail with a message and a non-zero status.
+  EXPECT_NE(std::system((tool + " --tiles 10x10 a.tif b.tif 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " --compression nonsense a.tif b.tif 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " /nonexistent.tif " + brennic_test::TempPath("x.tif") + " 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " only-one.tif 2> /dev/null").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Subsampled YCbCr is stored as blocks (h x v luma samples, then Cb and Cr);
+// the reference holds the three planes.
+TEST(CorpusData, UncompressedYCbCrBlocksMatchThePlanes) {
+  const std::string base = brennic_test::CorpusDir() + "/ff_yuv420p_raw";
+  TIFF* tif = TIFFOpen((base + ".tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint32_t w = 0, h = 0;
+  uint16_t sh = 0, sv = 0;
+  TIFFGetField(tif, TIFF_TAG_IMAGE_WIDTH, &w);
+  TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFF_TAG_YCBCR_SUBSAMPLING, &sh, &sv);
+  ASSERT_EQ(sh * 10 + sv, 22);
+  std::vector<uint8_t> blocks;
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    int32_t n = TIFFReadEncodedStrip(tif, s, strip.data(), -1);
+    ASSERT_GT(n, 0);
+    blocks.insert(blocks.end(), strip.begin(), strip.begin() + n);
+  }
+  TIFFClose(tif);
+  const uint32_t bw = w / 2, bh = h / 2;
+  ASSERT_EQ(blocks.size(), size_t{bw} * bh * 6);
+  std::vector<uint8_t> planes(size_t{w} * h + 2 * size_t{bw} * bh);
+  for (uint32_t by = 0; by < bh; ++by)
+    for (uint32_t bx = 0; bx < bw; ++bx) {
+      const uint8_t* b = &blocks[(size_t{by} * bw + bx) * 6];
+      for (int i = 0; i < 4; ++i) planes[(by * 2 + i / 2) * size_t{w} + bx * 2 + i % 2] = b[i];
+      planes[size_t{w} * h + by * bw + bx] = b[4];
+      planes[size_t{w} * h + size_t{bw} * bh + by * bw + bx] = b[5];
+    }
+  EXPECT_TRUE(planes == brennic_test::ReadFileBytes(base + ".p0.samples"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Write, ExifDirectoryWrittenBesideTheImage) {
+  MessageLog log;
+  for (const char* mode : {"w", "wb8"}) {
+    SCOPED_TRACE(mode);
+    MemFile mem;
+    TIFF* tif = brennic_test::OpenMem(mem, mode);
+    ASSERT_EQ(TIFFCreateEXIFDirectory(tif), 0);
+    ASSERT_TRUE(TIFFSetField(tif, 33434, 1.0 / 125));  // ExposureTime
+    ASSERT_TRUE(TIFFSetField(tif, 36867, "2026:12:22 00:00:00"));  // DateTimeOriginal
+    uint16_t iso[2] = {100, 400};
+    ASSERT_TRUE(TIFFSetField(tif, 34855, 2, iso));  // ISOSpeedRatings
+    uint64_t exif = 0;
+    ASSERT_TRUE(TIFFWriteCustomDirectory(tif, &exif)) << log.All();
+    ASSERT_NE(exif, 0u);
+    TIFFCreateDirectory(tif);
+    TIFFSetField(tif, TIFF_TAG_EXIF_IFD, exif);
+    std::vector<uint8_t> px = Gradient(6, 4, 1, 1);
+    ASSERT_TRUE(WriteSimple(tif, 6, 4, 1, 8, px, 4)) << log.All();
+    TIFFClose(tif);
+
+    tif = brennic_test::OpenMem(mem, "r");
+    ASSERT_NE(tif, nullptr) << log.All();
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+    EXPECT_EQ(brennic_test::ReadAllSamples(tif), px);
+    uint64_t got = 0;
+    ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_EXIF_IFD, &got));
+    EXPECT_EQ(got, exif);
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif, got));
+    double exposure = 0;
+    char* when = nullptr;
+    uint16_t n = 0;
+    uint16_t* speeds = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, 33434, &exposure));
+    EXPECT_NEAR(exposure, 1.0 / 125, 1e-6);
+    ASSERT_TRUE(TIFFGetField(tif, 36867, &when));
+    EXPECT_STREQ(when, "2026:12:22 00:00:00");
+    ASSERT_TRUE(TIFFGetField(tif, 34855, &n, &speeds));
+    EXPECT_EQ(speeds[1], 400);
+    TIFFClose(tif);
+  }
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+}
+
+}  // namespace
