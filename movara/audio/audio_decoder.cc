@@ -339,13 +339,9 @@ bool MPEGaudio::DecodeLoadedFrame(int16_t* out, int capacity) {
 
 void MPEGaudio::Synthesize(const float* left, const float* right, int16_t* out) {
   history_pos_ = (history_pos_ + 1) & 15;
-  int stride = outputstereo_ ? 2 : 1;
   Matrix32(left, history_[0].v[history_pos_]);
-  dsp_.window(&history_[0], history_pos_, out, stride, downfrequency_);
-  if (outputstereo_) {
-    Matrix32(right, history_[1].v[history_pos_]);
-    dsp_.window(&history_[1], history_pos_, out + 1, stride, downfrequency_);
-  }
+  if (outputstereo_) Matrix32(right, history_[1].v[history_pos_]);
+  dsp_.window(history_, outputstereo_ ? 2 : 1, history_pos_, out, downfrequency_);
 }
 
 void MPEGaudio::ResetSynthesis() {

@@ -4,29 +4,30 @@
 #define MOVARA_AUDIO_LAYER12_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace movara::detail {
 
 // Reads a frame's bytes most significant bit first. Reads past the limit
 // give zeros, so a damaged frame never reads outside its buffer; the buffer
-// must keep 4 readable bytes after the limit.
+// must keep 8 readable bytes after the limit.
 class BitReader {
  public:
   BitReader(const uint8_t* data, int bytes) : data_(data), limit_(bytes * 8) {}
   unsigned Get(int n) {
     if (n <= 0) return 0;
-    unsigned v = 0;
     int pos = pos_;
     pos_ += n;
     if (pos + n <= limit_) {
-      // The buffer keeps 4 readable bytes past the limit.
-      const uint8_t* p = data_ + (pos >> 3);
-      uint32_t w = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-      return (w << (pos & 7)) >> (32 - n);
+      uint64_t w;
+      std::memcpy(&w, data_ + (pos >> 3), sizeof w);
+      w = __builtin_bswap64(w);
+      return static_cast<unsigned>((w << (pos & 7)) >> (64 - n));
     }
+    unsigned v = 0;
     for (int i = 0; i < n; ++i, ++pos) {
       v <<= 1;
-      if (pos < limit_) v |= (data_[pos >> 3] >> (7 - (pos & 7))) & 1;
+      if (pos >= 0 && pos < limit_) v |= (data_[pos >> 3] >> (7 - (pos & 7))) & 1;
     }
     return v;
   }

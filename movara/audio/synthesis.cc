@@ -94,25 +94,28 @@ void Matrix32(const float* subband, float* slot) {
 // for even t, V[32 + j] for odd t. Summing over t for all j at once keeps
 // the inner loop straight and its order fixed, so every variant gives the
 // same bits.
-void WindowScalar(const SynthesisHistory* history, int pos, int16_t* out, int stride, bool half_rate) {
+void WindowScalar(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate) {
   const float* d = SynthesisWindowLinear();
-  float acc[32];
-  for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
-  for (int t = 0; t < 16; ++t) {
-    const float* v = history->v[(pos - t) & 15] + (t & 1) * 32;
-    const float* w = d + 32 * t;
-    for (int j = 0; j < 32; ++j) acc[j] += w[j] * v[j];
-  }
-  if (half_rate) {
-    for (int j = 0; j < 16; ++j) out[j * stride] = ToPcm(acc[2 * j]);
-  } else {
-    for (int j = 0; j < 32; ++j) out[j * stride] = ToPcm(acc[j]);
+  for (int ch = 0; ch < channels; ++ch) {
+    float acc[32];
+    for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
+    for (int t = 0; t < 16; ++t) {
+      const float* v = history[ch].v[(pos - t) & 15] + (t & 1) * 32;
+      const float* w = d + 32 * t;
+      for (int j = 0; j < 32; ++j) acc[j] += w[j] * v[j];
+    }
+    if (half_rate) {
+      for (int j = 0; j < 16; ++j) out[j * channels + ch] = ToPcm(acc[2 * j]);
+    } else {
+      for (int j = 0; j < 32; ++j) out[j * channels + ch] = ToPcm(acc[j]);
+    }
   }
 }
 
 void InitSynthesisDsp(SynthesisDsp* dsp, unsigned cpu_flags) {
   dsp->window = WindowScalar;
-  (void)cpu_flags;
+  if (cpu_flags & kCpuSse2) dsp->window = WindowSse2;
+  if (cpu_flags & kCpuAvx2) dsp->window = WindowAvx2;
   SynthesisWindowLinear();
   Coefficients();
 }

@@ -19,10 +19,11 @@ struct SynthesisHistory {
   alignas(32) float v[16][64];
 };
 
-// One windowing step over `history` whose newest step sits at slot `pos`:
-// writes 32 samples (16 at half rate, every second one) to `out`, each
-// `stride` int16 apart, rounded and clipped to 16 bits.
-using WindowKernel = void (*)(const SynthesisHistory* history, int pos, int16_t* out, int stride, bool half_rate);
+// One windowing step over the histories of `channels` (1 or 2) channels
+// whose newest step sits at slot `pos`: writes 32 samples per channel (16
+// at half rate, every second one) to `out`, interleaved for two channels,
+// rounded to nearest and clipped to 16 bits.
+using WindowKernel = void (*)(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate);
 
 struct SynthesisDsp {
   WindowKernel window;
@@ -37,9 +38,9 @@ void Matrix32(const float* subband, float* slot);
 // The window in natural order (D[0..511]), as the kernels use it.
 const float* SynthesisWindowLinear();
 
-void WindowScalar(const SynthesisHistory* history, int pos, int16_t* out, int stride, bool half_rate);
-void WindowSse2(const SynthesisHistory* history, int pos, int16_t* out, int stride, bool half_rate);
-void WindowAvx2(const SynthesisHistory* history, int pos, int16_t* out, int stride, bool half_rate);
+void WindowScalar(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate);
+void WindowSse2(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate);
+void WindowAvx2(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate);
 
 }  // namespace movara::detail
 
