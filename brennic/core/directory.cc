@@ -254,7 +254,16 @@ int GetCustomValue(TIFF* tif, uint32_t tag, va_list ap) {
       case TIFF_TYPE_IFD:
       case TIFF_TYPE_RATIONAL:
       case TIFF_TYPE_SRATIONAL:
-      case TIFF_TYPE_FLOAT: std::memcpy(va_arg(ap, uint32_t*), in, 4); break;
+      case TIFF_TYPE_FLOAT:
+        // Rationals described as doubles are handed out as doubles.
+        if (fip->setArgKind == ArgDouble) {
+          float f;
+          std::memcpy(&f, in, 4);
+          *va_arg(ap, double*) = f;
+        } else {
+          std::memcpy(va_arg(ap, float*), in, 4);
+        }
+        break;
       case TIFF_TYPE_DOUBLE:
       case TIFF_TYPE_LONG8:
       case TIFF_TYPE_SLONG8:
@@ -838,6 +847,9 @@ void TIFFFreeDirectory(TIFF* tif) {
 }
 
 int TIFFDefaultDirectory(TIFF* tif) {
+  // Whatever the directory still owns is released first, so that set-up never
+  // leaks, whoever calls it.
+  TIFFFreeDirectory(tif);
   _TIFFSetupFields(tif, _TIFFGetTiffFields());
   TIFFDirValues& d = tif->dir;
   std::memset(&d, 0, sizeof(d));

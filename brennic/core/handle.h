@@ -199,6 +199,9 @@ struct TIFF {
   TIFFClientInfoNode* clientInfo;
   TIFFFieldTable* compatFieldTables;
   size_t compatFieldTableCount;
+  // End of the old place of the strip or tile being rewritten in place; data
+  // that would pass it moves the strip to the end of the file (0 = none).
+  uint64_t inPlaceLimit;
 };
 
 namespace brennic::detail {

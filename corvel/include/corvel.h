@@ -502,6 +502,46 @@ CORVEL_API virtual_array** jpeg_read_coefficients(decompress_object* object);
 /* Compression (calls added by the encoder)                            */
 /* ------------------------------------------------------------------ */
 
+/* Parameters; all but jpeg_quality_scaling need state ENCODER_START. Set
+ * width, height, input_channels and input_space first. Tables live in the
+ * object lifetime and serve every later image of the object. */
+CORVEL_API void jpeg_set_defaults(compress_object* object);
+CORVEL_API void jpeg_set_colorspace(compress_object* object, int color_space);
+CORVEL_API void jpeg_default_colorspace(compress_object* object);
+CORVEL_API void jpeg_set_quality(compress_object* object, int quality, uint8_t limit_to_baseline);
+CORVEL_API void jpeg_set_linear_quality(compress_object* object, int scale_percent, uint8_t limit_to_baseline);
+CORVEL_API void jpeg_add_quant_table(compress_object* object, int table_number, const unsigned* base_table,
+                                     int scale_percent, uint8_t limit_to_baseline);
+CORVEL_API void jpeg_default_qtables(compress_object* object, uint8_t limit_to_baseline);
+CORVEL_API int jpeg_quality_scaling(int quality);
+/* Points scan_script at a progressive script kept in the object lifetime. */
+CORVEL_API void jpeg_simple_progression(compress_object* object);
+
+/* Destinations. The caller opens and closes the file. The memory
+ * destination allocates (or grows) the buffer with malloc; the caller frees
+ * *buffer with free once compression ends (also after an error), and a
+ * buffer the caller passed in stays the caller's. */
+CORVEL_API void jpeg_stdio_dest(compress_object* object, FILE* file);
+CORVEL_API void jpeg_mem_dest(compress_object* object, uint8_t** buffer, unsigned long* size);
+
+CORVEL_API void jpeg_suppress_tables(compress_object* object, uint8_t suppress);
+CORVEL_API void jpeg_calc_jpeg_dimensions(compress_object* object);
+CORVEL_API void jpeg_start_compress(compress_object* object, uint8_t send_all_tables);
+/* Returns the rows consumed: fewer than offered only when a caller's
+ * destination suspended. */
+CORVEL_API uint32_t jpeg_write_scanlines(compress_object* object, uint8_t** rows, uint32_t row_count);
+/* One MCU row of downsampled planes (max_v_factor * 8 image rows) a call;
+ * returns the image rows it stands for, or 0 on suspension. */
+CORVEL_API uint32_t jpeg_write_raw_data(compress_object* object, uint8_t*** planes, uint32_t row_count);
+CORVEL_API void jpeg_finish_compress(compress_object* object);
+/* The caller's own segments, after the stream header and before the first
+ * row. length is the data length, at most 65533. */
+CORVEL_API void jpeg_write_marker(compress_object* object, int marker_code, const uint8_t* data, uint32_t length);
+CORVEL_API void jpeg_write_m_header(compress_object* object, int marker_code, uint32_t length);
+CORVEL_API void jpeg_write_m_byte(compress_object* object, int value);
+/* A stream of the defined tables only (SOI, DQT, DHT, EOI); marks them sent. */
+CORVEL_API void jpeg_write_tables(compress_object* object);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,9 @@
 #define CORVEL_TESTS_TEST_SUPPORT_H
 
 #include <csetjmp>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,77 @@ struct RecordingErrors {
 // emit so counting stays as the library does it).
 error_manager* InstallRecordingErrors(RecordingErrors* errors, bool record = false);
 
+// A decompression object with a recording error manager, destroyed with the
+// helper. Run() calls a function and returns the fatal code it raised, or 0.
+class TestDecoder {
+ public:
+  TestDecoder();
+  ~TestDecoder();
+  TestDecoder(const TestDecoder&) = delete;
+  TestDecoder& operator=(const TestDecoder&) = delete;
+
+  template <typename F>
+  int Run(F&& f) {
+    if (setjmp(errors.jump)) return errors.fatal_code;
+    f();
+    return 0;
+  }
+  // Installs a memory source over `bytes` (kept alive by the caller) and
+  // reads the header; returns the fatal code or 0, the result in *result.
+  int ReadHeader(const std::vector<uint8_t>& bytes, int* result = nullptr, bool require_image = true);
+  int Count(int code) const;  // how often a message was emitted
+  std::string Text(int code) const;  // text of its first emission, or ""
+
+  RecordingErrors errors;
+  std::vector<int> codes;
+  std::vector<std::string> texts;
+  decompress_object d;
+  common_object* common() { return reinterpret_cast<common_object*>(&d); }
+};
+
+// A caller's source that hands out the stream in pieces. In `suspend` mode
+// every fill suspends, and the caller's retry (ExposeOneMore) exposes one more
+// byte, as a network reader would: bytes not yet consumed stay where they
+// were. Otherwise each fill hands out exactly one new byte.
+struct TrickleSource {
+  source_record pub;
+  const std::vector<uint8_t>* data;
+  size_t end = 0;  // bytes handed out so far (one-byte mode)
+  bool suspend = false;
+  long fills = 0;
+  size_t skip_pending = 0;  // bytes to drop before the next ones handed out
+};
+void InstallTrickle(TrickleSource* s, decompress_object* d, const std::vector<uint8_t>* data, bool suspend);
+// After a suspension, exposes one more byte beyond what the library kept.
+void ExposeOneMore(TrickleSource* s);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// Builds small JPEG streams in code, segment by segment.
+class StreamBuilder {
+ public:
+  StreamBuilder& Bytes(std::initializer_list<int> bytes);
+  StreamBuilder& Raw(const std::vector<uint8_t>& bytes);
+  StreamBuilder& Marker(int code) { return Bytes({0xFF, code}); }
+  // A segment: marker, length field (data size + 2, or `length` if given), data.
+  StreamBuilder& Segment(int code, const std::vector<uint8_t>& data, int length = -1);
+  StreamBuilder& Soi() { return Marker(0xD8); }
+  StreamBuilder& Eoi() { return Marker(0xD9); }
+  // Frame header; each component is {id, h, v, quant table}.
+  StreamBuilder& Sof(int code, int width, int height, const std::vector<std::array<int, 4>>& components);
+  // Scan header; each component is {id, dc table, ac table}.
+  StreamBuilder& Sos(const std::vector<std::array<int, 3>>& components, int ss = 0, int se = 63, int ah = 0,
+                     int al = 0);
+  StreamBuilder& Dqt(int table, int value = 1);  // 64 equal 8-bit steps
+  // The example tables of the standard: DC 0 (luminance) and AC 0.
+  StreamBuilder& StandardDht();
+  StreamBuilder& Jfif(int major = 1, int minor = 1);
+  StreamBuilder& Adobe(int transform);
+  const std::vector<uint8_t>& data() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+};
 std::string CorpusPath(const std::string& name);  // under MEDIA_CORPUS_DIR/jpeg
 
 }  // namespace corvel_test

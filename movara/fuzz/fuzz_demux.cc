@@ -1,14 +1,19 @@
-// Feeds memory to the demultiplexer and drains every channel it finds, then
-// seeks into the middle and drains again.
+// Feeds memory to the demultiplexer: first decodes the video stream it finds
+// (no display, no clock), then drains every channel, seeks into the middle
+// and drains again.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "player/mpeg_system.h"
+#include "video/video_decoder.h"
+#include "video/video_state.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 1 << 20;
+constexpr int kMaxPixels = 1024 * 1024;  // keeps frame buffers small
+constexpr int kMaxSteps = 20000;
 
 void DrainAll(movara::detail::MPEGsystem* system) {
   uint8_t buf[1024];
@@ -19,21 +24,42 @@ void DrainAll(movara::detail::MPEGsystem* system) {
   }
 }
 
+void DecodeVideo(movara::detail::MPEGsystem* system) {
+  movara::detail::MPEGchannel* channel = system->FindStream(0xE0);
+  if (!channel) return;
+  channel->NextPacket(true);
+  movara::detail::MPEGvideo video(channel, system);
+  movara::detail::MPEG_VideoInfo info{};
+  video.DescribeVideo(&info);
+  if (info.width <= 0 || info.height <= 0 || info.width * info.height > kMaxPixels) return;
+  video.SetFreeRunning(true);
+  if (!video.SetDisplay(nullptr, nullptr, nullptr)) return;
+  for (int step = 0; step < kMaxSteps && !video.state()->film_ended; ++step) {
+    movara::detail::DecodeStep(video.state(), false);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   std::vector<uint8_t> copy(data, data + size);
-  SDL_RWops* rw = SDL_RWFromMem(copy.data(), static_cast<int>(copy.size()));
-  if (!rw) return 0;
-  {
-    movara::detail::MPEGsystem system(rw);
-    system.SizeInBytes();
-    system.DurationSeconds();
-    system.AudioTimeAt(static_cast<int>(size / 2));
-    DrainAll(&system);
-    if (system.SeekBytes(static_cast<int>(size / 3))) DrainAll(&system);
+  for (int pass = 0; pass < 2; ++pass) {
+    SDL_RWops* rw = SDL_RWFromMem(copy.data(), static_cast<int>(copy.size()));
+    if (!rw) return 0;
+    {
+      movara::detail::MPEGsystem system(rw);
+      if (pass == 0) {
+        DecodeVideo(&system);
+      } else {
+        system.SizeInBytes();
+        system.DurationSeconds();
+        system.AudioTimeAt(static_cast<int>(size / 2));
+        DrainAll(&system);
+        if (system.SeekBytes(static_cast<int>(size / 3))) DrainAll(&system);
+      }
+    }
+    SDL_RWclose(rw);
   }
-  SDL_RWclose(rw);
   return 0;
 }

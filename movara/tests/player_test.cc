@@ -166,3 +166,34 @@ TEST(PlayerTest, UnseekableSourceFailsSeeksQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
+  ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
+  SDL_Surface* screen = SDL_SetVideoMode(176, 144, 32, SDL_SWSURFACE);
+  ASSERT_NE(screen, nullptr);
+  Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");  // 4 frames at 30 per second
+  MOVARA* m = OpenData(file);
+  MOVARA_setdisplay(m, screen, nullptr, nullptr);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
+  MOVARA_play(m);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
+  for (int i = 0; i < 200 && MOVARA_status(m) == MOVARA_STATUS_PLAYING; ++i) SDL_Delay(10);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
+  MOVARA_Info info;
+  MOVARA_getinfo(m, &info);
+  EXPECT_EQ(4, info.frame_number);
+  EXPECT_NEAR(4.0 / 30, info.play_time, 0.01);
+  MOVARA_loop(m, 1);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m)) << "restarted from byte 0";
+  MOVARA_pause(m);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m)) << "a paused movie does not loop";
+  MOVARA_pause(m);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
+  MOVARA_stop(m);
+  MOVARA_delete(m);
+  SDL_Quit();
+}
+
+}  // namespace

@@ -46,13 +46,25 @@ class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
   void DisplayFrame(FrameImage* frame);
   double& play_time() { return play_time_; }
   MPEGaudioaction* clock_source() { return clock_source_; }
-  // Test hook: the picture most recently handed to the display, or null.
-  FrameImage* last_shown() { return last_shown_; }
+  // Every picture handed to the display, before any filter, with the padded
+  // size of its planes. For tests and tools that want the decoded frames.
+  using FrameHook = void (*)(void* context, const FrameImage* frame, int width, int height);
+  void SetFrameHook(FrameHook hook, void* context) {
+    hook_ = hook;
+    hook_context_ = context;
+  }
+  // Decode without keeping time: no sleeping, no dropping.
+  void SetFreeRunning(bool on);
+  // Decodes on the calling thread until the film ends (no worker thread).
+  void DecodeToEnd();
+  int padded_width() const { return padded_width_; }
+  int padded_height() const { return padded_height_; }
 
  private:
   static int Thread(void* self);
   void RunThread();
-  void CreateOverlay();
+  bool CreateOverlay();
+  bool CreateDecoderState();
 
   MPEGchannel* channel_;
   MPEGsystem* system_;
@@ -69,7 +81,9 @@ class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
   float fps_ = 0;
   MOVARA_Filter* filter_ = nullptr;
   SDL_mutex* decoder_lock_ = nullptr;
-  FrameImage* last_shown_ = nullptr;
+  FrameHook hook_ = nullptr;
+  void* hook_context_ = nullptr;
+  bool free_running_ = false;
 };
 
 }  // namespace movara::detail

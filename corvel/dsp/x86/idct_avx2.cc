@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "dsp/idct.h"
+#include "dsp/idct_cosine.h"
 
 namespace corvel::detail {
 namespace {
@@ -62,6 +63,36 @@ inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
   store2(_mm256_castsi256_si128(hi), 2);
   store2(_mm256_extracti128_si256(lo, 1), 4);
   store2(_mm256_extracti128_si256(hi, 1), 6);
+}
+
+// True when every coefficient but the DC is zero.
+inline bool DcOnly(const int16_t* coef) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const V*>(coef));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16)));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)));
+  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48)));
+  a = _mm256_and_si256(a, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  return _mm256_testz_si256(a, a);
+}
+
+// Fills w x h samples with one value (w = 8 or 16).
+inline void Fill(uint8_t value, int w, int h, uint8_t* const* rows, unsigned col) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  for (int r = 0; r < h; ++r) {
+    if (w == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + col), v);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
+  }
+}
+
+// The plain kernels' value of a block with only a DC, through the same
+// arithmetic modulo 2^32 (both passes of the matrix form).
+inline uint8_t FlatValue(const void* multipliers, const int16_t* coef, const uint8_t* range_limit) {
+  uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+  uint32_t ws = static_cast<uint32_t>(static_cast<int32_t>((x0 << 13) + 1024) >> 11);
+  int32_t v = static_cast<int32_t>((ws << 13) + (16u << 13)) >> 18;
+  return range_limit[128 + (v & 1023)];
 }
 
 // Dequantized coefficient rows (lane = column).
@@ -128,22 +159,64 @@ inline void MatrixTransform(const V* in, const int32_t* c, V dc_bias, V* out) {
   }
 }
 
+
+// Every kernel is a chain of ring operations modulo 2^32, so each output is
+// a fixed integer linear form of its inputs. When the inputs fit in 16 bits,
+// pmaddwd forms the same products exactly, two at a time, and the sums agree
+// with the plain kernel's modulo 2^32. Inputs that do not fit (only corrupt
+// or extreme data) take the 32-bit products.
+inline bool Fits16(const V* x, int n) {
+  V acc = _mm256_setzero_si256();
+  const V half = Splat(0x8000);
+  for (int i = 0; i < n; ++i) acc = _mm256_or_si256(acc, _mm256_srli_epi32(Add(x[i], half), 16));
+  return _mm256_testz_si256(acc, acc);
+}
+
+// Lanes of a and b (each within int16) as int16 pairs (a, b).
+inline V Pair(V a, V b) { return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA); }
+inline V Madd(V pair, int32_t ca, int32_t cb) {
+  return _mm256_madd_epi16(pair, Splat(static_cast<int32_t>((static_cast<uint32_t>(cb) << 16) | (static_cast<uint32_t>(ca) & 0xFFFF))));
+}
+
+template <int N>
+inline void MatrixTransformMadd(const V* in, const int32_t* c, V dc_bias, V* out) {
+  V p02 = Pair(in[0], in[2]), p46 = Pair(in[4], in[6]), p13 = Pair(in[1], in[3]), p57 = Pair(in[5], in[7]);
+  for (int i = 0; i < N / 2; ++i) {
+    const int32_t* ci = c + 8 * i;
+    V even = Add(Add(Madd(p02, ci[0], ci[2]), Madd(p46, ci[4], ci[6])), dc_bias);
+    V odd = Add(Madd(p13, ci[1], ci[3]), Madd(p57, ci[5], ci[7]));
+    out[i] = Add(even, odd);
+    out[N - 1 - i] = Sub(even, odd);
+  }
+}
+
 // W x H output for W, H in {8, 16} through the cosine matrices.
 template <int W, int H>
-void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
-  const int32_t* cx = IdctCosineMatrix(W);
-  const int32_t* cy = IdctCosineMatrix(H);
+void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col,
+                const uint8_t* range_limit) {
+  if (DcOnly(coef)) {
+    Fill(FlatValue(multipliers, coef, range_limit), W, H, rows, col);
+    return;
+  }
+  const int32_t* cx = kIdctCosine[W];
+  const int32_t* cy = kIdctCosine[H];
   V x[8];
   LoadRows(multipliers, coef, x);
   V ws[16];
-  MatrixTransform<H>(x, cy, Splat(1024), ws);
+  if (Fits16(x, 8))
+    MatrixTransformMadd<H>(x, cy, Splat(1024), ws);
+  else
+    MatrixTransform<H>(x, cy, Splat(1024), ws);
   for (int y = 0; y < H; ++y) ws[y] = _mm256_srai_epi32(ws[y], 11);
   for (int y0 = 0; y0 < H; y0 += 8) {
     V t[8];
     for (int i = 0; i < 8; ++i) t[i] = ws[y0 + i];
     Transpose8x8(t);  // t[u] lane i = row y0 + i
     V res[16];
-    MatrixTransform<W>(t, cx, Splat(16 << 13), res);
+    if (Fits16(t, 8))
+      MatrixTransformMadd<W>(t, cx, Splat(16 << 13), res);
+    else
+      MatrixTransform<W>(t, cx, Splat(16 << 13), res);
     for (int x0 = 0; x0 < W; x0 += 8) {
       V r[8];
       for (int i = 0; i < 8; ++i) r[i] = LimitPrep(_mm256_srai_epi32(res[x0 + i], 18));
@@ -155,7 +228,15 @@ void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* ro
 }  // namespace
 
 void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
-                         unsigned col, const uint8_t*) {
+                         unsigned col, const uint8_t* range_limit) {
+  if (DcOnly(coef)) {
+    // Both passes take their zero-AC short cuts: ws = x0 << 2 everywhere in
+    // column 0, and each row is flat.
+    uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+    int32_t v = static_cast<int32_t>((x0 << 2) + 16) >> 5;
+    Fill(range_limit[128 + (v & 1023)], 8, 8, rows, col);
+    return;
+  }
   V x[8];
   LoadRows(multipliers, coef, x);
   // The zero-AC short cuts of the plain kernel give the same values as the
@@ -180,16 +261,16 @@ void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* 
 }
 
 void Idct16x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                   const uint8_t*) {
-  ScaledAvx2<16, 16>(m, coef, rows, col);
+                   const uint8_t* range_limit) {
+  ScaledAvx2<16, 16>(m, coef, rows, col, range_limit);
 }
 void Idct16x8Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                  const uint8_t*) {
-  ScaledAvx2<16, 8>(m, coef, rows, col);
+                  const uint8_t* range_limit) {
+  ScaledAvx2<16, 8>(m, coef, rows, col, range_limit);
 }
 void Idct8x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                  const uint8_t*) {
-  ScaledAvx2<8, 16>(m, coef, rows, col);
+                  const uint8_t* range_limit) {
+  ScaledAvx2<8, 16>(m, coef, rows, col, range_limit);
 }
 
 }  // namespace corvel::detail

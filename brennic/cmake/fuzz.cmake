@@ -1,0 +1,7 @@
+# Fuzz target of the directory reader and the data readers.
+media_fuzzer(brennic_fuzz_read brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_read.cc)
+# The library's own code needs the coverage instrumentation for the fuzzer to
+# find its way through it.
+if(FUZZ)
+  target_compile_options(brennic_objects PRIVATE -fsanitize=fuzzer-no-link)
+endif()

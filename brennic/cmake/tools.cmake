@@ -1,0 +1,3 @@
+# Command-line tools.
+add_executable(brennic-copy ${CMAKE_CURRENT_SOURCE_DIR}/tools/brennic_copy.cc)
+target_link_libraries(brennic-copy PRIVATE brennic)

@@ -1,0 +1,808 @@
+// The directory writer: the current directory becomes a classic or BigTIFF
+// directory at the end of the file (or over its old place), linked into the
+// main chain or into a parent's SubIFD slots. Values go out byte-swapped
+// copies; the directory's own arrays are never modified.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/dir_read.h"
+#include "core/field_registry.h"
+
+namespace brennic::detail {
+namespace {
+
+struct PendingEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint64_t count;
+  std::vector<uint8_t> data;  // file byte order
+};
+
+class EntryList {
+ public:
+  EntryList(TIFF* tif) : tif_(tif), swapped_(IsSwapped(tif)) {}
+
+  template <typename T>
+  void Add(uint16_t tag, uint16_t type, const T* values, uint64_t count) {
+    PendingEntry e{tag, type, count, {}};
+    e.data.resize(count * sizeof(T));
+    for (uint64_t i = 0; i < count; ++i) {
+      T v = values[i];
+      if (swapped_ && sizeof(T) > 1) v = Swap(v);
+      std::memcpy(e.data.data() + i * sizeof(T), &v, sizeof(T));
+    }
+    entries_.push_back(std::move(e));
+  }
+  void AddBytes(uint16_t tag, uint16_t type, const void* bytes, uint64_t count) {
+    PendingEntry e{tag, type, count, {}};
+    e.data.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+    entries_.push_back(std::move(e));
+  }
+  void Short(uint16_t tag, uint16_t v) { Add(tag, TIFF_TYPE_SHORT, &v, 1); }
+  void Long(uint16_t tag, uint32_t v) { Add(tag, TIFF_TYPE_LONG, &v, 1); }
+  void ShortOrLong(uint16_t tag, uint32_t v) {
+    if (v <= 0xFFFF) {
+      Short(tag, static_cast<uint16_t>(v));
+    } else {
+      Long(tag, v);
+    }
+  }
+  void ShortPerSample(uint16_t tag, uint16_t v) {
+    std::vector<uint16_t> values(tif_->dir.samplesPerPixel, v);
+    Add(tag, TIFF_TYPE_SHORT, values.data(), values.size());
+  }
+  void Rational(uint16_t tag, double v) {
+    uint32_t pair[2];
+    if (v <= 0) {
+      pair[0] = 0;
+      pair[1] = 1;
+    } else if (v <= 4294967295.0 && v == std::floor(v)) {
+      pair[0] = static_cast<uint32_t>(v);
+      pair[1] = 1;
+    } else if (v < 1) {
+      pair[0] = static_cast<uint32_t>(v * 4294967295.0);
+      pair[1] = 0xFFFFFFFFu;
+    } else {
+      pair[0] = 0xFFFFFFFFu;
+      pair[1] = static_cast<uint32_t>(4294967295.0 / v);
+    }
+    Add(tag, TIFF_TYPE_RATIONAL, pair, 2);
+    entries_.back().count = 1;
+  }
+  void RationalArray(uint16_t tag, const float* values, uint64_t n) {
+    std::vector<uint32_t> pairs(2 * n);
+    for (uint64_t i = 0; i < n; ++i) {
+      double v = values[i];
+      uint32_t num, den;
+      if (!(v > 0)) {
+        num = 0;
+        den = 1;
+      } else if (v <= 4294967295.0 && v == std::floor(v)) {
+        num = static_cast<uint32_t>(v);
+        den = 1;
+      } else if (v < 1) {
+        num = static_cast<uint32_t>(v * 4294967296.0);
+        den = 0xFFFFFFFFu;
+      } else {
+        num = 0xFFFFFFFFu;
+        double d = std::trunc(4294967296.0 / v);
+        den = d > 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+      }
+      pairs[2 * i] = num;
+      pairs[2 * i + 1] = den;
+    }
+    Add(tag, TIFF_TYPE_RATIONAL, pairs.data(), pairs.size());
+    entries_.back().count = n;
+  }
+  void SrationalArray(uint16_t tag, const float* values, uint64_t n) {
+    std::vector<int32_t> pairs(2 * n);
+    for (uint64_t i = 0; i < n; ++i) {
+      double v = values[i];
+      int32_t num, den;
+      if (v >= -2147483648.0 && v <= 2147483647.0 && v == std::floor(v)) {
+        num = static_cast<int32_t>(v);
+        den = 1;
+      } else if (v > 0 && v < 1) {
+        num = static_cast<int32_t>(v * 2147483648.0);
+        den = 2147483647;
+      } else if (v >= 1) {
+        num = 2147483647;
+        den = static_cast<int32_t>(2147483648.0 / v);
+      } else if (v > -1) {
+        num = static_cast<int32_t>(v * 2147483648.0);
+        den = 2147483647;
+      } else {
+        num = -2147483647;
+        den = static_cast<int32_t>(-2147483648.0 / v);
+      }
+      pairs[2 * i] = num;
+      pairs[2 * i + 1] = den;
+    }
+    Add(tag, TIFF_TYPE_SRATIONAL, pairs.data(), pairs.size());
+    entries_.back().count = n;
+  }
+  std::vector<PendingEntry>& entries() { return entries_; }
+
+ private:
+  static uint16_t Swap(uint16_t v) { return __builtin_bswap16(v); }
+  static int16_t Swap(int16_t v) { return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v))); }
+  static uint32_t Swap(uint32_t v) { return __builtin_bswap32(v); }
+  static int32_t Swap(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+  static uint64_t Swap(uint64_t v) { return __builtin_bswap64(v); }
+  static int64_t Swap(int64_t v) { return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v))); }
+  static float Swap(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = __builtin_bswap32(u);
+    std::memcpy(&v, &u, 4);
+    return v;
+  }
+  static double Swap(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    u = __builtin_bswap64(u);
+    std::memcpy(&v, &u, 8);
+    return v;
+  }
+  static uint8_t Swap(uint8_t v) { return v; }
+  static int8_t Swap(int8_t v) { return v; }
+
+  TIFF* tif_;
+  bool swapped_;
+  std::vector<PendingEntry> entries_;
+};
+
+uint64_t HeaderFirstOffset(TIFF* tif) {
+  if (IsBig(tif)) {
+    uint64_t v;
+    std::memcpy(&v, tif->header + 8, 8);
+    return IsSwapped(tif) ? __builtin_bswap64(v) : v;
+  }
+  uint32_t v;
+  std::memcpy(&v, tif->header + 4, 4);
+  return IsSwapped(tif) ? __builtin_bswap32(v) : v;
+}
+
+// An offset in file byte order and width; returns the width.
+int EncodeOffset(TIFF* tif, uint64_t v, uint8_t* out) {
+  if (IsBig(tif)) {
+    if (IsSwapped(tif)) v = __builtin_bswap64(v);
+    std::memcpy(out, &v, 8);
+    return 8;
+  }
+  uint32_t w = static_cast<uint32_t>(v);
+  if (IsSwapped(tif)) w = __builtin_bswap32(w);
+  std::memcpy(out, &w, 4);
+  return 4;
+}
+
+bool WriteOffsetAt(TIFF* tif, uint64_t at, uint64_t value) {
+  uint8_t buf[8];
+  int n = EncodeOffset(tif, value, buf);
+  return SeekOk(tif, at) && WriteBytes(tif, buf, n) == n;
+}
+
+bool SetHeaderFirstOffset(TIFF* tif, uint64_t value) {
+  uint8_t buf[8];
+  int n = EncodeOffset(tif, value, buf);
+  uint64_t at = IsBig(tif) ? 8 : 4;
+  if (!SeekOk(tif, at) || WriteBytes(tif, buf, n) != n) return false;
+  std::memcpy(tif->header + at, buf, static_cast<size_t>(n));
+  return true;
+}
+
+// Reads the count and the link of the directory at `dir`.
+bool ReadDirLink(TIFF* tif, uint64_t dir, uint64_t* link_pos, uint64_t* link, const char* module) {
+  const bool big = IsBig(tif);
+  uint8_t buf[8];
+  if (!SeekOk(tif, dir) || ReadBytes(tif, buf, big ? 8 : 2) != (big ? 8 : 2)) {
+    TIFFErrorExt(tif->clientData, module, "Error fetching directory count");
+    return false;
+  }
+  uint64_t count;
+  if (big) {
+    std::memcpy(&count, buf, 8);
+    if (IsSwapped(tif)) count = __builtin_bswap64(count);
+    if (count > 0xFFFF) {
+      TIFFErrorExt(tif->clientData, module, "Sanity check on tag count failed, likely corrupt TIFF");
+      return false;
+    }
+  } else {
+    uint16_t c;
+    std::memcpy(&c, buf, 2);
+    count = IsSwapped(tif) ? __builtin_bswap16(c) : c;
+  }
+  *link_pos = dir + (big ? 8 + 20 * count : 2 + 12 * count);
+  if (!SeekOk(tif, *link_pos) || ReadBytes(tif, buf, big ? 8 : 4) != (big ? 8 : 4)) {
+    TIFFErrorExt(tif->clientData, module, "Error fetching directory link");
+    return false;
+  }
+  if (big) {
+    std::memcpy(link, buf, 8);
+    if (IsSwapped(tif)) *link = __builtin_bswap64(*link);
+  } else {
+    uint32_t l;
+    std::memcpy(&l, buf, 4);
+    *link = IsSwapped(tif) ? __builtin_bswap32(l) : l;
+  }
+  return true;
+}
+
+int LinkDirectory(TIFF* tif) {
+  static const char kModule[] = "TIFFLinkDirectory";
+  uint64_t end = SeekTo(tif, 0, 2);
+  tif->currentDirOffset = (end + 1) & ~1ull;
+  if (tif->flags & HF_IN_SUBIFD) {
+    if (!WriteOffsetAt(tif, tif->subIFDPatchOffset, tif->currentDirOffset)) {
+      TIFFErrorExt(tif->clientData, kModule, "Error writing SubIFD directory link");
+      return 0;
+    }
+    if (--tif->pendingSubIFDs == 0) {
+      tif->flags &= ~HF_IN_SUBIFD;
+    } else {
+      tif->subIFDPatchOffset += IsBig(tif) ? 8 : 4;
+    }
+    return 1;
+  }
+  uint64_t dir = HeaderFirstOffset(tif);
+  if (dir == 0) {
+    if (!SetHeaderFirstOffset(tif, tif->currentDirOffset)) {
+      TIFFErrorExt(tif->clientData, tif->fileName, "Error writing TIFF header");
+      return 0;
+    }
+    return 1;
+  }
+  // Walk to the last directory; a chain that loops is cut where it loops.
+  uint64_t steps = 0;
+  while (true) {
+    uint64_t link_pos, link;
+    if (!ReadDirLink(tif, dir, &link_pos, &link, kModule)) return 0;
+    if (link == 0 || link == dir || ++steps > 65535) {
+      if (!WriteOffsetAt(tif, link_pos, tif->currentDirOffset)) {
+        TIFFErrorExt(tif->clientData, kModule, "Error writing directory link");
+        return 0;
+      }
+      return 1;
+    }
+    dir = link;
+  }
+}
+
+void AddCustomValue(TIFF* tif, EntryList& list, const TIFFCustomValue& cv, bool* ok) {
+  const TIFFFieldDesc* f = cv.field;
+  const uint16_t tag = static_cast<uint16_t>(f->tag);
+  const uint64_t n = static_cast<uint64_t>(cv.count);
+  switch (f->type) {
+    case TIFF_TYPE_ASCII:
+    case TIFF_TYPE_BYTE:
+    case TIFF_TYPE_SBYTE:
+    case TIFF_TYPE_UNDEFINED: list.AddBytes(tag, static_cast<uint16_t>(f->type), cv.value, n); break;
+    case TIFF_TYPE_SHORT: list.Add(tag, TIFF_TYPE_SHORT, static_cast<const uint16_t*>(cv.value), n); break;
+    case TIFF_TYPE_SSHORT: list.Add(tag, TIFF_TYPE_SSHORT, static_cast<const int16_t*>(cv.value), n); break;
+    case TIFF_TYPE_LONG:
+    case TIFF_TYPE_IFD:
+      list.Add(tag, static_cast<uint16_t>(f->type), static_cast<const uint32_t*>(cv.value), n);
+      break;
+    case TIFF_TYPE_SLONG: list.Add(tag, TIFF_TYPE_SLONG, static_cast<const int32_t*>(cv.value), n); break;
+    case TIFF_TYPE_FLOAT: list.Add(tag, TIFF_TYPE_FLOAT, static_cast<const float*>(cv.value), n); break;
+    case TIFF_TYPE_DOUBLE: list.Add(tag, TIFF_TYPE_DOUBLE, static_cast<const double*>(cv.value), n); break;
+    case TIFF_TYPE_LONG8: list.Add(tag, TIFF_TYPE_LONG8, static_cast<const uint64_t*>(cv.value), n); break;
+    case TIFF_TYPE_SLONG8: list.Add(tag, TIFF_TYPE_SLONG8, static_cast<const int64_t*>(cv.value), n); break;
+    case TIFF_TYPE_RATIONAL: list.RationalArray(tag, static_cast<const float*>(cv.value), n); break;
+    case TIFF_TYPE_SRATIONAL: list.SrationalArray(tag, static_cast<const float*>(cv.value), n); break;
+    case TIFF_TYPE_IFD8: {
+      const auto* v = static_cast<const uint64_t*>(cv.value);
+      if (IsBig(tif)) {
+        list.Add(tag, TIFF_TYPE_IFD8, v, n);
+      } else {
+        std::vector<uint32_t> narrow(n);
+        for (uint64_t i = 0; i < n; ++i) {
+          if (v[i] > 0xFFFFFFFFull) {
+            TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagIfdIfd8Array",
+                         "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.");
+            *ok = false;
+            return;
+          }
+          narrow[i] = static_cast<uint32_t>(v[i]);
+        }
+        list.Add(tag, TIFF_TYPE_IFD, narrow.data(), n);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+// SMin/SMaxSampleValue in the type the sample format asks for.
+bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* values) {
+  const TIFFDirValues& d = tif->dir;
+  const uint16_t n = d.samplesPerPixel;
+  const uint16_t bps = d.bitsPerSample;
+  switch (d.sampleFormat) {
+    case TIFF_SAMPLE_FORMAT_UINT:
+      if (bps <= 8) {
+        std::vector<uint8_t> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(values[i]);
+        list.Add(tag, TIFF_TYPE_BYTE, v.data(), n);
+      } else if (bps <= 16) {
+        std::vector<uint16_t> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(values[i]);
+        list.Add(tag, TIFF_TYPE_SHORT, v.data(), n);
+      } else {
+        std::vector<uint32_t> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(values[i]);
+        list.Add(tag, TIFF_TYPE_LONG, v.data(), n);
+      }
+      return true;
+    case TIFF_SAMPLE_FORMAT_INT:
+      if (bps <= 8) {
+        std::vector<int8_t> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<int8_t>(values[i]);
+        list.Add(tag, TIFF_TYPE_SBYTE, v.data(), n);
+      } else if (bps <= 16) {
+        std::vector<int16_t> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(values[i]);
+        list.Add(tag, TIFF_TYPE_SSHORT, v.data(), n);
+      } else {
+        std::vector<int32_t> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(values[i]);
+        list.Add(tag, TIFF_TYPE_SLONG, v.data(), n);
+      }
+      return true;
+    case TIFF_SAMPLE_FORMAT_IEEEFP:
+      if (bps <= 32) {
+        std::vector<float> v(n);
+        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<float>(values[i]);
+        list.Add(tag, TIFF_TYPE_FLOAT, v.data(), n);
+      } else {
+        list.Add(tag, TIFF_TYPE_DOUBLE, values, n);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CollectEntries(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  const bool tiled = (tif->flags & HF_TILED) != 0;
+  auto set = [&](int bit) { return FieldSet(tif, bit); };
+  if (set(FIELD_BIT_IMAGE_DIMENSIONS)) {
+    list.ShortOrLong(TIFF_TAG_IMAGE_WIDTH, d.imageWidth);
+    list.ShortOrLong(TIFF_TAG_IMAGE_LENGTH, d.imageLength);
+  }
+  if (set(FIELD_BIT_TILE_DIMENSIONS)) {
+    list.ShortOrLong(TIFF_TAG_TILE_WIDTH, d.tileWidth);
+    list.ShortOrLong(TIFF_TAG_TILE_LENGTH, d.tileLength);
+  }
+  if (set(FIELD_BIT_RESOLUTION)) {
+    list.Rational(TIFF_TAG_X_RESOLUTION, d.xResolution);
+    list.Rational(TIFF_TAG_Y_RESOLUTION, d.yResolution);
+  }
+  if (set(FIELD_BIT_POSITION)) {
+    list.Rational(TIFF_TAG_X_POSITION, d.xPosition);
+    list.Rational(TIFF_TAG_Y_POSITION, d.yPosition);
+  }
+  if (set(FIELD_BIT_SUBFILE_TYPE)) list.Long(TIFF_TAG_SUBFILE_TYPE, d.subfileType);
+  if (set(FIELD_BIT_BITS_PER_SAMPLE)) list.ShortPerSample(TIFF_TAG_BITS_PER_SAMPLE, d.bitsPerSample);
+  if (set(FIELD_BIT_COMPRESSION)) list.Short(TIFF_TAG_COMPRESSION, d.compression);
+  if (set(FIELD_BIT_PHOTOMETRIC)) list.Short(TIFF_TAG_PHOTOMETRIC, d.photometric);
+  if (set(FIELD_BIT_THRESHOLDING)) list.Short(TIFF_TAG_THRESHHOLDING, d.thresholding);
+  if (set(FIELD_BIT_FILL_ORDER)) list.Short(TIFF_TAG_FILL_ORDER, d.fillOrder);
+  if (set(FIELD_BIT_ORIENTATION)) list.Short(TIFF_TAG_ORIENTATION, d.orientation);
+  if (set(FIELD_BIT_SAMPLES_PER_PIXEL)) list.Short(TIFF_TAG_SAMPLES_PER_PIXEL, d.samplesPerPixel);
+  if (set(FIELD_BIT_ROWS_PER_STRIP)) list.ShortOrLong(TIFF_TAG_ROWS_PER_STRIP, d.rowsPerStrip);
+  if (set(FIELD_BIT_MIN_SAMPLE_VALUE)) list.ShortPerSample(TIFF_TAG_MIN_SAMPLE_VALUE, d.minSampleValue);
+  if (set(FIELD_BIT_MAX_SAMPLE_VALUE)) list.ShortPerSample(TIFF_TAG_MAX_SAMPLE_VALUE, d.maxSampleValue);
+  if (set(FIELD_BIT_PLANAR_CONFIG)) list.Short(TIFF_TAG_PLANAR_CONFIG, d.planarConfig);
+  if (set(FIELD_BIT_RESOLUTION_UNIT)) list.Short(TIFF_TAG_RESOLUTION_UNIT, d.resolutionUnit);
+  if (set(FIELD_BIT_PAGE_NUMBER)) list.Add(TIFF_TAG_PAGE_NUMBER, TIFF_TYPE_SHORT, d.pageNumber, 2);
+  for (int which = 0; which < 2; ++which) {
+    const int bit = which == 0 ? FIELD_BIT_STRIP_BYTE_COUNTS : FIELD_BIT_STRIP_OFFSETS;
+    const uint64_t* values = which == 0 ? d.stripByteCounts : d.stripOffsets;
+    if (!set(bit) || values == nullptr) continue;
+    const uint16_t tag = which == 0 ? (tiled ? TIFF_TAG_TILE_BYTE_COUNTS : TIFF_TAG_STRIP_BYTE_COUNTS)
+                                    : (tiled ? TIFF_TAG_TILE_OFFSETS : TIFF_TAG_STRIP_OFFSETS);
+    if (IsBig(tif)) {
+      list.Add(tag, TIFF_TYPE_LONG8, values, d.stripCount);
+    } else {
+      std::vector<uint32_t> narrow(d.stripCount);
+      for (uint32_t i = 0; i < d.stripCount; ++i) {
+        if (values[i] > 0xFFFFFFFFull) {
+          TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagLongLong8Array",
+                       "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.");
+          return false;
+        }
+        narrow[i] = static_cast<uint32_t>(values[i]);
+      }
+      list.Add(tag, TIFF_TYPE_LONG, narrow.data(), d.stripCount);
+    }
+  }
+  if (set(FIELD_BIT_COLOR_MAP) && d.colorMap[0] != nullptr && d.bitsPerSample < 24) {
+    const uint64_t n = 1ull << d.bitsPerSample;
+    std::vector<uint16_t> all(3 * n);
+    for (int c = 0; c < 3; ++c) std::memcpy(all.data() + c * n, d.colorMap[c], n * sizeof(uint16_t));
+    list.Add(TIFF_TAG_COLOR_MAP, TIFF_TYPE_SHORT, all.data(), all.size());
+  }
+  if (set(FIELD_BIT_EXTRA_SAMPLES) && d.extraSampleCount > 0)
+    list.Add(TIFF_TAG_EXTRA_SAMPLES, TIFF_TYPE_SHORT, d.extraSampleKinds, d.extraSampleCount);
+  if (set(FIELD_BIT_SAMPLE_FORMAT)) list.ShortPerSample(TIFF_TAG_SAMPLE_FORMAT, d.sampleFormat);
+  if (set(FIELD_BIT_SMIN_SAMPLE_VALUE) && d.sMinSampleValue != nullptr &&
+      !AddSampleExtremes(tif, list, TIFF_TAG_SMIN_SAMPLE_VALUE, d.sMinSampleValue))
+    return false;
+  if (set(FIELD_BIT_SMAX_SAMPLE_VALUE) && d.sMaxSampleValue != nullptr &&
+      !AddSampleExtremes(tif, list, TIFF_TAG_SMAX_SAMPLE_VALUE, d.sMaxSampleValue))
+    return false;
+  if (set(FIELD_BIT_IMAGE_DEPTH)) list.Long(TIFF_TAG_IMAGE_DEPTH, d.imageDepth);
+  if (set(FIELD_BIT_TILE_DEPTH)) list.Long(TIFF_TAG_TILE_DEPTH, d.tileDepth);
+  if (set(FIELD_BIT_HALFTONE_HINTS)) list.Add(TIFF_TAG_HALFTONE_HINTS, TIFF_TYPE_SHORT, d.halftoneHints, 2);
+  if (set(FIELD_BIT_YCBCR_SUBSAMPLING))
+    list.Add(TIFF_TAG_YCBCR_SUBSAMPLING, TIFF_TYPE_SHORT, d.ycbcrSubsampling, 2);
+  if (set(FIELD_BIT_YCBCR_POSITIONING)) list.Short(TIFF_TAG_YCBCR_POSITIONING, d.ycbcrPositioning);
+  if (set(FIELD_BIT_REF_BLACK_WHITE) && d.refBlackWhite != nullptr)
+    list.RationalArray(TIFF_TAG_REFERENCE_BLACK_WHITE, d.refBlackWhite, 6);
+  if (set(FIELD_BIT_TRANSFER_FUNCTION) && d.transferFunction[0] != nullptr && d.bitsPerSample < 24) {
+    const uint64_t n = 1ull << d.bitsPerSample;
+    int arrays = d.samplesPerPixel - d.extraSampleCount;
+    if (arrays > 3) arrays = 3;
+    if (arrays < 1) arrays = 1;
+    for (int i = 1; i < arrays; ++i)
+      if (d.transferFunction[i] == nullptr) arrays = 1;
+    auto equal = [&](int a, int b) {
+      return std::memcmp(d.transferFunction[a], d.transferFunction[b], n * sizeof(uint16_t)) == 0;
+    };
+    if ((arrays == 3 && equal(0, 1) && equal(0, 2)) || (arrays == 2 && equal(0, 1))) arrays = 1;
+    std::vector<uint16_t> all(arrays * n);
+    for (int c = 0; c < arrays; ++c) std::memcpy(all.data() + c * n, d.transferFunction[c], n * sizeof(uint16_t));
+    list.Add(TIFF_TAG_TRANSFER_FUNCTION, TIFF_TYPE_SHORT, all.data(), all.size());
+  }
+  if (set(FIELD_BIT_INK_NAMES) && d.inkNames != nullptr)
+    list.AddBytes(TIFF_TAG_INK_NAMES, TIFF_TYPE_ASCII, d.inkNames, static_cast<uint64_t>(d.inkNamesLength));
+  if (set(FIELD_BIT_SUBIFD) && d.subIFDCount > 0) {
+    if (IsBig(tif)) {
+      list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD8, d.subIFDOffsets, d.subIFDCount);
+    } else {
+      std::vector<uint32_t> narrow(d.subIFDCount);
+      for (uint16_t i = 0; i < d.subIFDCount; ++i) narrow[i] = static_cast<uint32_t>(d.subIFDOffsets[i]);
+      list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD, narrow.data(), narrow.size());
+    }
+  }
+  for (size_t i = 0; i < tif->fieldCount; ++i) {
+    const TIFFFieldDesc* f = tif->fieldTable[i];
+    if (f->fieldBit <= FIELD_BIT_CUSTOM || f->fieldBit > FIELD_BIT_LAST || !set(f->fieldBit)) continue;
+    const uint16_t tag = static_cast<uint16_t>(f->tag);
+    switch (f->setArgKind) {
+      case ArgAscii: {
+        char* text = nullptr;
+        if (TIFFGetField(tif, f->tag, &text) && text != nullptr)
+          list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
+        break;
+      }
+      case ArgUInt16: {
+        uint16_t v = 0;
+        if (TIFFGetField(tif, f->tag, &v)) list.Short(tag, v);
+        break;
+      }
+      case ArgUInt32: {
+        uint32_t v = 0;
+        if (TIFFGetField(tif, f->tag, &v)) list.Long(tag, v);
+        break;
+      }
+      case ArgCount32UInt8: {
+        uint32_t n = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif, f->tag, &n, &data) && data != nullptr) list.AddBytes(tag, TIFF_TYPE_UNDEFINED, data, n);
+        break;
+      }
+      default: break;
+    }
+  }
+  bool ok = true;
+  for (int i = 0; i < d.customValueCount && ok; ++i) AddCustomValue(tif, list, d.customValues[i], &ok);
+  return ok;
+}
+
+}  // namespace
+
+int WriteDirectorySec(TIFF* tif, bool imageDone) {
+  static const char kModule[] = "TIFFWriteDirectorySec";
+  if (tif->openMode == kModeReadOnly) return 1;
+  if (imageDone) {
+    if (tif->flags & HF_POST_ENCODE) {
+      tif->flags &= ~HF_POST_ENCODE;
+      if (!tif->postEncode(tif)) {
+        TIFFErrorExt(tif->clientData, kModule, "Error post-encoding before directory write");
+        return 0;
+      }
+    }
+    tif->closeHook(tif);
+    if (tif->rawCount > 0 && (tif->flags & HF_HAS_WRITTEN) && !FlushRawBuffer(tif)) {
+      TIFFErrorExt(tif->clientData, kModule, "Error flushing data before directory write");
+      return 0;
+    }
+    if ((tif->flags & HF_OWN_BUFFER) && tif->rawBuf != nullptr) {
+      _TIFFfree(tif->rawBuf);
+      tif->rawBuf = nullptr;
+      tif->rawCount = 0;
+      tif->rawBufSize = 0;
+      tif->rawBufFileOffset = 0;
+      tif->rawBufLoaded = 0;
+    }
+    tif->flags &= ~(HF_BUFFER_READY | HF_HAS_WRITTEN);
+  }
+  EntryList list(tif);
+  if (!CollectEntries(tif, list)) return 0;
+  std::vector<PendingEntry>& entries = list.entries();
+  // Sorted by tag; entries with equal tags keep their order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PendingEntry& a, const PendingEntry& b) { return a.tag < b.tag; });
+  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return 0;
+  const bool big = IsBig(tif);
+  const uint64_t n = entries.size();
+  const uint64_t dir_size = big ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
+  uint64_t data_offset = tif->currentDirOffset + dir_size;
+  if (data_offset < tif->currentDirOffset || (!big && data_offset > 0xFFFFFFFFull)) {
+    TIFFErrorExt(tif->clientData, kModule, "Maximum TIFF file size exceeded");
+    return 0;
+  }
+  data_offset = (data_offset + 1) & ~1ull;
+  ++tif->currentDirIndex;
+
+  const size_t inline_size = big ? 8 : 4;
+  std::vector<uint8_t> dir(dir_size, 0);
+  uint8_t* p = dir.data();
+  auto put = [&](uint64_t v, int width) {
+    if (IsSwapped(tif)) {
+      for (int i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+    } else {
+      for (int i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    }
+  };
+  put(n, big ? 8 : 2);
+  int subifd_index = -1;
+  for (uint64_t i = 0; i < n; ++i) {
+    PendingEntry& e = entries[i];
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.count, big ? 8 : 4);
+    if (e.tag == TIFF_TAG_SUBIFD) subifd_index = static_cast<int>(i);
+    if (e.data.size() <= inline_size) {
+      std::memcpy(p, e.data.data(), e.data.size());
+      p += inline_size;
+      continue;
+    }
+    uint64_t end = data_offset + e.data.size();
+    if (!big && end > 0xFFFFFFFFull) {
+      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "Maximum TIFF file size exceeded");
+      return 0;
+    }
+    if (!SeekOk(tif, data_offset) || !WriteExact(tif, e.data.data(), e.data.size())) {
+      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "IO error writing tag data");
+      return 0;
+    }
+    if (e.tag == TIFF_TAG_SUBIFD) tif->subIFDPatchOffset = data_offset;
+    uint8_t off[8] = {};
+    EncodeOffset(tif, data_offset, off);
+    std::memcpy(p, off, inline_size);
+    p += inline_size;
+    data_offset = (end + 1) & ~1ull;
+  }
+  tif->dataOffset = data_offset;
+  uint8_t link[8] = {};
+  EncodeOffset(tif, tif->nextDirOffset, link);
+  std::memcpy(p, link, inline_size);
+  if (subifd_index >= 0) {
+    const PendingEntry& e = entries[subifd_index];
+    if (e.data.size() <= inline_size)
+      tif->subIFDPatchOffset = tif->currentDirOffset + (big ? 20 + 20ull * subifd_index : 10 + 12ull * subifd_index);
+  }
+  if (!SeekOk(tif, tif->currentDirOffset) || !WriteExact(tif, dir.data(), dir.size())) {
+    TIFFErrorExt(tif->clientData, kModule, "IO error writing directory");
+    return 0;
+  }
+  if (subifd_index >= 0) {
+    tif->flags |= HF_IN_SUBIFD;
+    tif->pendingSubIFDs = tif->dir.subIFDCount;
+  }
+  if (imageDone) {
+    TIFFFreeDirectory(tif);
+    tif->flags &= ~(HF_DIRTY_DIRECTORY | HF_DIRTY_STRIP);
+    tif->cleanupHook(tif);
+    TIFFCreateDirectory(tif);
+  }
+  return 1;
+}
+
+int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const void* values) {
+  static const char kModule[] = "TIFFResetField";
+  if (tif->flags & HF_MAPPED) {
+    TIFFErrorExt(tif->clientData, kModule, "Memory mapped files not currently supported for this operation.");
+    return 0;
+  }
+  if (tif->currentDirOffset == 0) {
+    TIFFErrorExt(tif->clientData, kModule, "Attempt to reset field on directory not already on disk.");
+    return 0;
+  }
+  const bool big = IsBig(tif);
+  const bool swapped = IsSwapped(tif);
+  if (!SeekOk(tif, tif->currentDirOffset)) {
+    TIFFErrorExt(tif->clientData, kModule, "%s: Seek error accessing TIFF directory", tif->fileName);
+    return 0;
+  }
+  uint8_t buf[20];
+  uint64_t n;
+  if (ReadBytes(tif, buf, big ? 8 : 2) != (big ? 8 : 2)) {
+    TIFFErrorExt(tif->clientData, kModule, "%s: Can not read TIFF directory count", tif->fileName);
+    return 0;
+  }
+  if (big) {
+    std::memcpy(&n, buf, 8);
+    if (swapped) n = __builtin_bswap64(n);
+  } else {
+    uint16_t c;
+    std::memcpy(&c, buf, 2);
+    n = swapped ? __builtin_bswap16(c) : c;
+  }
+  const int entry_size = big ? 20 : 12;
+  uint64_t entry_pos = 0;
+  uint16_t old_type = 0;
+  uint64_t old_count = 0;
+  uint8_t old_value[8] = {};
+  bool found = false;
+  for (uint64_t i = 0; i < n && i < 0x10000; ++i) {
+    entry_pos = tif->currentDirOffset + (big ? 8 : 2) + i * entry_size;
+    if (ReadBytes(tif, buf, entry_size) != entry_size) {
+      TIFFErrorExt(tif->clientData, kModule, "%s: Can not read TIFF directory entry.", tif->fileName);
+      return 0;
+    }
+    uint16_t t;
+    std::memcpy(&t, buf, 2);
+    if (swapped) t = __builtin_bswap16(t);
+    if (t != tag) continue;
+    std::memcpy(&old_type, buf + 2, 2);
+    if (swapped) old_type = __builtin_bswap16(old_type);
+    if (big) {
+      std::memcpy(&old_count, buf + 4, 8);
+      if (swapped) old_count = __builtin_bswap64(old_count);
+      std::memcpy(old_value, buf + 12, 8);
+    } else {
+      uint32_t c;
+      std::memcpy(&c, buf + 4, 4);
+      old_count = swapped ? __builtin_bswap32(c) : c;
+      std::memcpy(old_value, buf + 8, 4);
+    }
+    found = true;
+    break;
+  }
+  if (!found) {
+    TIFFErrorExt(tif->clientData, kModule, "%s: Could not find tag %d.", tif->fileName, tag);
+    return 0;
+  }
+  if (!big && (type == TIFF_TYPE_LONG8 || type == TIFF_TYPE_SLONG8 || type == TIFF_TYPE_IFD8))
+    type = type == TIFF_TYPE_LONG8 ? TIFF_TYPE_LONG : type == TIFF_TYPE_SLONG8 ? TIFF_TYPE_SLONG : TIFF_TYPE_IFD;
+  const int width = TIFFDataWidth(type);
+  std::vector<uint8_t> data(static_cast<size_t>(count) * width);
+  const auto* v64 = static_cast<const uint64_t*>(values);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (width == 4) {
+      if (v64[i] > 0xFFFFFFFFull) {
+        TIFFErrorExt(tif->clientData, kModule, "Value exceeds 32bit range of output type.");
+        return 0;
+      }
+      uint32_t w = static_cast<uint32_t>(v64[i]);
+      if (swapped) w = __builtin_bswap32(w);
+      std::memcpy(data.data() + 4 * i, &w, 4);
+    } else {
+      uint64_t w = swapped ? __builtin_bswap64(v64[i]) : v64[i];
+      std::memcpy(data.data() + 8 * i, &w, 8);
+    }
+  }
+  const size_t inline_size = big ? 8 : 4;
+  uint8_t value_field[8] = {};
+  const uint64_t value_pos = entry_pos + (big ? 12 : 8);
+  if (old_type == type && old_count == count) {
+    uint64_t at = value_pos;
+    if (data.size() > inline_size) {
+      if (big) {
+        std::memcpy(&at, old_value, 8);
+        if (swapped) at = __builtin_bswap64(at);
+      } else {
+        uint32_t o;
+        std::memcpy(&o, old_value, 4);
+        at = swapped ? __builtin_bswap32(o) : o;
+      }
+    }
+    if (!SeekOk(tif, at)) {
+      TIFFErrorExt(tif->clientData, kModule, "%s: Seek error accessing TIFF directory", tif->fileName);
+      return 0;
+    }
+    if (!WriteExact(tif, data.data(), data.size())) {
+      TIFFErrorExt(tif->clientData, kModule, "Error writing directory link");
+      return 0;
+    }
+    return 1;
+  }
+  if (data.size() <= inline_size) {
+    std::memcpy(value_field, data.data(), data.size());
+  } else {
+    uint64_t end = (SeekTo(tif, 0, 2) + 1) & ~1ull;
+    if (!big && end + data.size() > 0xFFFFFFFFull) {
+      TIFFErrorExt(tif->clientData, kModule, "Maximum TIFF file size exceeded");
+      return 0;
+    }
+    if (!SeekOk(tif, end) || !WriteExact(tif, data.data(), data.size())) {
+      TIFFErrorExt(tif->clientData, kModule, "Error writing directory link");
+      return 0;
+    }
+    EncodeOffset(tif, end, value_field);
+  }
+  uint8_t entry[20];
+  uint8_t* q = entry;
+  auto put = [&](uint64_t v, int w) {
+    if (swapped) {
+      for (int i = 0; i < w; ++i) *q++ = static_cast<uint8_t>(v >> (8 * (w - 1 - i)));
+    } else {
+      for (int i = 0; i < w; ++i) *q++ = static_cast<uint8_t>(v >> (8 * i));
+    }
+  };
+  put(tag, 2);
+  put(static_cast<uint64_t>(type), 2);
+  put(count, big ? 8 : 4);
+  std::memcpy(q, value_field, inline_size);
+  if (!SeekOk(tif, entry_pos) || !WriteExact(tif, entry, static_cast<uint64_t>(entry_size))) {
+    TIFFErrorExt(tif->clientData, kModule, "%s: Can not write TIFF directory entry.", tif->fileName);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace brennic::detail
+
+using namespace brennic::detail;
+
+extern "C" {
+
+int TIFFWriteDirectory(TIFF* tif) { return WriteDirectorySec(tif, true); }
+
+int TIFFCheckpointDirectory(TIFF* tif) {
+  if (tif->dir.stripOffsets == nullptr) TIFFSetupStrips(tif);
+  int r = WriteDirectorySec(tif, false);
+  TIFFSetWriteOffset(tif, SeekTo(tif, 0, 2));
+  return r;
+}
+
+int TIFFRewriteDirectory(TIFF* tif) {
+  static const char kModule[] = "TIFFRewriteDirectory";
+  if (tif->currentDirOffset == 0) return WriteDirectorySec(tif, true);
+  if (HeaderFirstOffset(tif) == tif->currentDirOffset) {
+    if (!SetHeaderFirstOffset(tif, 0)) {
+      TIFFErrorExt(tif->clientData, tif->fileName, "Error updating TIFF header");
+      return 0;
+    }
+  } else {
+    uint64_t dir = HeaderFirstOffset(tif);
+    uint64_t steps = 0;
+    while (true) {
+      if (dir == 0 || ++steps > 65535) {
+        TIFFErrorExt(tif->clientData, kModule, "Error fetching directory count");
+        return 0;
+      }
+      uint64_t link_pos, link;
+      if (!ReadDirLink(tif, dir, &link_pos, &link, kModule)) return 0;
+      if (link == tif->currentDirOffset) {
+        if (!WriteOffsetAt(tif, link_pos, 0)) {
+          TIFFErrorExt(tif->clientData, kModule, "Error writing directory link");
+          return 0;
+        }
+        break;
+      }
+      dir = link;
+    }
+  }
+  tif->currentDirOffset = 0;
+  return WriteDirectorySec(tif, true);
+}
+
+}  // extern "C"

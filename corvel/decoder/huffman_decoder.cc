@@ -1,0 +1,792 @@
+// Huffman entropy decoding of sequential and progressive scans.
+//
+// The state that must survive a suspension (bit buffer, end-of-band run,
+// DC predictions) is copied into locals at the start of each MCU and written
+// back only when the whole MCU is decoded, together with the source
+// position; a suspended MCU is simply decoded again later.
+//
+// Sequential MCUs take a fast path when the source holds enough bytes for
+// the worst case of the whole MCU and no marker is pending: bytes are read
+// straight from the buffer without refill checks. Meeting a marker there
+// abandons the attempt and the MCU is decoded again by the careful path,
+// which stores exactly the same coefficients and does the bookkeeping.
+#include <cstring>
+
+#include "core/common.h"
+#include "decoder/decoder_modules.h"
+
+namespace corvel::detail {
+namespace {
+
+constexpr int kLookaheadBits = 8;
+constexpr int kMaxCodeLength = 16;
+// A block needs at most 64 codes of 17 bits plus 15 value bits, doubled
+// by byte stuffing; the fast path wants that much per block in the buffer.
+constexpr size_t kFastBytesPerBlock = 512;
+constexpr int kFillTarget = 57;  // bytes are added while 8 more still fit
+
+// zigzag_position_k: for each natural index (row * k + col) of a k x k
+// block, its position in the zigzag order of natural_order_k.
+struct ZigzagPositions {
+  int pos[9][64];
+  constexpr ZigzagPositions() : pos{} {
+    // Built from the standard zigzag walk, restricted to the k x k corner.
+    int order[64] = {};
+    int n = 0;
+    for (int s = 0; s < 15; ++s) {
+      for (int i = 0; i <= s; ++i) {
+        int r = (s % 2 == 0) ? s - i : i;
+        int c = s - r;
+        if (r < 8 && c < 8) order[n++] = r * 8 + c;
+      }
+    }
+    for (int k = 2; k <= 8; ++k) {
+      int z = 0;
+      for (int i = 0; i < 64; ++i) {
+        int r = order[i] / 8, c = order[i] % 8;
+        if (r < k && c < k) pos[k][r * k + c] = z++;
+      }
+    }
+  }
+};
+constexpr ZigzagPositions kZigzag;
+static_assert(kZigzag.pos[8][1] == 1 && kZigzag.pos[8][2] == 5 && kZigzag.pos[8][3] == 6 &&
+              kZigzag.pos[8][4] == 14 && kZigzag.pos[8][7] == 28 && kZigzag.pos[8][8] == 2);
+
+struct DecodeTable {
+  int max_code[18];
+  int value_offset[17];
+  const huff_table_record* source;
+  int lookahead_bits[1 << kLookaheadBits];
+  uint8_t lookahead_symbol[1 << kLookaheadBits];
+  // The two above packed for the fast path: length << 8 | symbol, 0 if longer.
+  uint16_t lookahead_packed[1 << kLookaheadBits];
+};
+
+struct SavedState {
+  uint64_t bit_buffer;
+  int bits_left;
+  uint32_t eob_run;
+  int last_dc[kMaxScanComponents];
+};
+
+struct HuffmanDecoder {
+  entropy_decoder pub;
+  SavedState state;
+  uint32_t restarts_left;
+  DecodeTable* dc_tables[4];
+  DecodeTable* ac_tables[4];
+  // Sequential: per block of the MCU.
+  DecodeTable* block_dc[kMaxBlocksInMcu];
+  DecodeTable* block_ac[kMaxBlocksInMcu];
+  int coef_limit[kMaxBlocksInMcu];
+  DecodeTable* scan_ac;  // progressive AC scans
+};
+
+HuffmanDecoder* Decoder(decompress_object* o) { return reinterpret_cast<HuffmanDecoder*>(o->entropy); }
+
+// ---- Tables ----------------------------------------------------------------------
+
+// Builds (or rebuilds) the decode table of DC or AC table `number` in its
+// slot of `slots` and returns it.
+DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable** slots) {
+  if (number < 0 || number >= 4) Error(o, kMsgHuffmanTableUndefined, number);
+  const huff_table_record* h = dc ? o->dc_tables[number] : o->ac_tables[number];
+  if (!h) Error(o, kMsgHuffmanTableUndefined, number);
+  if (!slots[number]) slots[number] = AllocSmall<DecodeTable>(o, LIFETIME_IMAGE);
+  DecodeTable* t = slots[number];
+  t->source = h;
+
+  uint8_t sizes[257];
+  int n = 0;
+  for (int l = 1; l <= kMaxCodeLength; ++l) {
+    int count = h->code_counts[l];
+    if (n + count > 256) Error(o, kMsgBadHuffmanTable);
+    while (count--) sizes[n++] = static_cast<uint8_t>(l);
+  }
+  sizes[n] = 0;
+  int codes[257];
+  int code = 0, si = sizes[0], p = 0;
+  while (sizes[p]) {
+    while (sizes[p] == si) codes[p++] = code++;
+    // A code of all one bits would be left only if the counts overfill the space.
+    if (code >= (1 << si)) Error(o, kMsgBadHuffmanTable);
+    code <<= 1;
+    si++;
+  }
+  p = 0;
+  for (int l = 1; l <= kMaxCodeLength; ++l) {
+    if (h->code_counts[l]) {
+      t->value_offset[l] = p - codes[p];
+      p += h->code_counts[l];
+      t->max_code[l] = codes[p - 1];
+    } else {
+      t->value_offset[l] = 0;
+      t->max_code[l] = -1;
+    }
+  }
+  t->value_offset[0] = 0;
+  t->max_code[0] = -1;
+  t->max_code[17] = 0xFFFFF;  // ends the search for a code in any case
+
+  std::memset(t->lookahead_bits, 0, sizeof(t->lookahead_bits));
+  p = 0;
+  for (int l = 1; l <= kLookaheadBits; ++l) {
+    for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
+      int prefix = codes[p] << (kLookaheadBits - l);
+      for (int ctr = 1 << (kLookaheadBits - l); ctr > 0; --ctr, ++prefix) {
+        t->lookahead_bits[prefix] = l;
+        t->lookahead_symbol[prefix] = h->symbols[p];
+      }
+    }
+  }
+  for (int i = 0; i < (1 << kLookaheadBits); ++i)
+    t->lookahead_packed[i] =
+        t->lookahead_bits[i] ? static_cast<uint16_t>((t->lookahead_bits[i] << 8) | t->lookahead_symbol[i]) : 0;
+  if (dc) {
+    for (int i = 0; i < n; ++i)
+      if (h->symbols[i] > 15) Error(o, kMsgBadHuffmanTable);
+  }
+  return t;
+}
+
+// ---- Bit readers -----------------------------------------------------------------
+//
+// Both readers keep the oldest unread bits at the top of the low `bits`
+// bits of `buffer`. Ensure(n) makes at least n bits available (n <= 32),
+// returning false only when the source suspends.
+
+// Reads through the source, handling markers, suspension and the zero bits
+// that stand in for missing data.
+struct CarefulReader {
+  decompress_object* o;
+  HuffmanDecoder* e;
+  const uint8_t* next;
+  size_t left;
+  uint64_t buffer;
+  int bits;
+
+  CarefulReader(decompress_object* object, HuffmanDecoder* entropy)
+      : o(object),
+        e(entropy),
+        next(object->source->next_byte),
+        left(object->source->bytes_available),
+        buffer(entropy->state.bit_buffer),
+        bits(entropy->state.bits_left) {}
+
+  bool Fill(int n) {
+    if (o->pending_marker == 0) {
+      while (bits < kFillTarget) {
+        if (left == 0) {
+          if (!o->source->fill(o)) return false;
+          next = o->source->next_byte;
+          left = o->source->bytes_available;
+        }
+        int c = *next++;
+        --left;
+        if (c == 0xFF) {
+          do {
+            if (left == 0) {
+              if (!o->source->fill(o)) return false;
+              next = o->source->next_byte;
+              left = o->source->bytes_available;
+            }
+            c = *next++;
+            --left;
+          } while (c == 0xFF);
+          if (c != 0) {
+            o->pending_marker = c;  // the data of this segment ends here
+            break;
+          }
+          c = 0xFF;
+        }
+        buffer = (buffer << 8) | static_cast<uint64_t>(c);
+        bits += 8;
+      }
+    }
+    if (bits < n) {
+      if (!e->pub.out_of_data) {
+        Warn(o, kMsgPrematureEndOfSegment);
+        e->pub.out_of_data = 1;
+      }
+      buffer <<= (kFillTarget - bits);
+      bits = kFillTarget;
+    }
+    return true;
+  }
+  bool Ensure(int n) { return bits >= n || Fill(n); }
+  bool Refill() { return Fill(0); }
+  int Peek(int n) const { return static_cast<int>((buffer >> (bits - n)) & ((1u << n) - 1)); }
+  void Drop(int n) { bits -= n; }
+  void BadCode() { Warn(o, kMsgBadHuffmanCode); }
+  void Commit(SavedState* s) {
+    o->source->next_byte = next;
+    o->source->bytes_available = left;
+    s->bit_buffer = buffer;
+    s->bits_left = bits;
+  }
+};
+
+// Reads straight from a buffer known to hold enough bytes; gives up (and
+// feeds zeros) at a marker, leaving the MCU to the careful reader.
+struct FastReader {
+  const uint8_t* next;
+  uint64_t buffer;
+  int bits;
+  bool hit_marker = false;
+  int bad_codes = 0;  // warned about only if this attempt stands
+
+  FastReader(const uint8_t* p, const SavedState& s) : next(p), buffer(s.bit_buffer), bits(s.bits_left) {}
+
+  void Fill() {
+    // Whole bytes at once while the next eight hold no 0xFF.
+    uint64_t w;
+    std::memcpy(&w, next, sizeof(w));
+    w = __builtin_bswap64(w);
+    uint64_t inverted = ~w;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      int n = (64 - bits) >> 3;
+      buffer = n == 8 ? w : (buffer << (8 * n)) | (w >> (64 - 8 * n));
+      bits += 8 * n;
+      next += n;
+      return;
+    }
+    while (bits < kFillTarget) {
+      int c = *next;
+      if (c == 0xFF) {
+        if (next[1] != 0) {
+          hit_marker = true;
+          buffer <<= (kFillTarget - bits);
+          bits = kFillTarget;
+          return;
+        }
+        ++next;
+      }
+      ++next;
+      buffer = (buffer << 8) | static_cast<uint64_t>(c);
+      bits += 8;
+    }
+  }
+  bool Ensure(int n) {
+    if (bits < n) Fill();
+    return true;
+  }
+  bool Refill() {
+    Fill();
+    return true;
+  }
+  int Peek(int n) const { return static_cast<int>((buffer >> (bits - n)) & ((1u << n) - 1)); }
+  void Drop(int n) { bits -= n; }
+  void BadCode() { ++bad_codes; }
+};
+
+inline int Extend(int r, int s) { return r < (1 << (s - 1)) ? r - ((1 << s) - 1) : r; }
+
+template <typename Reader>
+inline bool GetBits(Reader& in, int n, int* value) {
+  if (!in.Ensure(n)) return false;
+  *value = in.Peek(n);
+  in.Drop(n);
+  return true;
+}
+
+// Decodes one symbol; bad codes give warning 121 and symbol 0.
+template <typename Reader>
+inline bool DecodeSymbol(Reader& in, const DecodeTable* t, int* symbol) {
+  int l;
+  if (in.bits < kLookaheadBits) {
+    if (!in.Refill()) return false;
+  }
+  if (in.bits >= kLookaheadBits) {
+    int look = in.Peek(kLookaheadBits);
+    int nb = t->lookahead_bits[look];
+    if (nb) {
+      in.Drop(nb);
+      *symbol = t->lookahead_symbol[look];
+      return true;
+    }
+    l = kLookaheadBits + 1;
+  } else {
+    l = 1;
+  }
+  int code;
+  if (!GetBits(in, l, &code)) return false;
+  while (code > t->max_code[l]) {
+    int bit;
+    if (!GetBits(in, 1, &bit)) return false;
+    code = (code << 1) | bit;
+    ++l;
+  }
+  int index = t->value_offset[l > 16 ? 0 : l] + code;
+  if (l > kMaxCodeLength || index < 0 || index > 255) {
+    in.BadCode();
+    *symbol = 0;
+    return true;
+  }
+  *symbol = t->source->symbols[index];
+  return true;
+}
+
+// Receives an s-bit value (s 1..15) and extends its sign.
+template <typename Reader>
+inline bool Receive(Reader& in, int s, int* value) {
+  int r;
+  if (!GetBits(in, s, &r)) return false;
+  *value = Extend(r, s);
+  return true;
+}
+
+// ---- Sequential --------------------------------------------------------------------
+
+template <typename Reader>
+bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState* st, coef_block** blocks) {
+  const int* order = o->coef_order;
+  const int max_index = o->max_coef_index;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    int16_t* block = *blocks[b];
+    const int ci = o->mcu_block_owner[b];
+    const int limit = e->coef_limit[b];
+    int s;
+    if (!DecodeSymbol(in, e->block_dc[b], &s)) return false;
+    if (s) {
+      int diff;
+      if (!Receive(in, s, &diff)) return false;
+      if (limit) {
+        st->last_dc[ci] += diff;
+        block[0] = static_cast<int16_t>(st->last_dc[ci]);
+      }
+    } else if (limit) {
+      block[0] = static_cast<int16_t>(st->last_dc[ci]);
+    }
+    if (max_index == 0) continue;
+    const DecodeTable* ac = e->block_ac[b];
+    int k = 1;
+    bool ended = false;
+    for (; k < limit; ++k) {
+      int sym;
+      if (!DecodeSymbol(in, ac, &sym)) return false;
+      int r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        k += r;
+        int v;
+        if (!Receive(in, s, &v)) return false;
+        block[order[k]] = static_cast<int16_t>(v);
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        ended = true;
+        break;
+      }
+    }
+    if (ended) continue;
+    // Coefficients a reduced-size transform would not use: decoded, not kept.
+    for (; k <= max_index; ++k) {
+      int sym;
+      if (!DecodeSymbol(in, ac, &sym)) return false;
+      int r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        k += r;
+        if (!in.Ensure(s)) return false;
+        in.Drop(s);
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// The fast path's version of the above: one refill check per symbol and
+// its value bits (32 bits cover a 17-bit code and 15 value bits).
+inline int FastSymbol(FastReader& in, const DecodeTable* t) {
+  if (in.bits < 32) in.Fill();
+  int entry = t->lookahead_packed[in.Peek(kLookaheadBits)];
+  if (entry) {
+    in.Drop(entry >> 8);
+    return entry & 0xFF;
+  }
+  int l = kLookaheadBits + 1;
+  int code = in.Peek(l);
+  while (code > t->max_code[l]) {
+    ++l;
+    code = in.Peek(l);
+  }
+  int index = l <= kMaxCodeLength ? t->value_offset[l] + code : -1;
+  if (index < 0 || index > 255) {
+    in.Drop(kMaxCodeLength + 1);
+    in.BadCode();
+    return 0;
+  }
+  in.Drop(l);
+  return t->source->symbols[index];
+}
+
+inline int FastValue(FastReader& in, int s) {
+  int v = in.Peek(s);
+  in.Drop(s);
+  int t = v - (1 << (s - 1));
+  return v + ((t >> 31) & (1 - (1 << s)));
+}
+
+void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                          coef_block** blocks) {
+  const int* order = o->coef_order;
+  const int max_index = o->max_coef_index;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    int16_t* block = *blocks[b];
+    const int ci = o->mcu_block_owner[b];
+    const int limit = e->coef_limit[b];
+    int s = FastSymbol(in, e->block_dc[b]);
+    int diff = s ? FastValue(in, s) : 0;
+    if (limit) {
+      st->last_dc[ci] += diff;
+      block[0] = static_cast<int16_t>(st->last_dc[ci]);
+    }
+    if (max_index == 0) continue;
+    const DecodeTable* ac = e->block_ac[b];
+    int k = 1;
+    for (; k < limit; ++k) {
+      int sym = FastSymbol(in, ac);
+      int r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        k += r;
+        block[order[k]] = static_cast<int16_t>(FastValue(in, s));
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        goto next_block;
+      }
+    }
+    for (; k <= max_index; ++k) {
+      int sym = FastSymbol(in, ac);
+      int r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        k += r;
+        in.Drop(s);
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        break;
+      }
+    }
+  next_block:;
+  }
+}
+
+// ---- Progressive ---------------------------------------------------------------------
+
+template <typename Reader>
+bool DecodeDcFirst(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState* st, coef_block** blocks) {
+  const int al = o->scan_Al;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    const int ci = o->mcu_block_owner[b];
+    const component_record* comp = o->scan_components[ci];
+    int s;
+    if (!DecodeSymbol(in, e->dc_tables[comp->dc_selector], &s)) return false;
+    if (s) {
+      int diff;
+      if (!Receive(in, s, &diff)) return false;
+      st->last_dc[ci] += diff;
+    }
+    (*blocks[b])[0] = static_cast<int16_t>(static_cast<unsigned>(st->last_dc[ci]) << al);
+  }
+  return true;
+}
+
+template <typename Reader>
+bool DecodeAcFirst(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState* st, coef_block** blocks) {
+  if (st->eob_run > 0) {
+    st->eob_run--;
+    return true;
+  }
+  const int se = o->scan_Se, al = o->scan_Al;
+  const int* order = o->coef_order;
+  int16_t* block = *blocks[0];
+  for (int k = o->scan_Ss; k <= se; ++k) {
+    int sym;
+    if (!DecodeSymbol(in, e->scan_ac, &sym)) return false;
+    int r = sym >> 4, s = sym & 15;
+    if (s) {
+      k += r;
+      int v;
+      if (!Receive(in, s, &v)) return false;
+      block[order[k]] = static_cast<int16_t>(static_cast<unsigned>(v) << al);
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      uint32_t run = 1u << r;
+      if (r) {
+        int extra;
+        if (!GetBits(in, r, &extra)) return false;
+        run += static_cast<uint32_t>(extra);
+      }
+      st->eob_run = run - 1;  // this block is the first of the run
+      break;
+    }
+  }
+  return true;
+}
+
+template <typename Reader>
+bool DecodeDcRefine(decompress_object* o, HuffmanDecoder*, Reader& in, SavedState*, coef_block** blocks) {
+  const int p1 = 1 << o->scan_Al;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    int bit;
+    if (!GetBits(in, 1, &bit)) return false;
+    if (bit) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | p1);
+  }
+  return true;
+}
+
+// Gives a coefficient that is already non-zero its correction bit.
+template <typename Reader>
+inline bool Correct(Reader& in, int16_t* coef, int p1, int m1) {
+  int bit;
+  if (!GetBits(in, 1, &bit)) return false;
+  if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
+  return true;
+}
+
+template <typename Reader>
+bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState* st, coef_block** blocks,
+                    int* new_nonzero, int* new_count) {
+  const int se = o->scan_Se;
+  const int p1 = 1 << o->scan_Al;
+  const int m1 = -p1;
+  const int* order = o->coef_order;
+  int16_t* block = *blocks[0];
+  int k = o->scan_Ss;
+  if (st->eob_run == 0) {
+    for (; k <= se; ++k) {
+      int sym;
+      if (!DecodeSymbol(in, e->scan_ac, &sym)) return false;
+      int r = sym >> 4, s = sym & 15;
+      if (s) {
+        if (s != 1) Warn(o, kMsgBadHuffmanCode);
+        int bit;
+        if (!GetBits(in, 1, &bit)) return false;
+        s = bit ? p1 : m1;
+      } else if (r != 15) {
+        st->eob_run = 1u << r;
+        if (r) {
+          int extra;
+          if (!GetBits(in, r, &extra)) return false;
+          st->eob_run += static_cast<uint32_t>(extra);
+        }
+        break;
+      }
+      // Walk to the r-th zero-history position, correcting non-zero ones.
+      do {
+        int16_t* coef = block + order[k];
+        if (*coef != 0) {
+          if (!Correct(in, coef, p1, m1)) return false;
+        } else if (--r < 0) {
+          break;
+        }
+        ++k;
+      } while (k <= se);
+      if (s) {
+        int pos = order[k];
+        block[pos] = static_cast<int16_t>(s);
+        new_nonzero[(*new_count)++] = pos;
+      }
+    }
+  }
+  if (st->eob_run > 0) {
+    for (; k <= se; ++k) {
+      int16_t* coef = block + order[k];
+      if (*coef != 0 && !Correct(in, coef, p1, m1)) return false;
+    }
+    st->eob_run--;
+  }
+  return true;
+}
+
+// ---- decode_mcu --------------------------------------------------------------------
+
+enum class ScanKind { kSequential, kDcFirst, kAcFirst, kDcRefine, kAcRefine };
+
+bool ProcessRestart(decompress_object* o, HuffmanDecoder* e) {
+  o->marker->discarded += static_cast<unsigned>(e->state.bits_left / 8);
+  e->state.bits_left = 0;
+  if (!o->marker->read_restart(o)) return false;
+  for (int& dc : e->state.last_dc) dc = 0;
+  e->state.eob_run = 0;
+  e->restarts_left = o->restart_mcus;
+  // Damaged data before this marker no longer matters; a marker still
+  // pending means this segment is empty too.
+  if (o->pending_marker == 0) e->pub.out_of_data = 0;
+  return true;
+}
+
+template <ScanKind kKind>
+uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
+  HuffmanDecoder* e = Decoder(o);
+  if (o->restart_mcus && e->restarts_left == 0 && !ProcessRestart(o, e)) return 0;
+  if (!e->pub.out_of_data || kKind == ScanKind::kDcRefine) {
+    SavedState st = e->state;
+    bool done = false;
+    if constexpr (kKind == ScanKind::kSequential) {
+      source_record* src = o->source;
+      if (o->pending_marker == 0 &&
+          src->bytes_available >= kFastBytesPerBlock * static_cast<size_t>(o->mcu_block_total) + 16) {
+        FastReader fast(src->next_byte, st);
+        DecodeSequentialFast(o, e, fast, &st, blocks);
+        if (!fast.hit_marker) {
+          for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
+          src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
+          src->next_byte = fast.next;
+          st.bit_buffer = fast.buffer;
+          st.bits_left = fast.bits;
+          done = true;
+        } else {
+          st = e->state;  // decode again, carefully
+        }
+      }
+    }
+    if (!done) {
+      CarefulReader in(o, e);
+      bool ok;
+      int new_nonzero[64];
+      int new_count = 0;
+      if constexpr (kKind == ScanKind::kSequential)
+        ok = DecodeSequentialMcu(o, e, in, &st, blocks);
+      else if constexpr (kKind == ScanKind::kDcFirst)
+        ok = DecodeDcFirst(o, e, in, &st, blocks);
+      else if constexpr (kKind == ScanKind::kAcFirst)
+        ok = DecodeAcFirst(o, e, in, &st, blocks);
+      else if constexpr (kKind == ScanKind::kDcRefine)
+        ok = DecodeDcRefine(o, e, in, &st, blocks);
+      else
+        ok = DecodeAcRefine(o, e, in, &st, blocks, new_nonzero, &new_count);
+      if (!ok) {
+        // The retry must find the block as it was.
+        while (new_count > 0) (*blocks[0])[new_nonzero[--new_count]] = 0;
+        return 0;
+      }
+      in.Commit(&st);
+    }
+    e->state = st;
+  }
+  e->restarts_left--;
+  return 1;
+}
+
+// ---- begin_pass ----------------------------------------------------------------------
+
+// The stored block size for a given last coefficient index.
+int StoredBlockSize(int max_coef_index) {
+  switch (max_coef_index) {
+    case 3: return 2;
+    case 8: return 3;
+    case 15: return 4;
+    case 24: return 5;
+    case 35: return 6;
+    case 48: return 7;
+    default: return 8;
+  }
+}
+
+void BeginSequential(decompress_object* o) {
+  HuffmanDecoder* e = Decoder(o);
+  if (o->scan_Ss != 0 || o->scan_Ah != 0 || o->scan_Al != 0 ||
+      ((o->is_baseline || o->scan_Se < 64) && o->scan_Se != o->max_coef_index))
+    Warn(o, kMsgBadSequentialScan);
+  e->pub.decode_mcu = DecodeMcu<ScanKind::kSequential>;
+  for (int i = 0; i < o->scan_component_count; ++i) {
+    component_record* c = o->scan_components[i];
+    BuildTable(o, true, c->dc_selector, e->dc_tables);
+    if (o->max_coef_index) BuildTable(o, false, c->ac_selector, e->ac_tables);
+    e->state.last_dc[i] = 0;
+  }
+  const int k = StoredBlockSize(o->max_coef_index);
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    component_record* c = o->scan_components[o->mcu_block_owner[b]];
+    e->block_dc[b] = e->dc_tables[c->dc_selector];
+    e->block_ac[b] = o->max_coef_index ? e->ac_tables[c->ac_selector] : nullptr;
+    if (!c->needed) {
+      e->coef_limit[b] = 0;
+    } else if (o->max_coef_index == 0) {
+      e->coef_limit[b] = 1;
+    } else {
+      int v = c->v_block_size, h = c->h_block_size;
+      if (v < 1 || v > k) v = k;
+      if (h < 1 || h > k) h = k;
+      e->coef_limit[b] = kZigzag.pos[k][(v - 1) * k + (h - 1)] + 1;
+    }
+  }
+}
+
+void BeginProgressive(decompress_object* o) {
+  HuffmanDecoder* e = Decoder(o);
+  const int ss = o->scan_Ss, se = o->scan_Se, ah = o->scan_Ah, al = o->scan_Al;
+  bool bad = false;
+  if (ss == 0) {
+    bad = se != 0;
+  } else {
+    bad = se < ss || se > o->max_coef_index || o->scan_component_count != 1;
+  }
+  if ((ah != 0 && al != ah - 1) || al > 13) bad = true;
+  if (bad) Error(o, kMsgBadProgression, ss, se, ah, al);
+
+  for (int i = 0; i < o->scan_component_count; ++i) {
+    int c = o->scan_components[i]->index;
+    int* bits = o->coefficient_bits[c];
+    if (ss != 0 && bits[0] < 0) Warn(o, kMsgInconsistentProgression, c, 0);
+    for (int j = ss; j <= se; ++j) {
+      int expected = bits[j] < 0 ? 0 : bits[j];
+      if (ah != expected) Warn(o, kMsgInconsistentProgression, c, j);
+      bits[j] = al;
+    }
+  }
+  if (ss == 0)
+    e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kDcFirst> : DecodeMcu<ScanKind::kDcRefine>;
+  else
+    e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kAcFirst> : DecodeMcu<ScanKind::kAcRefine>;
+
+  for (int i = 0; i < o->scan_component_count; ++i) {
+    component_record* c = o->scan_components[i];
+    if (ss == 0) {
+      if (ah == 0) BuildTable(o, true, c->dc_selector, e->dc_tables);
+    } else {
+      e->scan_ac = BuildTable(o, false, c->ac_selector, e->ac_tables);
+    }
+    e->state.last_dc[i] = 0;
+  }
+}
+
+void BeginPass(decompress_object* o) {
+  HuffmanDecoder* e = Decoder(o);
+  if (o->is_progressive)
+    BeginProgressive(o);
+  else
+    BeginSequential(o);
+  e->state.eob_run = 0;
+  e->state.bit_buffer = 0;
+  e->state.bits_left = 0;
+  e->pub.out_of_data = 0;
+  e->restarts_left = o->restart_mcus;
+}
+
+}  // namespace
+
+void InitHuffmanDecoder(decompress_object* o) {
+  auto* e = AllocSmall<HuffmanDecoder>(o, LIFETIME_IMAGE);
+  std::memset(e, 0, sizeof(*e));
+  o->entropy = &e->pub;
+  e->pub.begin_pass = BeginPass;
+  if (o->is_progressive) {
+    auto* bits = AllocSmall<int[64]>(o, LIFETIME_IMAGE, static_cast<size_t>(o->component_count));
+    for (int c = 0; c < o->component_count; ++c)
+      for (int i = 0; i < 64; ++i) bits[c][i] = -1;
+    o->coefficient_bits = bits;
+  }
+}
+
+}  // namespace corvel::detail

@@ -1,0 +1,243 @@
+// AVX2 forward DCT kernels and quantizers. Every lane does the arithmetic of
+// the reference kernels in the same order and width, so the outputs are
+// identical bit for bit.
+#include <immintrin.h>
+
+#include "dsp/fdct.h"
+
+namespace corvel::detail {
+namespace {
+
+inline void Transpose8x8(__m256i* r) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+  const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+  const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+  const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+  const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+  const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+  const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Rows of the block as 32-bit lanes, transposed so that vector c holds
+// sample c of every row.
+inline void LoadColumns(__m256i* d, const uint8_t* const* rows, unsigned col) {
+  for (int r = 0; r < 8; ++r) {
+    d[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + col)));
+  }
+  Transpose8x8(d);
+}
+
+inline __m256i Mul(__m256i x, int32_t c) { return _mm256_mullo_epi32(x, _mm256_set1_epi32(c)); }
+
+template <bool kRowPass>
+inline void AccuratePass(const __m256i* d, __m256i* out) {
+  constexpr int kShift = kRowPass ? 11 : 15;
+  const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+  const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]);
+  const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]);
+  const __m256i tmp2 = _mm256_add_epi32(d[2], d[5]);
+  const __m256i tmp3 = _mm256_add_epi32(d[3], d[4]);
+  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3);
+  const __m256i tmp12 = _mm256_sub_epi32(tmp0, tmp3);
+  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2);
+  const __m256i tmp13 = _mm256_sub_epi32(tmp1, tmp2);
+  const __m256i e0 = _mm256_sub_epi32(d[0], d[7]);
+  const __m256i e1 = _mm256_sub_epi32(d[1], d[6]);
+  const __m256i e2 = _mm256_sub_epi32(d[2], d[5]);
+  const __m256i e3 = _mm256_sub_epi32(d[3], d[4]);
+  if constexpr (kRowPass) {
+    out[0] = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_add_epi32(tmp10, tmp11), _mm256_set1_epi32(1024)), 2);
+    out[4] = _mm256_slli_epi32(_mm256_sub_epi32(tmp10, tmp11), 2);
+  } else {
+    const __m256i two = _mm256_set1_epi32(2);
+    out[0] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(tmp10, tmp11), two), 2);
+    out[4] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(tmp10, tmp11), two), 2);
+  }
+  const __m256i z1 = _mm256_add_epi32(Mul(_mm256_add_epi32(tmp12, tmp13), 4433), round);
+  out[2] = _mm256_srai_epi32(_mm256_add_epi32(z1, Mul(tmp12, 6270)), kShift);
+  out[6] = _mm256_srai_epi32(_mm256_sub_epi32(z1, Mul(tmp13, 15137)), kShift);
+  const __m256i z = _mm256_add_epi32(
+      Mul(_mm256_add_epi32(_mm256_add_epi32(e0, e1), _mm256_add_epi32(e2, e3)), 9633), round);
+  const __m256i t12 = _mm256_sub_epi32(z, Mul(_mm256_add_epi32(e0, e2), 3196));
+  const __m256i t13 = _mm256_sub_epi32(z, Mul(_mm256_add_epi32(e1, e3), 16069));
+  const __m256i t10 = Mul(_mm256_add_epi32(e0, e3), -7373);
+  const __m256i t11 = Mul(_mm256_add_epi32(e1, e2), -20995);
+  out[1] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e0, 12299), t10), t12), kShift);
+  out[3] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e1, 25172), t11), t13), kShift);
+  out[5] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e2, 16819), t11), t12), kShift);
+  out[7] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e3, 2446), t10), t13), kShift);
+}
+
+inline __m256i MulFast(__m256i x, int32_t c) { return _mm256_srai_epi32(Mul(x, c), 8); }
+inline __m256 MulFast(__m256 x, float c) { return _mm256_mul_ps(x, _mm256_set1_ps(c)); }
+inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+inline __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+inline __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+
+// The scaled flow graph; the fast kernel passes integer constants times 2^8,
+// the float kernel the constants themselves (as the reference rounds them).
+template <typename V, typename C>
+inline void AanPass(V* p, V level_shift, C c4, C c6, C c2m6, C c2p6) {
+  const V tmp0 = Add(p[0], p[7]), tmp7 = Sub(p[0], p[7]);
+  const V tmp1 = Add(p[1], p[6]), tmp6 = Sub(p[1], p[6]);
+  const V tmp2 = Add(p[2], p[5]), tmp5 = Sub(p[2], p[5]);
+  const V tmp3 = Add(p[3], p[4]), tmp4 = Sub(p[3], p[4]);
+  V tmp10 = Add(tmp0, tmp3);
+  const V tmp13 = Sub(tmp0, tmp3);
+  V tmp11 = Add(tmp1, tmp2);
+  V tmp12 = Sub(tmp1, tmp2);
+  p[0] = Sub(Add(tmp10, tmp11), level_shift);
+  p[4] = Sub(tmp10, tmp11);
+  const V z1 = MulFast(Add(tmp12, tmp13), c4);
+  p[2] = Add(tmp13, z1);
+  p[6] = Sub(tmp13, z1);
+  tmp10 = Add(tmp4, tmp5);
+  tmp11 = Add(tmp5, tmp6);
+  tmp12 = Add(tmp6, tmp7);
+  const V z5 = MulFast(Sub(tmp10, tmp12), c6);
+  const V z2 = Add(MulFast(tmp10, c2m6), z5);
+  const V z4 = Add(MulFast(tmp12, c2p6), z5);
+  const V z3 = MulFast(tmp11, c4);
+  const V z11 = Add(tmp7, z3);
+  const V z13 = Sub(tmp7, z3);
+  p[5] = Add(z13, z2);
+  p[3] = Sub(z13, z2);
+  p[1] = Add(z11, z4);
+  p[7] = Sub(z11, z4);
+}
+
+inline void TransposePs(__m256* f) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_castps_si256(f[i]);
+  Transpose8x8(r);
+  for (int i = 0; i < 8; ++i) f[i] = _mm256_castsi256_ps(r[i]);
+}
+
+}  // namespace
+
+void FdctAccurateAvx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
+  __m256i d[8], p[8];
+  LoadColumns(d, rows, col);
+  AccuratePass<true>(d, p);
+  Transpose8x8(p);
+  AccuratePass<false>(p, d);
+  for (int u = 0; u < 8; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * u), d[u]);
+}
+
+void FdctFastAvx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
+  __m256i d[8];
+  LoadColumns(d, rows, col);
+  AanPass<__m256i, int32_t>(d, _mm256_set1_epi32(1024), 181, 98, 139, 334);
+  Transpose8x8(d);
+  AanPass<__m256i, int32_t>(d, _mm256_setzero_si256(), 181, 98, 139, 334);
+  for (int u = 0; u < 8; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * u), d[u]);
+}
+
+void FdctFloatAvx2(float* out, const uint8_t* const* rows, unsigned col) {
+  __m256i d[8];
+  LoadColumns(d, rows, col);
+  __m256 f[8];
+  for (int i = 0; i < 8; ++i) f[i] = _mm256_cvtepi32_ps(d[i]);
+  const float c4 = static_cast<float>(0.707106781), c6 = static_cast<float>(0.382683433);
+  const float c2m6 = static_cast<float>(0.541196100), c2p6 = static_cast<float>(1.306562965);
+  AanPass<__m256, float>(f, _mm256_set1_ps(1024.0f), c4, c6, c2m6, c2p6);
+  TransposePs(f);
+  AanPass<__m256, float>(f, _mm256_setzero_ps(), c4, c6, c2m6, c2p6);
+  for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + 8 * u, f[u]);
+}
+
+void FdctScaled16x16Avx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
+  // Row pass: lanes are the 8 output frequencies; pairs of input samples go
+  // through one multiply-add against pairs of basis constants.
+  __m256i row_consts[8];
+  for (int p = 0; p < 8; ++p) {
+    alignas(32) int32_t k[8];
+    for (int u = 0; u < 8; ++u) {
+      k[u] = static_cast<int32_t>((static_cast<uint32_t>(kFdctBasis16[u][2 * p + 1]) << 16) |
+                                  (static_cast<uint32_t>(kFdctBasis16[u][2 * p]) & 0xFFFFu));
+    }
+    row_consts[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(k));
+  }
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i round1 = _mm256_set1_epi32(1 << 9);
+  __m256i t[16];
+  for (int y = 0; y < 16; ++y) {
+    const __m256i s = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + col))), bias);
+    __m256i acc = _mm256_setzero_si256();
+    for (int p = 0; p < 8; ++p) {
+      const __m256i pair = _mm256_permutevar8x32_epi32(s, _mm256_set1_epi32(p));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pair, row_consts[p]));
+    }
+    t[y] = _mm256_srai_epi32(_mm256_add_epi32(acc, round1), 10);
+  }
+  // Column pass: lanes stay the horizontal frequencies; rows are paired.
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  __m256i pairs[8];
+  for (int q = 0; q < 8; ++q) {
+    pairs[q] = _mm256_or_si256(_mm256_and_si256(t[2 * q], low16), _mm256_slli_epi32(t[2 * q + 1], 16));
+  }
+  const __m256i round2 = _mm256_set1_epi32(1 << 15);
+  for (int w = 0; w < 8; ++w) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int q = 0; q < 8; ++q) {
+      const int32_t k = static_cast<int32_t>((static_cast<uint32_t>(kFdctBasis16[w][2 * q + 1]) << 16) |
+                                             (static_cast<uint32_t>(kFdctBasis16[w][2 * q]) & 0xFFFFu));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs[q], _mm256_set1_epi32(k)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * w),
+                        _mm256_srai_epi32(_mm256_add_epi32(acc, round2), 16));
+  }
+}
+
+void QuantizeIntAvx2(int16_t* out, const int32_t* workspace, const int32_t* divisors) {
+  // Quotients of numbers below 2^24 are exact in single precision after
+  // truncation, so one division per lane reproduces the integer division.
+  for (int i = 0; i < 64; i += 16) {
+    __m256i res[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(workspace + i + 8 * h));
+      const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(divisors + i + 8 * h));
+      const __m256i n = _mm256_add_epi32(_mm256_abs_epi32(x), _mm256_srai_epi32(q, 1));
+      const __m256i quot = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(q)));
+      res[h] = _mm256_sign_epi32(quot, x);
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(res[0], res[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+}
+
+void QuantizeFloatAvx2(int16_t* out, const float* workspace, const float* reciprocals) {
+  const __m256 offset = _mm256_set1_ps(16384.5f);
+  const __m256i base = _mm256_set1_epi32(16384);
+  for (int i = 0; i < 64; i += 16) {
+    __m256i res[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256 x = _mm256_loadu_ps(workspace + i + 8 * h);
+      const __m256 r = _mm256_loadu_ps(reciprocals + i + 8 * h);
+      res[h] = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(x, r), offset)), base);
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(res[0], res[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+}
+
+}  // namespace corvel::detail

@@ -1,0 +1,461 @@
+// The Huffman entropy encoder: sequential and progressive scans, restart
+// markers, and the statistics pass that replaces the object's tables with
+// image-specific ones.
+//
+// Each code_mcu call codes into the destination's buffer when it has room
+// for the worst case, else into a staging buffer that is then copied out, so
+// that a suspending destination sees either the whole MCU or none of it.
+#include "core/common.h"
+#include "core/cpu.h"
+#include "encoder/bit_writer.h"
+#include "encoder/huffman_codes.h"
+#include "encoder/modules.h"
+
+namespace corvel::detail {
+namespace {
+
+// Worst case of one code_mcu call: ten blocks of 64 codes of 26 bits with
+// every byte stuffed, a restart marker, or (progressive) one block with a
+// full buffer of correction bits and an end-of-band run.
+constexpr size_t kStagingBytes = 8192;
+constexpr uint32_t kMaxEobRun = 0x7FFF;
+constexpr uint32_t kCorrectionBufferSize = 1000;
+// One more block's correction bits must always fit.
+constexpr uint32_t kMaxCorrectionsBeforeFlush = kCorrectionBufferSize - 64 + 1;
+
+using BlockCoder = int (*)(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc,
+                           const HuffmanCodes& ac);
+
+struct HuffState {
+  entropy_encoder pub;
+  BitWriter bits;  // acc/count persist between MCUs; `out` is set per call
+  int dc_predictor[kMaxScanComponents];
+  uint32_t mcus_to_restart;
+  int restart_number;
+  HuffmanCodes* dc_codes[4];
+  HuffmanCodes* ac_codes[4];
+  long* dc_counts[4];
+  long* ac_counts[4];
+  uint8_t gathering;
+  int band_table;
+  uint32_t eob_run;
+  uint32_t correction_count;
+  uint8_t* correction_bits;
+  uint8_t* staging;
+  uint8_t* mcu_start;  // where this call's bytes begin
+  bool staged;
+  BlockCoder fast_coder;  // null: use the reference walk
+  unsigned cpu_flags;
+};
+
+HuffState* State(compress_object* c) { return reinterpret_cast<HuffState*>(c->entropy_encoder); }
+
+void BeginOutput(compress_object* c, HuffState* st) {
+  destination_record* d = c->destination;
+  st->staged = d->space_left < kStagingBytes;
+  st->mcu_start = st->staged ? st->staging : d->next_output;
+  st->bits.out = st->mcu_start;
+}
+
+// Hands this call's bytes to the destination. False when it suspended; the
+// destination's cursor is then left where this call began.
+bool CommitOutput(compress_object* c, HuffState* st) {
+  destination_record* d = c->destination;
+  size_t n = static_cast<size_t>(st->bits.out - st->mcu_start);
+  if (!st->staged) {
+    d->next_output += n;
+    d->space_left -= n;
+    if (d->space_left == 0 && !d->flush_output(c)) {
+      d->next_output -= n;
+      d->space_left = n;
+      return false;
+    }
+    return true;
+  }
+  uint8_t* const saved_next = d->next_output;
+  const size_t saved_space = d->space_left;
+  const uint8_t* p = st->staging;
+  while (n > 0) {
+    const size_t take = n < d->space_left ? n : d->space_left;
+    std::memcpy(d->next_output, p, take);
+    d->next_output += take;
+    d->space_left -= take;
+    p += take;
+    n -= take;
+    if (d->space_left == 0 && !d->flush_output(c)) {
+      d->next_output = saved_next;
+      d->space_left = saved_space;
+      return false;
+    }
+  }
+  return true;
+}
+
+void RaiseBlockStatus(compress_object* c, int status) {
+  if (status == kBlockRange) Error(c, kMsgDctCoefficientRange);
+  Error(c, kMsgHuffmanMissingCode);
+}
+
+void EmitRestart(HuffState* st) {
+  FlushBits(st->bits);
+  st->bits.count = 0;
+  st->bits.out[0] = 0xFF;
+  st->bits.out[1] = static_cast<uint8_t>(0xD0 + st->restart_number);
+  st->bits.out += 2;
+}
+
+void AfterMcu(compress_object* c, HuffState* st) {
+  if (c->restart_mcus) {
+    if (st->mcus_to_restart == 0) {
+      st->mcus_to_restart = c->restart_mcus;
+      st->restart_number = (st->restart_number + 1) & 7;
+    }
+    --st->mcus_to_restart;
+  }
+}
+
+// ---- Sequential -------------------------------------------------------
+
+uint8_t EncodeMcuSequential(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  // Work on copies: a suspension must leave the state as it was.
+  BitWriter saved = st->bits;
+  int pred[kMaxScanComponents];
+  for (int i = 0; i < c->scan_component_count; ++i) pred[i] = st->dc_predictor[i];
+  BeginOutput(c, st);
+  if (c->restart_mcus && st->mcus_to_restart == 0) {
+    EmitRestart(st);
+    for (int i = 0; i < c->scan_component_count; ++i) pred[i] = 0;
+  }
+  for (int b = 0; b < c->mcu_block_total; ++b) {
+    const int ci = c->mcu_block_owner[b];
+    const component_record* comp = c->scan_components[ci];
+    const int16_t* block = blocks[b][0];
+    const int diff = block[0] - pred[ci];
+    pred[ci] = block[0];
+    const HuffmanCodes& dc = *st->dc_codes[comp->dc_selector];
+    const HuffmanCodes& ac = *st->ac_codes[comp->ac_selector];
+    const int status = st->fast_coder ? st->fast_coder(st->bits, block, diff, dc, ac)
+                                      : EncodeBlockReference(st->bits, block, diff, dc, ac, c->coef_order,
+                                                             c->max_coef_index);
+    if (status != kBlockOk) RaiseBlockStatus(c, status);
+  }
+  if (!CommitOutput(c, st)) {
+    st->bits = saved;
+    return 0;
+  }
+  for (int i = 0; i < c->scan_component_count; ++i) st->dc_predictor[i] = pred[i];
+  AfterMcu(c, st);
+  return 1;
+}
+
+void CountBlock(compress_object* c, const int16_t* block, int diff, long* dc_counts, long* ac_counts) {
+  int n = Category(diff);
+  if (n > 11) Error(c, kMsgDctCoefficientRange);
+  ++dc_counts[n];
+  int run = 0;
+  for (int k = 1; k <= c->max_coef_index; ++k) {
+    const int v = block[c->coef_order[k]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    while (run > 15) {
+      ++ac_counts[0xF0];
+      run -= 16;
+    }
+    n = Category(v);
+    if (n > 10) Error(c, kMsgDctCoefficientRange);
+    ++ac_counts[(run << 4) + n];
+    run = 0;
+  }
+  if (run > 0) ++ac_counts[0];
+}
+
+uint8_t GatherMcuSequential(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  if (c->restart_mcus && st->mcus_to_restart == 0) {
+    for (int i = 0; i < c->scan_component_count; ++i) st->dc_predictor[i] = 0;
+  }
+  for (int b = 0; b < c->mcu_block_total; ++b) {
+    const int ci = c->mcu_block_owner[b];
+    const component_record* comp = c->scan_components[ci];
+    const int16_t* block = blocks[b][0];
+    const int diff = block[0] - st->dc_predictor[ci];
+    st->dc_predictor[ci] = block[0];
+    CountBlock(c, block, diff, st->dc_counts[comp->dc_selector], st->ac_counts[comp->ac_selector]);
+  }
+  AfterMcu(c, st);
+  return 1;
+}
+
+// ---- Progressive --------------------------------------------------------
+// Symbols are counted instead of written while gathering; extra bits are
+// then skipped.
+
+// Table t of the class (DC or AC) the symbol belongs to.
+void ProgSymbol(compress_object* c, HuffState* st, bool dc, int t, int sym) {
+  if (st->gathering) {
+    ++(dc ? st->dc_counts : st->ac_counts)[t][sym];
+    return;
+  }
+  const HuffmanCodes& codes = *(dc ? st->dc_codes : st->ac_codes)[t];
+  if (codes.lengths[sym] == 0) Error(c, kMsgHuffmanMissingCode);
+  PutBits(st->bits, codes.codes[sym], codes.lengths[sym]);
+}
+
+void ProgBits(HuffState* st, uint32_t value, int n) {
+  if (!st->gathering && n > 0) PutBits(st->bits, value & ((1u << n) - 1), n);
+}
+
+void EmitCorrections(HuffState* st, const uint8_t* bits, uint32_t count) {
+  if (st->gathering) return;
+  for (uint32_t i = 0; i < count; ++i) PutBits(st->bits, bits[i], 1);
+}
+
+void FlushEobRun(compress_object* c, HuffState* st) {
+  if (st->eob_run == 0) return;
+  uint32_t t = st->eob_run;
+  int n = 0;
+  while (t >>= 1) ++n;
+  if (n > 14) Error(c, kMsgHuffmanMissingCode);
+  ProgSymbol(c, st, false, st->band_table, n << 4);
+  ProgBits(st, st->eob_run, n);
+  st->eob_run = 0;
+  EmitCorrections(st, st->correction_bits, st->correction_count);
+  st->correction_count = 0;
+}
+
+void ProgRestart(compress_object* c, HuffState* st) {
+  FlushEobRun(c, st);
+  if (!st->gathering) EmitRestart(st);
+  if (c->scan_Ss == 0) {
+    for (int i = 0; i < c->scan_component_count; ++i) st->dc_predictor[i] = 0;
+  } else {
+    st->eob_run = 0;
+    st->correction_count = 0;
+  }
+}
+
+void ProgBegin(compress_object* c, HuffState* st) {
+  if (!st->gathering) BeginOutput(c, st);
+  if (c->restart_mcus && st->mcus_to_restart == 0) ProgRestart(c, st);
+}
+
+uint8_t ProgEnd(compress_object* c, HuffState* st) {
+  if (!st->gathering && !CommitOutput(c, st)) Error(c, kMsgCannotSuspend);
+  AfterMcu(c, st);
+  return 1;
+}
+
+uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin(c, st);
+  for (int b = 0; b < c->mcu_block_total; ++b) {
+    const int ci = c->mcu_block_owner[b];
+    const component_record* comp = c->scan_components[ci];
+    const int v = blocks[b][0][0] >> c->scan_Al;
+    const int diff = v - st->dc_predictor[ci];
+    st->dc_predictor[ci] = v;
+    const int n = Category(diff);
+    if (n > 11) Error(c, kMsgDctCoefficientRange);
+    const int t = comp->dc_selector;
+    ProgSymbol(c, st, true, t, n);
+    ProgBits(st, ExtraBits(diff, n), n);
+  }
+  return ProgEnd(c, st);
+}
+
+uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin(c, st);
+  for (int b = 0; b < c->mcu_block_total; ++b) ProgBits(st, static_cast<uint32_t>(blocks[b][0][0] >> c->scan_Al), 1);
+  return ProgEnd(c, st);
+}
+
+uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin(c, st);
+  const int16_t* block = blocks[0][0];
+  const int t = st->band_table;
+  int run = 0;
+  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
+    const int x = block[c->coef_order[k]];
+    int m = (x < 0 ? -x : x) >> c->scan_Al;
+    if (m == 0) {
+      ++run;
+      continue;
+    }
+    const uint32_t extra = static_cast<uint32_t>(x < 0 ? ~m : m);
+    FlushEobRun(c, st);
+    while (run > 15) {
+      ProgSymbol(c, st, false, t, 0xF0);
+      run -= 16;
+    }
+    const int n = Category(m);
+    if (n > 10) Error(c, kMsgDctCoefficientRange);
+    ProgSymbol(c, st, false, t, (run << 4) + n);
+    ProgBits(st, extra, n);
+    run = 0;
+  }
+  if (run > 0) {
+    if (++st->eob_run == kMaxEobRun) FlushEobRun(c, st);
+  }
+  return ProgEnd(c, st);
+}
+
+uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin(c, st);
+  const int16_t* block = blocks[0][0];
+  const int t = st->band_table;
+  int mag[64];
+  int eob = 0;
+  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
+    const int x = block[c->coef_order[k]];
+    mag[k] = (x < 0 ? -x : x) >> c->scan_Al;
+    if (mag[k] == 1) eob = k;
+  }
+  int run = 0;
+  // Pending correction bits go after those already buffered for the run.
+  uint8_t* pending = st->correction_bits + st->correction_count;
+  uint32_t pending_count = 0;
+  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
+    const int m = mag[k];
+    if (m == 0) {
+      ++run;
+      continue;
+    }
+    while (run > 15 && k <= eob) {
+      FlushEobRun(c, st);
+      ProgSymbol(c, st, false, t, 0xF0);
+      run -= 16;
+      EmitCorrections(st, pending, pending_count);
+      pending = st->correction_bits;
+      pending_count = 0;
+    }
+    if (m > 1) {
+      pending[pending_count++] = static_cast<uint8_t>(m & 1);
+      continue;
+    }
+    FlushEobRun(c, st);
+    ProgSymbol(c, st, false, t, (run << 4) + 1);
+    ProgBits(st, block[c->coef_order[k]] < 0 ? 0u : 1u, 1);
+    EmitCorrections(st, pending, pending_count);
+    pending = st->correction_bits;
+    pending_count = 0;
+    run = 0;
+  }
+  if (run > 0 || pending_count > 0) {
+    ++st->eob_run;
+    st->correction_count += pending_count;
+    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun(c, st);
+  }
+  return ProgEnd(c, st);
+}
+
+// ---- Pass control --------------------------------------------------------
+
+void FinishWriting(compress_object* c) {
+  HuffState* st = State(c);
+  BeginOutput(c, st);
+  if (c->progressive) FlushEobRun(c, st);
+  FlushBits(st->bits);
+  st->bits.count = 0;
+  if (!CommitOutput(c, st)) Error(c, kMsgCannotSuspend);
+}
+
+void BuildTable(compress_object* c, huff_table_record** slot, long* counts) {
+  if (!*slot) *slot = jpeg_alloc_huff_table(Common(c));
+  if (BuildOptimalHuffmanTable(counts, (*slot)->code_counts, (*slot)->symbols) != HuffmanStatus::kOk)
+    Error(c, kMsgHuffmanSizeOverflow);
+  (*slot)->emitted = 0;
+}
+
+void FinishGathering(compress_object* c) {
+  HuffState* st = State(c);
+  if (c->progressive) FlushEobRun(c, st);
+  bool dc_done[4] = {}, ac_done[4] = {};
+  for (int i = 0; i < c->scan_component_count; ++i) {
+    const component_record* comp = c->scan_components[i];
+    if (c->scan_Ss == 0 && c->scan_Ah == 0) {
+      const int t = comp->dc_selector;
+      if (!dc_done[t]) {
+        BuildTable(c, &c->dc_tables[t], st->dc_counts[t]);
+        dc_done[t] = true;
+      }
+    }
+    if (c->scan_Se != 0) {
+      const int t = comp->ac_selector;
+      if (!ac_done[t]) {
+        BuildTable(c, &c->ac_tables[t], st->ac_counts[t]);
+        ac_done[t] = true;
+      }
+    }
+  }
+}
+
+void PrepareTable(compress_object* c, HuffState* st, bool dc, int t) {
+  if (t < 0 || t > 3) Error(c, kMsgHuffmanTableUndefined, dc ? t : t + 16);
+  if (st->gathering) {
+    long*& counts = dc ? st->dc_counts[t] : st->ac_counts[t];
+    if (!counts) counts = AllocSmall<long>(c, LIFETIME_IMAGE, 257);
+    std::memset(counts, 0, 257 * sizeof(long));
+    return;
+  }
+  huff_table_record* table = dc ? c->dc_tables[t] : c->ac_tables[t];
+  if (!table) Error(c, kMsgHuffmanTableUndefined, dc ? t : t + 16);
+  HuffmanCodes*& codes = dc ? st->dc_codes[t] : st->ac_codes[t];
+  if (!codes) codes = AllocSmall<HuffmanCodes>(c, LIFETIME_IMAGE);
+  if (DeriveHuffmanCodes(table->code_counts, table->symbols, dc, codes) != HuffmanStatus::kOk)
+    Error(c, kMsgBadHuffmanTable);
+}
+
+void Start(compress_object* c, uint8_t gather) {
+  HuffState* st = State(c);
+  st->gathering = gather;
+  st->pub.end_pass = gather ? FinishGathering : FinishWriting;
+  if (c->progressive) {
+    if (c->scan_Ah == 0) {
+      st->pub.code_mcu = c->scan_Ss == 0 ? EncodeDcFirst : EncodeAcFirst;
+    } else if (c->scan_Ss == 0) {
+      st->pub.code_mcu = EncodeDcRefine;
+    } else {
+      st->pub.code_mcu = EncodeAcRefine;
+      if (!st->correction_bits) st->correction_bits = AllocSmall<uint8_t>(c, LIFETIME_IMAGE, kCorrectionBufferSize);
+    }
+    st->band_table = c->scan_components[0]->ac_selector;
+    st->eob_run = 0;
+    st->correction_count = 0;
+  } else {
+    st->pub.code_mcu = gather ? GatherMcuSequential : EncodeMcuSequential;
+  }
+  for (int i = 0; i < c->scan_component_count; ++i) {
+    const component_record* comp = c->scan_components[i];
+    if (c->scan_Ss == 0 && c->scan_Ah == 0) PrepareTable(c, st, true, comp->dc_selector);
+    st->dc_predictor[i] = 0;
+    if (c->scan_Se != 0) PrepareTable(c, st, false, comp->ac_selector);
+  }
+  st->bits.acc = 0;
+  st->bits.count = 0;
+  st->mcus_to_restart = c->restart_mcus;
+  st->restart_number = 0;
+  st->fast_coder = nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+  if ((st->cpu_flags & kCpuAvx2) && c->max_coef_index == 63 && c->coef_order == natural_order_8)
+    st->fast_coder = EncodeBlockAvx2;
+#endif
+}
+
+}  // namespace
+
+void InitHuffmanEncoder(compress_object* c) {
+  auto* st = AllocSmall<HuffState>(c, LIFETIME_IMAGE);
+  std::memset(static_cast<void*>(st), 0, sizeof *st);
+  c->entropy_encoder = &st->pub;
+  st->pub.start = Start;
+  st->staging = AllocLarge<uint8_t>(c, LIFETIME_IMAGE, kStagingBytes);
+  st->cpu_flags = CpuFlags();
+}
+
+}  // namespace corvel::detail

@@ -1,0 +1,82 @@
+// Fuzz target: header reading and marker parsing from memory, then the
+// coefficients (or the image) of what the header describes. The last input
+// byte chooses options; images above kMaxPixels are refused after the header
+// so that a single input cannot ask for unbounded time.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "corvel.h"
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 1u << 22;
+constexpr long kMemoryBudget = 1L << 26;
+
+struct FuzzState {
+  error_manager err;
+  std::jmp_buf jump;
+  decompress_object d;
+};
+
+void JumpOut(common_object* o) { std::longjmp(reinterpret_cast<FuzzState*>(o->error_handler)->jump, 1); }
+void Quiet(common_object* o, int level) {
+  if (level < 0) o->error_handler->warning_count++;
+}
+
+void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
+  decompress_object* d = &s->d;
+  jpeg_create_decompress(d);
+  if (options & 1) {
+    jpeg_save_markers(d, 0xFE, 0xFFFF);
+    for (int m = 0xE0; m <= 0xEF; ++m) jpeg_save_markers(d, m, (options & 2) ? 0xFFFF : 3);
+  }
+  jpeg_mem_src(d, data, size);
+  if (jpeg_read_header(d, 1) != HEADER_OK) return;
+  uint64_t pixels = static_cast<uint64_t>(d->width) * d->height;
+  // Buffered mode outputs the whole image once per scan: a smaller cap.
+  if (pixels > ((options & 12) == 12 ? kMaxPixels / 16 : kMaxPixels)) return;
+  d->memory->memory_limit = kMemoryBudget;  // spilling is tested elsewhere
+  if (!(options & 4)) {
+    jpeg_read_coefficients(d);
+    jpeg_finish_decompress(d);
+    return;
+  }
+  d->buffered_mode = (options & 8) != 0;
+  d->scale_numerator = 1 + ((options >> 4) & 7);
+  d->scale_denominator = 8;
+  d->smooth_upsampling = (options & 0x80) == 0;
+  d->dct_kind = (options >> 5) % 3;
+  jpeg_start_decompress(d);
+  // From the image pool: a fatal error may jump past this frame.
+  size_t row_bytes = static_cast<size_t>(d->out_width) * static_cast<size_t>(d->out_color_count) + 64;
+  uint8_t* rows[1] = {static_cast<uint8_t*>(d->memory->get_large(reinterpret_cast<common_object*>(d), LIFETIME_IMAGE,
+                                                                 row_bytes))};
+  if (d->buffered_mode) {
+    while (!jpeg_input_complete(d)) {
+      jpeg_start_output(d, d->input_scan);
+      while (d->rows_read < d->out_height) jpeg_read_scanlines(d, rows, 1);
+      jpeg_finish_output(d);
+    }
+  } else {
+    while (d->rows_read < d->out_height) jpeg_read_scanlines(d, rows, 1);
+  }
+  jpeg_finish_decompress(d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  uint8_t options = data[size - 1];
+  std::vector<uint8_t> stream(data, data + size - 1);
+  auto* s = new FuzzState;
+  s->d.error_handler = jpeg_std_error(&s->err);
+  s->err.fatal_error = JumpOut;
+  s->err.emit = Quiet;
+  if (!setjmp(s->jump)) Decode(s, stream.data(), stream.size(), options);
+  jpeg_destroy_decompress(&s->d);
+  delete s;
+  return 0;
+}

@@ -1,0 +1,165 @@
+// Encoder kernels on plain data: colour conversion, downsampling and block
+// coding, each faster variant against its reference bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/common.h"
+#include "core/cpu.h"
+#include "dsp/rgb_ycc.h"
+#include "encoder/bit_writer.h"
+#include "encoder/standard_tables.h"
+
+namespace corvel::detail {
+namespace {
+
+bool Supported(unsigned flags) {
+  SetCpuFlagsMask(flags);
+  const bool ok = CpuFlags() == flags;
+  SetCpuFlagsMask(~0u);
+  return ok;
+}
+
+TEST(EncoderKernels, ColourConversionValues) {
+  std::vector<int32_t> tables(kRgbYccTableCount * 256);
+  BuildRgbYccTables(tables.data());
+  const uint8_t rgb[9] = {255, 255, 255, 0, 0, 0, 255, 0, 0};
+  uint8_t y[3], cb[3], cr[3];
+  RgbToYccRowScalar(tables.data(), rgb, y, cb, cr, 3);
+  EXPECT_EQ(y[0], 255);
+  EXPECT_EQ(cb[0], 128);
+  EXPECT_EQ(cr[0], 128);
+  EXPECT_EQ(y[1], 0);
+  EXPECT_EQ(cb[1], 128);
+  EXPECT_EQ(cr[1], 128);
+  EXPECT_EQ(y[2], 76);
+  EXPECT_EQ(cb[2], 85);
+  EXPECT_EQ(cr[2], 255);
+}
+
+TEST(EncoderKernels, SimdMatchesReference) {
+  std::vector<int32_t> tables(kRgbYccTableCount * 256);
+  BuildRgbYccTables(tables.data());
+  RgbYccDsp ref;
+  InitRgbYccDsp(&ref, 0);
+  std::mt19937 rng(2);
+  for (unsigned flags : {unsigned{kCpuSse2}, unsigned{kCpuSse2 | kCpuAvx2}}) {
+    if (!Supported(flags)) continue;
+    RgbYccDsp simd;
+    InitRgbYccDsp(&simd, flags);
+    for (uint32_t width : {1u, 15u, 16u, 17u, 31u, 64u, 100u, 333u}) {
+      std::vector<uint8_t> rgb(3 * width + 64), in0(2 * width + 64), in1(2 * width + 64);
+      for (auto& v : rgb) v = static_cast<uint8_t>(rng());
+      for (size_t i = 0; i < in0.size(); ++i) {
+        in0[i] = static_cast<uint8_t>(rng());
+        in1[i] = width == 17 ? 255 : static_cast<uint8_t>(rng());
+      }
+      std::vector<uint8_t> a(3 * width + 16, 0x5A), b(3 * width + 16, 0x5A);
+      ref.rgb_to_ycc(tables.data(), rgb.data(), a.data(), a.data() + width, a.data() + 2 * width, width);
+      simd.rgb_to_ycc(tables.data(), rgb.data(), b.data(), b.data() + width, b.data() + 2 * width, width);
+      EXPECT_EQ(a, b) << "rgb to ycc, width " << width << " flags " << flags;
+      std::vector<uint8_t> c(width + 16, 0x5A), d(width + 16, 0x5A);
+      ref.h2v1(in0.data(), c.data(), width);
+      simd.h2v1(in0.data(), d.data(), width);
+      EXPECT_EQ(c, d) << "h2v1, width " << width;
+      ref.h2v2(in0.data(), in1.data(), c.data(), width);
+      simd.h2v2(in0.data(), in1.data(), d.data(), width);
+      EXPECT_EQ(c, d) << "h2v2, width " << width;
+    }
+  }
+}
+
+struct Coder {
+  HuffmanCodes dc, ac;
+  Coder() {
+    DeriveHuffmanCodes(kDcLuminanceTable.code_counts, kDcLuminanceTable.symbols, true, &dc);
+    DeriveHuffmanCodes(kAcLuminanceTable.code_counts, kAcLuminanceTable.symbols, false, &ac);
+  }
+  // Bits of one block as a string of '0' and '1', before padding.
+  std::string Bits(const int16_t* block, int dc_diff) const {
+    uint8_t buf[1024];
+    BitWriter w{0, 0, buf};
+    EXPECT_EQ(EncodeBlockReference(w, block, dc_diff, dc, ac, natural_order_8, 63), kBlockOk);
+    std::string s;
+    for (uint8_t* p = buf; p < w.out; ++p) {
+      for (int b = 7; b >= 0; --b) s += ((*p >> b) & 1) ? '1' : '0';
+      if (*p == 0xFF) ++p;  // skip stuffing
+    }
+    for (int b = w.count - 1; b >= 0; --b) s += ((w.acc >> b) & 1) ? '1' : '0';
+    return s;
+  }
+  std::string Code(const HuffmanCodes& t, int sym) const {
+    std::string s;
+    for (int b = t.lengths[sym] - 1; b >= 0; --b) s += ((t.codes[sym] >> b) & 1) ? '1' : '0';
+    return s;
+  }
+};
+
+TEST(EncoderKernels, BlockCoding) {
+  const Coder k;
+  int16_t block[64] = {};
+  // Nothing but a zero difference: DC symbol 0, then end of block.
+  EXPECT_EQ(k.Bits(block, 0), k.Code(k.dc, 0) + k.Code(k.ac, 0x00));
+  // Twenty zeros and a 3 at zigzag 21: sixteen zeros, then run 4 size 2.
+  block[natural_order_8[21]] = 3;
+  EXPECT_EQ(k.Bits(block, 0), k.Code(k.dc, 0) + k.Code(k.ac, 0xF0) + k.Code(k.ac, 0x42) + "11" + k.Code(k.ac, 0));
+  // -3 takes size 2 with extra bits 00; a difference of -1 size 1, bit 0.
+  block[natural_order_8[21]] = -3;
+  EXPECT_EQ(k.Bits(block, -1),
+            k.Code(k.dc, 1) + "0" + k.Code(k.ac, 0xF0) + k.Code(k.ac, 0x42) + "00" + k.Code(k.ac, 0));
+  // A value in the last position leaves no end of block.
+  std::memset(block, 0, sizeof block);
+  block[63] = 1;
+  EXPECT_EQ(k.Bits(block, 0), k.Code(k.dc, 0) + k.Code(k.ac, 0xF0) + k.Code(k.ac, 0xF0) + k.Code(k.ac, 0xF0) +
+                                  k.Code(k.ac, 0xE1) + "1");
+  uint8_t buf[1024];
+  BitWriter w{0, 0, buf};
+  block[5] = 1024;  // size 11: beyond what AC codes can say
+  EXPECT_EQ(EncodeBlockReference(w, block, 0, k.dc, k.ac, natural_order_8, 63), kBlockRange);
+  EXPECT_EQ(EncodeBlockReference(w, block, 2048, k.dc, k.ac, natural_order_8, 63), kBlockRange);
+}
+
+TEST(EncoderKernels, StuffingAndPadding) {
+  uint8_t buf[16];
+  BitWriter w{0, 0, buf};
+  PutBits(w, 0xFF, 8);
+  PutBits(w, 0x1, 2);
+  FlushBits(w);
+  ASSERT_EQ(w.out - buf, 3);
+  EXPECT_EQ(buf[0], 0xFF);
+  EXPECT_EQ(buf[1], 0x00);
+  EXPECT_EQ(buf[2], 0x7F);  // 01 then six 1-bits
+  w = BitWriter{0, 0, buf};
+  PutBits(w, 0xFFFFFFFF, 32);
+  EXPECT_EQ(w.out - buf, 8);
+}
+
+TEST(EncoderKernels, FastBlockCoderMatchesReference) {
+  if (!Supported(kCpuSse2 | kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  const Coder k;
+  std::mt19937 rng(8);
+  for (int rep = 0; rep < 3000; ++rep) {
+    int16_t block[64] = {};
+    const int density = rep % 8;
+    for (int i = 0; i < 64; ++i) {
+      if (static_cast<int>(rng() % 8) < density) {
+        const int mag = rep % 5 == 0 ? 1023 : 1 + static_cast<int>(rng() % 40);
+        block[i] = static_cast<int16_t>(rng() & 1 ? mag : -mag);
+      }
+    }
+    const int diff = static_cast<int>(rng() % 4095) - 2047;
+    uint8_t a[2048], b[2048];
+    BitWriter wa{0, 0, a}, wb{0, 0, b};
+    ASSERT_EQ(EncodeBlockReference(wa, block, diff, k.dc, k.ac, natural_order_8, 63),
+              EncodeBlockAvx2(wb, block, diff, k.dc, k.ac));
+    FlushBits(wa);
+    FlushBits(wb);
+    ASSERT_EQ(wa.out - a, wb.out - b);
+    ASSERT_EQ(0, std::memcmp(a, b, static_cast<size_t>(wa.out - a))) << rep;
+  }
+}
+
+}  // namespace
+}  // namespace corvel::detail

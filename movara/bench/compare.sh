@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# compare.sh [BUILD_DIR]: decodes the benchmark streams with our decoder and
+# with ffmpeg's (single thread, decode only, no audio) and prints frames per
+# second of both and their ratio.
+set -eu
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$here/build}
+bench=$build/movara/movara_bench
+[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target movara_bench)"; exit 1; }
+work=$(mktemp -d -t movara-compare.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+frames=240
+printf "%-10s %12s %12s %8s\n" size ours_fps ffmpeg_fps ratio
+for size in 352x240 720x480 1280x720; do
+  w=${size%x*} h=${size#*x}
+  stream=$work/$size.m1v
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=$size:rate=30 -frames:v $frames \
+    -c:v mpeg1video -q:v 4 -bf 2 -g 12 -f mpeg1video "$stream"
+  ours=$("$bench" --benchmark_filter="BM_Decode/w:$w/h:$h/simd:1\$" --benchmark_format=csv 2>/dev/null |
+    awk -F, '/BM_Decode/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i} END {print v}')
+  # The best of five runs of ffmpeg's own decoder, timed by its -benchmark.
+  best=0
+  for run in 1 2 3 4 5; do
+    utime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -an -i "$stream" -f null - 2>&1 |
+      sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
+    fps=$(awk -v f=$frames -v t="$utime" 'BEGIN {print (t > 0) ? f / t : 0}')
+    best=$(awk -v a="$best" -v b="$fps" 'BEGIN {print (b > a) ? b : a}')
+  done
+  ratio=$(awk -v a="$ours" -v b="$best" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')
+  printf "%-10s %12.0f %12.0f %8s\n" "$size" "$ours" "$best" "$ratio"
+done

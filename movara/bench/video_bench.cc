@@ -1,0 +1,115 @@
+// Decode-only throughput of the video decoder, single thread, no display.
+// The streams are made with ffmpeg at start-up into a temporary folder:
+// I, P and B pictures at 352x240, 720x480 and 1280x720.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/cpu.h"
+#include "player/mpeg_system.h"
+#include "video/dsp.h"
+#include "video/video_decoder.h"
+
+namespace {
+
+using movara::detail::MPEGsystem;
+using movara::detail::MPEGvideo;
+
+struct Stream {
+  int width, height;
+  std::vector<uint8_t> bytes;
+};
+
+constexpr int kFrames = 240;
+
+std::string TempDir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/movara-bench.XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+const Stream* MakeStream(int w, int h) {
+  static std::vector<std::unique_ptr<Stream>> cache;
+  for (auto& s : cache) {
+    if (s->width == w && s->height == h) return s.get();
+  }
+  std::string path = TempDir() + "/bench_" + std::to_string(w) + "x" + std::to_string(h) + ".m1v";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                    ":rate=30 -frames:v " + std::to_string(kFrames) +
+                    " -c:v mpeg1video -q:v 4 -bf 2 -g 12 -f mpeg1video " + path;
+  if (std::system(cmd.c_str()) != 0) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  auto s = std::make_unique<Stream>();
+  s->width = w;
+  s->height = h;
+  s->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  cache.push_back(std::move(s));
+  return cache.back().get();
+}
+
+int DecodeOnce(const Stream& s) {
+  std::vector<uint8_t> copy = s.bytes;
+  SDL_RWops* rw = SDL_RWFromMem(copy.data(), static_cast<int>(copy.size()));
+  int frames = 0;
+  {
+    MPEGsystem system(rw);
+    movara::detail::MPEGchannel* channel = system.FindStream(0xE0);
+    channel->NextPacket(true);
+    MPEGvideo video(channel, &system);
+    video.SetFreeRunning(true);
+    video.SetFrameHook([](void* n, const movara::detail::FrameImage*, int, int) { ++*static_cast<int*>(n); },
+                       &frames);
+    video.SetDisplay(nullptr, nullptr, nullptr);
+    video.DecodeToEnd();
+  }
+  SDL_RWclose(rw);
+  return frames;
+}
+
+void BM_Decode(benchmark::State& state) {
+  movara::detail::SetCpuFlagsMask(state.range(2) ? ~0u : 0u);
+  const Stream* s = MakeStream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!s) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  int64_t frames = 0;
+  for (auto _ : state) frames += DecodeOnce(*s);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  movara::detail::SetCpuFlagsMask(~0u);
+}
+BENCHMARK(BM_Decode)
+    ->ArgNames({"w", "h", "simd"})
+    ->Args({352, 240, 1})
+    ->Args({720, 480, 1})
+    ->Args({1280, 720, 1})
+    ->Args({352, 240, 0})
+    ->Args({720, 480, 0})
+    ->Args({1280, 720, 0})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Idct(benchmark::State& state) {
+  movara::detail::VideoDsp dsp;
+  movara::detail::InitVideoDsp(&dsp, state.range(0) ? movara::detail::CpuFlags() : 0);
+  alignas(32) int16_t block[64];
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>((i * 37) % 200 - 100);
+  for (auto _ : state) {
+    dsp.idct(block);
+    benchmark::DoNotOptimize(block);
+    block[0] = 100;
+  }
+}
+BENCHMARK(BM_Idct)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

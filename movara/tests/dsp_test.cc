@@ -1,0 +1,118 @@
+// Every faster kernel against its reference, bit for bit, on random and
+// extreme inputs, for each instruction set this machine has.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "player/cpu.h"
+#include "video/dsp.h"
+
+namespace {
+
+using namespace movara::detail;
+
+struct FlagSet {
+  const char* name;
+  unsigned flags;
+};
+
+class DspTest : public ::testing::TestWithParam<FlagSet> {
+ protected:
+  void SetUp() override {
+    SetCpuFlagsMask(~0u);
+    if ((CpuFlags() & GetParam().flags) != GetParam().flags) GTEST_SKIP() << "not on this machine";
+    InitVideoDsp(&ref_, 0);
+    InitVideoDsp(&fast_, GetParam().flags);
+  }
+  VideoDsp ref_{}, fast_{};
+  std::mt19937 rng_{1234};
+};
+
+TEST_P(DspTest, InverseDctMatches) {
+  alignas(32) int16_t a[64], b[64];
+  for (int trial = 0; trial < 4000; ++trial) {
+    int kind = trial % 5;
+    for (int i = 0; i < 64; ++i) {
+      int v = 0;
+      switch (kind) {
+        case 0: v = int(rng_() % 4096) - 2048; break;                      // full range
+        case 1: v = (rng_() % 6 == 0) ? int(rng_() % 512) - 256 : 0; break;  // sparse, as streams are
+        case 2: v = i == 0 ? int(rng_() % 4096) - 2048 : 0; break;          // DC only
+        case 3: v = (rng_() & 1) ? 2047 : -2048; break;                     // extremes
+        default: v = i < 3 ? int(rng_() % 64) - 32 : 0; break;
+      }
+      a[i] = b[i] = static_cast<int16_t>(v);
+    }
+    ref_.idct(a);
+    fast_.idct(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+  }
+}
+
+TEST_P(DspTest, BlockWritesMatchAndClearTheBlock) {
+  using Kernel = void (*)(int16_t*, uint8_t*, int);
+  struct Pair {
+    Kernel ref, fast;
+    bool dc_only;
+  } pairs[] = {{ref_.idct_put, fast_.idct_put, false},
+               {ref_.idct_add, fast_.idct_add, false},
+               {ref_.dc_put, fast_.dc_put, true},
+               {ref_.dc_add, fast_.dc_add, true}};
+  alignas(32) int16_t a_block[64], b_block[64];
+  alignas(16) uint8_t a[16 * 10], b[16 * 10];
+  for (const Pair& p : pairs) {
+    for (int trial = 0; trial < 500; ++trial) {
+      for (int i = 0; i < 64; ++i) {
+        int v = (p.dc_only && i > 0) ? 0 : int(rng_() % 4096) - 2048;
+        if (!p.dc_only && trial % 2 && rng_() % 4) v = 0;
+        a_block[i] = b_block[i] = static_cast<int16_t>(v);
+      }
+      for (int i = 0; i < 160; ++i) a[i] = b[i] = static_cast<uint8_t>(rng_());
+      p.ref(a_block, a + 16 + 4, 16);
+      p.fast(b_block, b + 16 + 4, 16);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "bytes around the block stay untouched too";
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(0, b_block[i]);
+    }
+  }
+}
+
+TEST_P(DspTest, PredictionsMatch) {
+  constexpr int kStride = 48;
+  uint8_t src[kStride * 20];
+  uint8_t a[kStride * 20], b[kStride * 20];
+  for (int trial = 0; trial < 200; ++trial) {
+    for (uint8_t& v : src) v = static_cast<uint8_t>(trial % 3 == 0 ? (rng_() & 1) * 255 : rng_());
+    for (int size = 0; size < 2; ++size) {
+      for (int half = 0; half < 4; ++half) {
+        for (int average = 0; average < 2; ++average) {
+          for (int i = 0; i < kStride * 20; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 7);
+          int h = size == 0 ? 16 : 8;
+          PredictFn r = average ? ref_.avg[size][half] : ref_.put[size][half];
+          PredictFn f = average ? fast_.avg[size][half] : fast_.put[size][half];
+          r(a + kStride, kStride, src + 3, kStride, h);
+          f(b + kStride, kStride, src + 3, kStride, h);
+          ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "size " << size << " half " << half << " avg " << average;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, DspTest,
+                         ::testing::Values(FlagSet{"sse2", kCpuSse2}, FlagSet{"avx2", kCpuSse2 | kCpuAvx2}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Known values of the reference transform.
+TEST(IdctTest, DcOnlyAndFlatBlocks) {
+  alignas(32) int16_t block[64] = {};
+  block[0] = 1032;  // DC of 129 after the level shift
+  IdctScalar(block);
+  for (int16_t v : block) EXPECT_EQ(129, v);
+  int16_t dc[64] = {};
+  dc[0] = -12;
+  IdctDcOnly(dc);
+  for (int16_t v : dc) EXPECT_EQ(-2, v);  // halves round away from zero
+}
+
+}  // namespace

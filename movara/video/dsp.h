@@ -1,0 +1,53 @@
+// Pixel kernels of the video decoder: the inverse DCT, writing and adding
+// residual blocks, and motion-compensated prediction. Each has a plain
+// reference kernel; faster variants are chosen once from the CPU flags and
+// must give the same bytes.
+#ifndef MOVARA_VIDEO_DSP_H
+#define MOVARA_VIDEO_DSP_H
+
+#include <cstdint>
+
+namespace movara::detail {
+
+// Prediction of a block from a reference with half-pel offsets: `src` is
+// the whole-pel source position, `half` = horizontal half (1) | vertical (2).
+// put: dst = prediction; avg: dst = (dst + prediction + 1) >> 1.
+using PredictFn = void (*)(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int height);
+
+struct VideoDsp {
+  // In place, 64 coefficients in natural order to residuals or samples.
+  void (*idct)(int16_t* block);
+  // Transform and write: dst = clamp(idct(block)) for intra blocks, or
+  // dst = clamp(dst + idct(block)); the block is left all zero.
+  void (*idct_put)(int16_t* block, uint8_t* dst, int stride);
+  void (*idct_add)(int16_t* block, uint8_t* dst, int stride);
+  // The same for a block whose only coefficient is the DC one.
+  void (*dc_put)(int16_t* block, uint8_t* dst, int stride);
+  void (*dc_add)(int16_t* block, uint8_t* dst, int stride);
+  // [0] 16 wide, [1] 8 wide; index = half-pel flags.
+  PredictFn put[2][4];
+  PredictFn avg[2][4];
+};
+
+void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags);
+
+// Reference kernels, also used by the tests.
+void IdctScalar(int16_t* block);
+void IdctDcOnly(int16_t* block);
+int DcValue(int dc);  // the sample or residual of a DC-only block
+void IdctPutScalar(int16_t* block, uint8_t* dst, int stride);
+void IdctAddScalar(int16_t* block, uint8_t* dst, int stride);
+void DcPutScalar(int16_t* block, uint8_t* dst, int stride);
+void DcAddScalar(int16_t* block, uint8_t* dst, int stride);
+
+// Faster variants (dsp_sse2.cc, idct_avx2.cc).
+void IdctAvx2(int16_t* block);
+void IdctPutAvx2(int16_t* block, uint8_t* dst, int stride);
+void IdctAddAvx2(int16_t* block, uint8_t* dst, int stride);
+void DcPutSse2(int16_t* block, uint8_t* dst, int stride);
+void DcAddSse2(int16_t* block, uint8_t* dst, int stride);
+void InitPredictSse2(VideoDsp* dsp);
+
+}  // namespace movara::detail
+
+#endif  // MOVARA_VIDEO_DSP_H

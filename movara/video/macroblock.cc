@@ -1,0 +1,421 @@
+// Macroblock layer: addressing with skipped macroblocks, types, motion
+// vectors, coefficient decoding with inverse quantisation, and
+// reconstruction by intra coding or motion-compensated prediction.
+#include <cstdio>
+#include <cstring>
+
+#include "video/vlc_tables.h"
+#include "video/video_decoder.h"
+#include "video/video_state.h"
+
+namespace movara::detail {
+
+namespace {
+
+constexpr int kMinCoefficient = -2048;
+constexpr int kMaxCoefficient = 2047;
+
+inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Makes a reconstructed coefficient odd toward zero, then keeps it in range.
+// Products of the quantiser scale and each matrix entry, natural order.
+void SetQuantizerTables(VideoDecoderState* s, int q) {
+  for (int i = 0; i < 64; ++i) {
+    s->intra_qm[i] = static_cast<uint16_t>(q * s->intra_matrix[i]);
+    s->non_intra_qm[i] = static_cast<uint16_t>(q * s->non_intra_matrix[i]);
+  }
+  s->qm_scale = q;
+}
+
+// Decodes the coefficients of block `index` into state->block (natural
+// order, cleared first). Returns the number of coefficients placed, with
+// *dc_only set when the only one is at position 0; -1 on a bad code.
+int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
+  const VlcTables& vlc = Vlc();
+  BitReader& br = s->bits;
+  int16_t* block = s->block;  // all zero on entry; the kernels clear it again
+  const int q = s->quantizer_scale;
+  if (q != s->qm_scale) SetQuantizerTables(s, q);
+  int count = 0;
+  int last_position = 0;
+  int i;
+  const DctEntry* table;
+  const uint8_t* matrix;
+  bool intra = s->mb_intra;
+  if (intra) {
+    int size;
+    if (index < 4) {
+      VlcEntry e = vlc.dc_luma[br.Peek(9)];
+      if (e.length == 0) return -1;
+      br.Skip(e.length);
+      size = e.value;
+    } else {
+      VlcEntry e = vlc.dc_chroma[br.Peek(10)];
+      if (e.length == 0) return -1;
+      br.Skip(e.length);
+      size = e.value;
+    }
+    int diff = 0;
+    if (size > 0) {
+      int bits = static_cast<int>(br.Get(size));
+      diff = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
+    }
+    bool reset = s->mb_address - s->past_intra_address > 1;
+    int* predictor = index < 4 ? &s->dc_y : (index == 4 ? &s->dc_cb : &s->dc_cr);
+    if (reset && (index == 0 || index > 3)) *predictor = 1024;
+    int dc = Clip(*predictor + diff * 8, kMinCoefficient, kMaxCoefficient);
+    *predictor = dc;
+    block[0] = static_cast<int16_t>(dc);
+    if (dc != 0) count = 1;
+    i = 0;
+    table = vlc.dct_next;
+    matrix = s->intra_matrix;
+  } else {
+    i = -1;
+    table = vlc.dct_first;
+    matrix = s->non_intra_matrix;
+  }
+  // The reader's position lives in a register for the whole block.
+  const uint8_t* buf = br.buffer;
+  size_t pos = br.position;
+  const size_t limit = br.valid + 8 * 1024;
+  auto peek32 = [&]() {
+    uint64_t w;
+    std::memcpy(&w, buf + (pos >> 3), 8);
+    w = __builtin_bswap64(w);
+    return static_cast<uint32_t>((w << (pos & 7)) >> 32);
+  };
+  auto get = [&](int n) {
+    uint32_t v = peek32() >> (32 - n);
+    pos += static_cast<size_t>(n);
+    return v;
+  };
+  const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
+  (void)matrix;
+  (void)q;
+  for (;;) {
+    if (pos > limit) {
+      br.position = pos;
+      std::memset(block, 0, sizeof s->block);
+      return -1;
+    }
+    uint32_t v = peek32();
+    DctEntry e;
+    uint32_t top = v >> 24;
+    if (top >= 4) {
+      e = table[top];
+    } else if (top == 0) {
+      e = vlc.dct_long0[(v >> 16) & 0xFF];
+    } else if (top == 1) {
+      e = vlc.dct_long1[(v >> 20) & 0xF];
+    } else {
+      e = vlc.dct_long23[(v >> 22) & 7];
+    }
+    table = vlc.dct_next;
+    int run, magnitude;
+    bool negative;
+    if (e.run < kDctEscape) {
+      run = e.run;
+      magnitude = e.level;
+      negative = (v << e.length) & 0x80000000u;
+      pos += e.length + 1u;
+    } else if (e.run == kDctEnd) {
+      pos += 2;
+      break;
+    } else if (e.run == kDctEscape) {
+      pos += 6;
+      run = static_cast<int>(get(6));
+      int byte = static_cast<int>(get(8));
+      int level;
+      if (byte == 0) {
+        level = static_cast<int>(get(8));
+        if (level < 128) break;
+      } else if (byte == 128) {
+        int n = static_cast<int>(get(8));
+        if (n < 1 || n > 128) break;
+        level = n - 256;
+      } else {
+        level = static_cast<int8_t>(byte);
+      }
+      negative = level < 0;
+      magnitude = negative ? -level : level;
+    } else {
+      br.position = pos;
+      std::memset(block, 0, sizeof s->block);
+      return -1;
+    }
+    i = (i + run + 1) & 63;
+    int position = kZigzag[i];
+    // Reconstruction on the magnitude: truncation toward zero, then odd
+    // toward zero, then the range of a coefficient.
+    int value = intra ? (2 * magnitude * qm[position]) >> 4 : ((2 * magnitude + 1) * qm[position]) >> 4;
+    if (value > 0) value = (value - 1) | 1;
+    if (negative) {
+      block[position] = static_cast<int16_t>(value > 2048 ? -2048 : -value);
+    } else {
+      block[position] = static_cast<int16_t>(value > 2047 ? 2047 : value);
+    }
+    last_position = position;
+    ++count;
+  }
+  br.position = pos;
+  *dc_only = count == 1 && last_position == 0;
+  return count;
+}
+
+// Motion vector component from its code, residual and predictor.
+int ReconstructVector(int code, int r, int f, int* predictor, bool full_pel) {
+  int complement = (f == 1 || code == 0) ? 0 : f - 1 - r;
+  int little = code * f, big = 0;
+  if (little > 0) {
+    little -= complement;
+    big = little - 32 * f;
+  } else if (little < 0) {
+    little += complement;
+    big = little + 32 * f;
+  }
+  int value = *predictor + little;
+  if (value > 16 * f - 1 || value < -16 * f) value = *predictor + big;
+  *predictor = value;
+  return full_pel ? value * 2 : value;
+}
+
+// Reads one motion code and its residual bits; false on a bad code.
+bool ReadMotion(BitReader& br, int f, int r_size, int* code, int* r) {
+  VlcEntry e = Vlc().motion[br.Peek(11)];
+  if (e.length == 0) return false;
+  br.Skip(e.length);
+  *code = e.value;
+  *r = (f != 1 && e.value != 0) ? static_cast<int>(br.Get(r_size)) : 0;
+  return true;
+}
+
+struct Plane {
+  uint8_t* data;
+  int width, height;
+};
+
+// Prediction of a size x size block at (x, y) + vector of one plane.
+// Vectors that reach outside the reference repeat its border pixels.
+void PredictBlock(const VideoDsp& dsp, uint8_t* dst, int dst_stride, Plane ref, int x, int y, int right, int down,
+                  int size, bool average) {
+  int sx = x + (right >> 1), sy = y + (down >> 1);
+  int half = (right & 1) | ((down & 1) << 1);
+  int w = size + (half & 1), h = size + (half >> 1);
+  const uint8_t* src;
+  int src_stride;
+  alignas(16) uint8_t edge[17 * 32];
+  if (sx >= 0 && sy >= 0 && sx + w <= ref.width && sy + h <= ref.height) {
+    src = ref.data + sy * ref.width + sx;
+    src_stride = ref.width;
+  } else {
+    for (int row = 0; row < h; ++row) {
+      int yy = Clip(sy + row, 0, ref.height - 1);
+      for (int col = 0; col < w; ++col) edge[row * 32 + col] = ref.data[yy * ref.width + Clip(sx + col, 0, ref.width - 1)];
+    }
+    src = edge;
+    src_stride = 32;
+  }
+  PredictFn fn = average ? dsp.avg[size == 16 ? 0 : 1][half] : dsp.put[size == 16 ? 0 : 1][half];
+  fn(dst, dst_stride, src, src_stride, size);
+}
+
+// Predicts the whole macroblock at `address` from `ref` with a vector in
+// half-pels (luminance); chroma vectors are halved toward zero first.
+void PredictMacroblock(VideoDecoderState* s, int address, const FrameImage* ref, int right, int down, bool average) {
+  const int pw = s->mb_width * 16, ph = s->mb_height * 16;
+  const int mx = address % s->mb_width, my = address / s->mb_width;
+  FrameImage* cur = s->current;
+  PredictBlock(s->dsp, cur->luminance + my * 16 * pw + mx * 16, pw, Plane{ref->luminance, pw, ph}, mx * 16, my * 16,
+               right, down, 16, average);
+  int cright = right / 2, cdown = down / 2;
+  const int cw = pw / 2, chh = ph / 2;
+  PredictBlock(s->dsp, cur->cb + my * 8 * cw + mx * 8, cw, Plane{ref->cb, cw, chh}, mx * 8, my * 8, cright, cdown, 8,
+               average);
+  PredictBlock(s->dsp, cur->cr + my * 8 * cw + mx * 8, cw, Plane{ref->cr, cw, chh}, mx * 8, my * 8, cright, cdown, 8,
+               average);
+}
+
+// Prediction of a non-intra macroblock from the directions and vectors in
+// the state.
+void PredictFromReferences(VideoDecoderState* s, int address) {
+  if (s->coding_type == kPictureP) {
+    if (s->future) PredictMacroblock(s, address, s->future, s->forward_right, s->forward_down, false);
+    return;
+  }
+  bool forward = s->motion_forward && s->past;
+  bool backward = s->motion_backward && s->future;
+  if (forward) PredictMacroblock(s, address, s->past, s->forward_right, s->forward_down, false);
+  if (backward) PredictMacroblock(s, address, s->future, s->backward_right, s->backward_down, forward);
+  if (!forward && !backward && s->future) PredictMacroblock(s, address, s->future, 0, 0, false);
+}
+
+uint8_t* BlockDestination(VideoDecoderState* s, int index, int* stride) {
+  const int pw = s->mb_width * 16;
+  const int mx = s->mb_address % s->mb_width, my = s->mb_address / s->mb_width;
+  FrameImage* cur = s->current;
+  if (index < 4) {
+    *stride = pw;
+    return cur->luminance + (my * 16 + (index & 2) * 4) * pw + mx * 16 + (index & 1) * 8;
+  }
+  *stride = pw / 2;
+  uint8_t* plane = index == 4 ? cur->cb : cur->cr;
+  return plane + my * 8 * (pw / 2) + mx * 8;
+}
+
+}  // namespace
+
+int DecodeMacroblock(VideoDecoderState* s) {
+  const VlcTables& vlc = Vlc();
+  BitReader& br = s->bits;
+  if (br.Overrun()) return -1;
+  // Address increment, with escapes and stuffing.
+  int increment = 0;
+  for (;;) {
+    VlcEntry e = vlc.address[br.Peek(11)];
+    if (e.length == 0) {
+      increment += 1;
+      break;
+    }
+    br.Skip(e.length);
+    if (e.value == kAddressEscape) {
+      increment += 33;
+      continue;
+    }
+    if (e.value == kAddressStuffing) continue;
+    increment += e.value;
+    break;
+  }
+  const int last = s->mb_width * s->mb_height - 1;
+  int address = s->mb_address + increment;
+  if (address < 0 || address > last) return -1;
+  s->mb_address = address;
+
+  // Skipped macroblocks between the previous one and this.
+  if (address - s->past_mb_address > 1) {
+    for (int skipped = s->past_mb_address + 1; skipped < address; ++skipped) {
+      if (skipped < 0) continue;
+      if (s->coding_type == kPictureP) {
+        if (s->future) PredictMacroblock(s, skipped, s->future, 0, 0, false);
+      } else if (s->coding_type == kPictureB) {
+        PredictFromReferences(s, skipped);
+      }
+      if (s->current->mb_quant) s->current->mb_quant[skipped] = static_cast<uint16_t>(s->quantizer_scale);
+    }
+    if (s->coding_type == kPictureP) s->pred_forward_right = s->pred_forward_down = 0;
+  }
+  s->past_mb_address = address;
+
+  int flags = 0;
+  switch (s->coding_type) {
+    case kPictureI: {
+      uint32_t two = br.Peek(2);
+      if (two >= 2) {
+        br.Skip(1);
+        flags = kMbIntra;
+      } else if (two == 1) {
+        br.Skip(2);
+        flags = kMbIntra | kMbQuant;
+      } else {
+        flags = kMbIntra;
+      }
+      break;
+    }
+    case kPictureP:
+    case kPictureB: {
+      VlcEntry e = (s->coding_type == kPictureP ? vlc.type_p : vlc.type_b)[br.Peek(6)];
+      if (e.length == 0) return -1;
+      br.Skip(e.length);
+      flags = e.value;
+      break;
+    }
+    case kPictureD:
+      std::fprintf(stderr, "ERROR:  MPEG-1 Streams with D-frames are not supported\n");
+      return -1;
+    default:
+      break;
+  }
+  if (flags & kMbQuant) {
+    int q = static_cast<int>(br.Get(5));
+    s->quantizer_scale = q > 0 ? q : 1;
+  }
+  int fh_code = 0, fh_r = 0, fv_code = 0, fv_r = 0, bh_code = 0, bh_r = 0, bv_code = 0, bv_r = 0;
+  if (flags & kMbForward) {
+    if (!ReadMotion(br, s->forward_f, s->forward_r_size, &fh_code, &fh_r)) return -1;
+    if (!ReadMotion(br, s->forward_f, s->forward_r_size, &fv_code, &fv_r)) return -1;
+  }
+  if (flags & kMbBackward) {
+    if (!ReadMotion(br, s->backward_f, s->backward_r_size, &bh_code, &bh_r)) return -1;
+    if (!ReadMotion(br, s->backward_f, s->backward_r_size, &bv_code, &bv_r)) return -1;
+  }
+  int pattern = 0;
+  if (flags & kMbPattern) {
+    VlcEntry e = vlc.pattern[br.Peek(9)];
+    if (e.length == 0) return -1;
+    br.Skip(e.length);
+    pattern = e.value;
+  }
+  s->mb_intra = (flags & kMbIntra) != 0;
+  if (s->mb_intra) pattern = 63;
+
+  if (s->coding_type == kPictureP) {
+    if (flags & kMbForward) {
+      s->forward_right = ReconstructVector(fh_code, fh_r, s->forward_f, &s->pred_forward_right, s->full_pel_forward);
+      s->forward_down = ReconstructVector(fv_code, fv_r, s->forward_f, &s->pred_forward_down, s->full_pel_forward);
+    } else {
+      s->forward_right = s->forward_down = 0;
+      s->pred_forward_right = s->pred_forward_down = 0;
+    }
+  } else if (s->coding_type == kPictureB) {
+    if (s->mb_intra) {
+      s->pred_forward_right = s->pred_forward_down = s->pred_backward_right = s->pred_backward_down = 0;
+    } else {
+      if (flags & kMbForward) {
+        s->forward_right = ReconstructVector(fh_code, fh_r, s->forward_f, &s->pred_forward_right, s->full_pel_forward);
+        s->forward_down = ReconstructVector(fv_code, fv_r, s->forward_f, &s->pred_forward_down, s->full_pel_forward);
+      }
+      if (flags & kMbBackward) {
+        s->backward_right =
+            ReconstructVector(bh_code, bh_r, s->backward_f, &s->pred_backward_right, s->full_pel_backward);
+        s->backward_down =
+            ReconstructVector(bv_code, bv_r, s->backward_f, &s->pred_backward_down, s->full_pel_backward);
+      }
+      s->motion_forward = (flags & kMbForward) != 0;
+      s->motion_backward = (flags & kMbBackward) != 0;
+    }
+  }
+
+  if (!s->mb_intra) PredictFromReferences(s, address);
+  // B-pictures that will not be shown need no pixels.
+  bool transform = !(s->coding_type == kPictureB && s->frames_to_skip > 0);
+  for (int i = 0; i < 6; ++i) {
+    if (!(pattern & (32 >> i))) continue;
+    bool dc_only = false;
+    int count = DecodeCoefficients(s, i, &dc_only);
+    if (count < 0) return -1;
+    if (!transform) {
+      std::memset(s->block, 0, sizeof s->block);
+      continue;
+    }
+    int stride;
+    uint8_t* dst = BlockDestination(s, i, &stride);
+    if (s->mb_intra) {
+      if (dc_only || count == 0) {
+        s->dsp.dc_put(s->block, dst, stride);
+      } else {
+        s->dsp.idct_put(s->block, dst, stride);
+      }
+    } else if (dc_only) {
+      s->dsp.dc_add(s->block, dst, stride);
+    } else if (count > 0) {
+      s->dsp.idct_add(s->block, dst, stride);
+    }
+  }
+  if (s->current->mb_quant) {
+    s->current->mb_quant[address] = s->mb_intra ? 0 : static_cast<uint16_t>(s->quantizer_scale);
+  }
+  if (s->mb_intra) s->past_intra_address = address;
+  return 1;
+}
+
+}  // namespace movara::detail
