@@ -157,12 +157,15 @@ void MPEGaudio::ResyncClock(double seconds) {
 }
 
 void MPEGaudio::Skip(float seconds) {
+  // Decoding resumes only if it ran: a skip before playing starts no thread
+  // (which would then race with the caller's device set-up).
+  bool was_decoding = decode_thread_ != nullptr && thread_running_;
   StopDecoding();
   while (seconds > 0 && last_frequency_ > 0) {
     seconds -= static_cast<float>(samplesperframe_) / (static_cast<float>(last_frequency_) * (inputstereo_ ? 2 : 1));
     if (!ReadFrameHeader()) break;
   }
-  StartDecoding();
+  if (was_decoding) StartDecoding();
 }
 
 int MPEGaudio::Status() {
@@ -179,11 +182,11 @@ double MPEGaudio::Clock() {
 }
 
 bool MPEGaudio::DescribeAudio(MPEG_AudioInfo* info) {
-  info->mpegversion = version_;
-  info->mode = mode_;
+  info->mpegversion = described_version_;
+  info->mode = described_mode_;
   info->frequency = last_frequency_;
-  info->layer = layer_;
-  info->bitrate = layer_ >= 1 && layer_ <= 3 ? kBitrates[version_][layer_ - 1][bitrateindex_] : 0;
+  info->layer = described_layer_;
+  info->bitrate = described_bitrate_;
   info->current_frame = currentframe_;
   return true;
 }
@@ -407,6 +410,10 @@ bool MPEGaudio::ReadFrameHeader() {
     std::memset(frame_ + n, 0, 8);
     frame_bytes_ = n;
 
+    described_version_ = version_;
+    described_mode_ = mode_;
+    described_layer_ = layer_;
+    described_bitrate_ = kbit;
     if (frequency_ == last_frequency_) return true;
     if (last_frequency_ == 0) {
       // The stream's first frame sets the rate; the constructor reads it

@@ -98,8 +98,11 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   std::atomic<bool> thread_running_{false};
   // Held by the mixer inside PlayAudio and by whoever replaces the ring.
   SDL_mutex* mix_lock_ = nullptr;
+  // What DescribeAudio reports, copied from each accepted header: the
+  // caller reads it while the decode thread reads headers.
+  std::atomic<int> described_version_{0}, described_mode_{0}, described_layer_{0}, described_bitrate_{0};
   // header
-  int last_frequency_ = 0;
+  std::atomic<int> last_frequency_{0};
   int layer_ = 0;
   int protection_ = 1;
   int bitrateindex_ = 0;

@@ -108,8 +108,6 @@ TEST_F(AudioDevice, CommandsWithBothThreadsRunning) {
   SDL_Delay(20);
   MOVARA_seek(mpeg, 4000);
   SDL_Delay(20);
-  MOVARA_Info info;
-  MOVARA_getinfo(mpeg, &info);
   MOVARA_stop(mpeg);
   MOVARA_play(mpeg);
   SDL_Delay(20);
