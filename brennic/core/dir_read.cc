@@ -1272,16 +1272,7 @@ int TIFFReadEXIFDirectory(TIFF* tif, uint64_t offset) {
 }
 
 uint16_t TIFFNumberOfDirectories(TIFF* tif) {
-  uint64_t offset = IsBig(tif) ? 0 : 0;
-  const bool swapped = IsSwapped(tif);
-  if (IsBig(tif)) {
-    std::memcpy(&offset, tif->header + 8, 8);
-    if (swapped) offset = __builtin_bswap64(offset);
-  } else {
-    uint32_t v;
-    std::memcpy(&v, tif->header + 4, 4);
-    offset = swapped ? __builtin_bswap32(v) : v;
-  }
+  uint64_t offset = HeaderFirstOffset(tif);
   uint16_t n = 0;
   // Directories that loop back are counted once.
   uint64_t seen[64];
@@ -1301,15 +1292,7 @@ uint64_t TIFFCurrentDirOffset(TIFF* tif) { return tif->currentDirOffset; }
 int TIFFLastDirectory(TIFF* tif) { return tif->nextDirOffset == 0 ? 1 : 0; }
 
 int TIFFSetDirectory(TIFF* tif, uint16_t n) {
-  uint64_t offset;
-  if (IsBig(tif)) {
-    std::memcpy(&offset, tif->header + 8, 8);
-    if (IsSwapped(tif)) offset = __builtin_bswap64(offset);
-  } else {
-    uint32_t v;
-    std::memcpy(&v, tif->header + 4, 4);
-    offset = IsSwapped(tif) ? __builtin_bswap32(v) : v;
-  }
+  uint64_t offset = HeaderFirstOffset(tif);
   uint16_t remaining = n;
   for (; remaining > 0 && offset != 0; --remaining)
     if (!AdvanceDirectory(tif, &offset, nullptr)) return 0;

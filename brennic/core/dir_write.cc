@@ -154,17 +154,6 @@ class EntryList {
   std::vector<PendingEntry> entries_;
 };
 
-uint64_t HeaderFirstOffset(TIFF* tif) {
-  if (IsBig(tif)) {
-    uint64_t v;
-    std::memcpy(&v, tif->header + 8, 8);
-    return IsSwapped(tif) ? __builtin_bswap64(v) : v;
-  }
-  uint32_t v;
-  std::memcpy(&v, tif->header + 4, 4);
-  return IsSwapped(tif) ? __builtin_bswap32(v) : v;
-}
-
 // An offset in file byte order and width; returns the width.
 int EncodeOffset(TIFF* tif, uint64_t v, uint8_t* out) {
   if (IsBig(tif)) {
@@ -770,6 +759,42 @@ int TIFFCheckpointDirectory(TIFF* tif) {
   if (tif->dir.stripOffsets == nullptr) TIFFSetupStrips(tif);
   int r = WriteDirectorySec(tif, false);
   TIFFSetWriteOffset(tif, SeekTo(tif, 0, 2));
+  return r;
+}
+
+int TIFFCreateCustomDirectory(TIFF* tif, const TIFFFieldTable* table) {
+  TIFFFreeDirectory(tif);
+  _TIFFSetupFields(tif, table);
+  std::memset(&tif->dir, 0, sizeof(tif->dir));
+  tif->tagMethods.setField = _TIFFVSetField;
+  tif->tagMethods.getField = _TIFFVGetField;
+  tif->tagMethods.printDir = nullptr;
+  tif->currentDirOffset = 0;
+  tif->nextDirOffset = 0;
+  tif->flags &= ~(HF_DIRTY_DIRECTORY | HF_TILED);
+  return 0;
+}
+
+int TIFFCreateEXIFDirectory(TIFF* tif) { return TIFFCreateCustomDirectory(tif, _TIFFGetExifFields()); }
+
+int TIFFWriteCustomDirectory(TIFF* tif, uint64_t* offset) {
+  static const char kModule[] = "TIFFWriteCustomDirectory";
+  if (tif->openMode == kModeReadOnly) {
+    TIFFErrorExt(tif->clientData, kModule, "File not open for writing");
+    return 0;
+  }
+  // Placed at the end of the file and linked from nowhere: the caller stores
+  // the offset in the tag that points at it. SubIFD patching stays untouched.
+  const uint32_t saved_in_subifd = tif->flags & HF_IN_SUBIFD;
+  const uint16_t saved_index = tif->currentDirIndex;
+  tif->currentDirOffset = (SeekTo(tif, 0, 2) + 1) & ~1ull;
+  tif->nextDirOffset = 0;
+  tif->flags &= ~HF_IN_SUBIFD;
+  int r = WriteDirectorySec(tif, false);
+  tif->flags |= saved_in_subifd;
+  tif->currentDirIndex = saved_index;
+  if (r && offset != nullptr) *offset = tif->currentDirOffset;
+  tif->flags &= ~HF_DIRTY_DIRECTORY;
   return r;
 }
 

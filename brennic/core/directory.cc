@@ -299,6 +299,13 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
   TIFFDirValues& d = tif->dir;
   bool ok = true;
   bool set_bit = true;
+  // A uint16 value that must lie in [lo, hi].
+  auto ranged = [&](uint16_t* slot, unsigned lo, unsigned hi) {
+    unsigned v = static_cast<uint16_t>(va_arg(ap, int));
+    if (v < lo || v > hi) return BadValue(tif, tag, v);
+    *slot = static_cast<uint16_t>(v);
+    return true;
+  };
   switch (tag) {
     case TIFF_TAG_SUBFILE_TYPE: d.subfileType = va_arg(ap, uint32_t); break;
     case TIFF_TAG_IMAGE_WIDTH: d.imageWidth = va_arg(ap, uint32_t); break;
@@ -324,24 +331,15 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
     case TIFF_TAG_MIN_SAMPLE_VALUE: d.minSampleValue = static_cast<uint16_t>(va_arg(ap, int)); break;
     case TIFF_TAG_MAX_SAMPLE_VALUE: d.maxSampleValue = static_cast<uint16_t>(va_arg(ap, int)); break;
     case TIFF_TAG_YCBCR_POSITIONING: d.ycbcrPositioning = static_cast<uint16_t>(va_arg(ap, int)); break;
-    case TIFF_TAG_FILL_ORDER: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v != 1 && v != 2) return BadValue(tif, tag, v);
-      d.fillOrder = static_cast<uint16_t>(v);
+    case TIFF_TAG_FILL_ORDER:
+      if (!ranged(&d.fillOrder, 1, 2)) return 0;
       break;
-    }
-    case TIFF_TAG_ORIENTATION: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v < 1 || v > 8) return BadValue(tif, tag, v);
-      d.orientation = static_cast<uint16_t>(v);
+    case TIFF_TAG_ORIENTATION:
+      if (!ranged(&d.orientation, 1, 8)) return 0;
       break;
-    }
-    case TIFF_TAG_SAMPLES_PER_PIXEL: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v == 0) return BadValue(tif, tag, v);
-      d.samplesPerPixel = static_cast<uint16_t>(v);
+    case TIFF_TAG_SAMPLES_PER_PIXEL:
+      if (!ranged(&d.samplesPerPixel, 1, 65535)) return 0;
       break;
-    }
     case TIFF_TAG_ROWS_PER_STRIP: {
       uint32_t v = va_arg(ap, uint32_t);
       if (v == 0) return BadValue(tif, tag, v);
@@ -356,18 +354,12 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
     case TIFF_TAG_Y_RESOLUTION: d.yResolution = static_cast<float>(va_arg(ap, double)); break;
     case TIFF_TAG_X_POSITION: d.xPosition = static_cast<float>(va_arg(ap, double)); break;
     case TIFF_TAG_Y_POSITION: d.yPosition = static_cast<float>(va_arg(ap, double)); break;
-    case TIFF_TAG_PLANAR_CONFIG: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v != 1 && v != 2) return BadValue(tif, tag, v);
-      d.planarConfig = static_cast<uint16_t>(v);
+    case TIFF_TAG_PLANAR_CONFIG:
+      if (!ranged(&d.planarConfig, 1, 2)) return 0;
       break;
-    }
-    case TIFF_TAG_RESOLUTION_UNIT: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v < 1 || v > 3) return BadValue(tif, tag, v);
-      d.resolutionUnit = static_cast<uint16_t>(v);
+    case TIFF_TAG_RESOLUTION_UNIT:
+      if (!ranged(&d.resolutionUnit, 1, 3)) return 0;
       break;
-    }
     case TIFF_TAG_PAGE_NUMBER:
       d.pageNumber[0] = static_cast<uint16_t>(va_arg(ap, int));
       d.pageNumber[1] = static_cast<uint16_t>(va_arg(ap, int));
@@ -483,9 +475,8 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
       break;
     }
     case TIFF_TAG_SAMPLE_FORMAT: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v < 1 || v > 6) return BadValue(tif, tag, v);
-      d.sampleFormat = static_cast<uint16_t>(v);
+      if (!ranged(&d.sampleFormat, 1, 6)) return 0;
+      const unsigned v = d.sampleFormat;
       if (v == TIFF_SAMPLE_FORMAT_COMPLEXINT && d.bitsPerSample == 32 && tif->postDecode == PostDecodeSwab32)
         tif->postDecode = PostDecodeSwab16;
       else if ((v == TIFF_SAMPLE_FORMAT_COMPLEXINT || v == TIFF_SAMPLE_FORMAT_COMPLEXIEEEFP) &&
@@ -688,33 +679,26 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap) {
   if (r) return 1;
   TIFFDirValues& d = tif->dir;
   switch (tag) {
-    case TIFF_TAG_SUBFILE_TYPE: *va_arg(ap, uint32_t*) = d.subfileType; return 1;
-    case TIFF_TAG_BITS_PER_SAMPLE: *va_arg(ap, uint16_t*) = d.bitsPerSample; return 1;
-    case TIFF_TAG_THRESHHOLDING: *va_arg(ap, uint16_t*) = d.thresholding; return 1;
-    case TIFF_TAG_FILL_ORDER: *va_arg(ap, uint16_t*) = d.fillOrder; return 1;
-    case TIFF_TAG_ORIENTATION: *va_arg(ap, uint16_t*) = d.orientation; return 1;
-    case TIFF_TAG_SAMPLES_PER_PIXEL: *va_arg(ap, uint16_t*) = d.samplesPerPixel; return 1;
-    case TIFF_TAG_ROWS_PER_STRIP: *va_arg(ap, uint32_t*) = d.rowsPerStrip; return 1;
-    case TIFF_TAG_MIN_SAMPLE_VALUE: *va_arg(ap, uint16_t*) = d.minSampleValue; return 1;
-    case TIFF_TAG_MAX_SAMPLE_VALUE: *va_arg(ap, uint16_t*) = d.maxSampleValue; return 1;
-    case TIFF_TAG_PLANAR_CONFIG: *va_arg(ap, uint16_t*) = d.planarConfig; return 1;
-    case TIFF_TAG_RESOLUTION_UNIT: *va_arg(ap, uint16_t*) = d.resolutionUnit; return 1;
-    case TIFF_TAG_SAMPLE_FORMAT: *va_arg(ap, uint16_t*) = d.sampleFormat; return 1;
+    // The record holds these values (set-up defaults included), so the
+    // plain getter answers for them.
+    case TIFF_TAG_SUBFILE_TYPE:
+    case TIFF_TAG_BITS_PER_SAMPLE:
+    case TIFF_TAG_THRESHHOLDING:
+    case TIFF_TAG_FILL_ORDER:
+    case TIFF_TAG_ORIENTATION:
+    case TIFF_TAG_SAMPLES_PER_PIXEL:
+    case TIFF_TAG_ROWS_PER_STRIP:
+    case TIFF_TAG_MIN_SAMPLE_VALUE:
+    case TIFF_TAG_MAX_SAMPLE_VALUE:
+    case TIFF_TAG_PLANAR_CONFIG:
+    case TIFF_TAG_RESOLUTION_UNIT:
+    case TIFF_TAG_SAMPLE_FORMAT:
     case TIFF_TAG_YCBCR_SUBSAMPLING:
-      *va_arg(ap, uint16_t*) = d.ycbcrSubsampling[0];
-      *va_arg(ap, uint16_t*) = d.ycbcrSubsampling[1];
-      return 1;
-    case TIFF_TAG_YCBCR_POSITIONING: *va_arg(ap, uint16_t*) = d.ycbcrPositioning; return 1;
-    case TIFF_TAG_IMAGE_DEPTH: *va_arg(ap, uint32_t*) = d.imageDepth; return 1;
-    case TIFF_TAG_TILE_DEPTH: *va_arg(ap, uint32_t*) = d.tileDepth; return 1;
+    case TIFF_TAG_YCBCR_POSITIONING:
+    case TIFF_TAG_IMAGE_DEPTH:
+    case TIFF_TAG_TILE_DEPTH:
     case TIFF_TAG_EXTRA_SAMPLES:
-      *va_arg(ap, uint16_t*) = d.extraSampleCount;
-      *va_arg(ap, uint16_t**) = d.extraSampleKinds;
-      return 1;
     case TIFF_TAG_MATTEING:
-      *va_arg(ap, uint16_t*) =
-          (d.extraSampleCount == 1 && d.extraSampleKinds != nullptr && d.extraSampleKinds[0] == 1) ? 1 : 0;
-      return 1;
     case TIFF_TAG_DATA_TYPE: return _TIFFVGetField(tif, tag, ap);
     case TIFF_TAG_TRANSFER_FUNCTION: {
       if (d.bitsPerSample >= 30) return 0;

@@ -14,15 +14,7 @@ extern "C" int TIFFUnlinkDirectory(TIFF* tif, uint16_t n) {
   const bool big = IsBig(tif);
   const bool swapped = IsSwapped(tif);
   uint64_t link_pos = big ? 8 : 4;
-  uint64_t offset;
-  if (big) {
-    std::memcpy(&offset, tif->header + 8, 8);
-    if (swapped) offset = __builtin_bswap64(offset);
-  } else {
-    uint32_t v;
-    std::memcpy(&v, tif->header + 4, 4);
-    offset = swapped ? __builtin_bswap32(v) : v;
-  }
+  uint64_t offset = HeaderFirstOffset(tif);
   for (uint16_t i = n > 0 ? n - 1 : 0; i > 0; --i) {
     if (offset == 0) {
       TIFFErrorExt(tif->clientData, kModule, "Directory %d does not exist", n);
@@ -64,11 +56,6 @@ extern "C" int TIFFUnlinkDirectory(TIFF* tif, uint16_t n) {
   }
   tif->flags &= ~(HF_HAS_WRITTEN | HF_BUFFER_READY | HF_POST_ENCODE | HF_BUF_FOR_WRITE);
   TIFFFreeDirectory(tif);
-  TIFFDefaultDirectory(tif);
-  tif->currentDirOffset = 0;
-  tif->nextDirOffset = 0;
-  tif->currentOffset = 0;
-  tif->currentRow = 0xFFFFFFFFu;
-  tif->currentStrip = 0xFFFFFFFFu;
+  TIFFCreateDirectory(tif);  // the next write appends and links
   return 1;
 }

@@ -91,19 +91,24 @@ void CallTagExtender(TIFF* tif) {
   if (g_tag_extender != nullptr) g_tag_extender(tif);
 }
 
-void FreeFieldTables(TIFF* tif) {
-  if (tif->fieldTable != nullptr) {
-    for (size_t i = 0; i < tif->fieldCount; ++i) {
-      TIFFFieldDesc* f = tif->fieldTable[i];
-      if (IsAnonymous(f)) {
-        _TIFFfree(f->name);
-        _TIFFfree(f);
-      }
+// Frees the anonymous descriptions (made here) and the pointer array; the
+// other descriptions belong to static tables, codecs and callers.
+void FreeFieldArray(TIFF* tif) {
+  if (tif->fieldTable == nullptr) return;
+  for (size_t i = 0; i < tif->fieldCount; ++i) {
+    TIFFFieldDesc* f = tif->fieldTable[i];
+    if (IsAnonymous(f)) {
+      _TIFFfree(f->name);
+      _TIFFfree(f);
     }
-    _TIFFfree(tif->fieldTable);
-    tif->fieldTable = nullptr;
-    tif->fieldCount = 0;
   }
+  _TIFFfree(tif->fieldTable);
+  tif->fieldTable = nullptr;
+  tif->fieldCount = 0;
+}
+
+void FreeFieldTables(TIFF* tif) {
+  FreeFieldArray(tif);
   for (size_t i = 0; i < tif->compatFieldTableCount; ++i) {
     if (tif->compatFieldTables[i].allocatedSize != 0) _TIFFfree(tif->compatFieldTables[i].fields);
   }
@@ -154,25 +159,10 @@ int TIFFDataWidth(int type) {
 }
 
 int TIFFDataStoreSize(int type) {
-  switch (type) {
-    case TIFF_TYPE_BYTE:
-    case TIFF_TYPE_ASCII:
-    case TIFF_TYPE_SBYTE:
-    case TIFF_TYPE_UNDEFINED: return 1;
-    case TIFF_TYPE_SHORT:
-    case TIFF_TYPE_SSHORT: return 2;
-    case TIFF_TYPE_LONG:
-    case TIFF_TYPE_SLONG:
-    case TIFF_TYPE_FLOAT:
-    case TIFF_TYPE_IFD:
-    case TIFF_TYPE_RATIONAL:
-    case TIFF_TYPE_SRATIONAL: return 4;
-    case TIFF_TYPE_DOUBLE:
-    case TIFF_TYPE_LONG8:
-    case TIFF_TYPE_SLONG8:
-    case TIFF_TYPE_IFD8: return 8;
-    default: return 0;
-  }
+  // Rationals are kept as floats; everything else as wide as on disk.
+  if (type == TIFF_TYPE_NOTYPE) return 0;
+  if (type == TIFF_TYPE_RATIONAL || type == TIFF_TYPE_SRATIONAL) return 4;
+  return TIFFDataWidth(type);
 }
 
 const TIFFFieldDesc* TIFFFindField(TIFF* tif, uint32_t tag, int type) {
@@ -235,18 +225,7 @@ int _TIFFMergeFields(TIFF* tif, const TIFFFieldDesc* fields, uint32_t n) {
 }
 
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldTable* table) {
-  if (tif->fieldTable != nullptr) {
-    for (size_t i = 0; i < tif->fieldCount; ++i) {
-      TIFFFieldDesc* f = tif->fieldTable[i];
-      if (IsAnonymous(f)) {
-        _TIFFfree(f->name);
-        _TIFFfree(f);
-      }
-    }
-    _TIFFfree(tif->fieldTable);
-    tif->fieldTable = nullptr;
-    tif->fieldCount = 0;
-  }
+  FreeFieldArray(tif);
   tif->lastFoundField = nullptr;
   if (!_TIFFMergeFields(tif, table->fields, table->count))
     TIFFErrorExt(tif->clientData, "_TIFFSetupFields", "Setting up field info failed");

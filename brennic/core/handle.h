@@ -234,6 +234,10 @@ bool ReadExact(TIFF* tif, void* buf, uint64_t n);
 bool WriteExact(TIFF* tif, const void* buf, uint64_t n);
 
 // Pieces shared between units.
+// The first-directory offset held in the handle's copy of the header.
+uint64_t HeaderFirstOffset(const TIFF* tif);
+// Puts the rows and columns of `tile` into currentRow and currentColumn.
+void SetTilePosition(TIFF* tif, uint32_t tile);
 // Open mode value of a mode string (with create/truncate bits), or -1 after
 // reporting "Bad mode" under `module`.
 int ParseModeForOpen(const char* mode, const char* module);

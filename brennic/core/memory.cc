@@ -5,6 +5,21 @@
 
 #include "core/handle.h"
 
+namespace {
+
+template <typename T>
+T CheckedMultiply(TIFF* tif, T a, T b, const char* what) {
+  if (b == 0) return 0;
+  T product;
+  if (__builtin_mul_overflow(a, b, &product)) {
+    TIFFErrorExt(tif != nullptr ? tif->clientData : nullptr, what, "Integer overflow in %s", what);
+    return 0;
+  }
+  return product;
+}
+
+}  // namespace
+
 extern "C" {
 
 void* _TIFFmalloc(int32_t size) {
@@ -27,23 +42,11 @@ int _TIFFmemcmp(const void* a, const void* b, int32_t n) {
 }
 
 uint32_t TIFFCheckedMultiply32(TIFF* tif, uint32_t a, uint32_t b, const char* what) {
-  if (b == 0) return 0;
-  uint32_t product;
-  if (__builtin_mul_overflow(a, b, &product)) {
-    TIFFErrorExt(tif != nullptr ? tif->clientData : nullptr, what, "Integer overflow in %s", what);
-    return 0;
-  }
-  return product;
+  return CheckedMultiply(tif, a, b, what);
 }
 
 uint64_t TIFFCheckedMultiply64(TIFF* tif, uint64_t a, uint64_t b, const char* what) {
-  if (b == 0) return 0;
-  uint64_t product;
-  if (__builtin_mul_overflow(a, b, &product)) {
-    TIFFErrorExt(tif != nullptr ? tif->clientData : nullptr, what, "Integer overflow in %s", what);
-    return 0;
-  }
-  return product;
+  return CheckedMultiply(tif, a, b, what);
 }
 
 void* TIFFCheckedRealloc(TIFF* tif, void* p, int32_t count, int32_t elemSize, const char* what) {

@@ -64,6 +64,11 @@ int ParseModeForOpen(const char* mode, const char* module) {
   return m.value;
 }
 
+uint64_t HeaderFirstOffset(const TIFF* tif) {
+  const bool swapped = (tif->flags & HF_SWAPPED) != 0;
+  return (tif->flags & HF_BIG) ? Get64(tif->header + 8, swapped) : Get32(tif->header + 4, swapped);
+}
+
 bool ReadExact(TIFF* tif, void* buf, uint64_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {

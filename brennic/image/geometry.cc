@@ -22,6 +22,13 @@ uint64_t YCbCrBlockRowBytes(TIFF* tif, uint32_t width, uint16_t h, uint16_t v, c
   return HowMany64(bits, 8);
 }
 
+// Tile dimensions with "all ones" standing for the image's own.
+void TileDimensions(const TIFFDirValues& d, uint32_t* dx, uint32_t* dy, uint32_t* dz) {
+  *dx = d.tileWidth == 0xFFFFFFFFu ? d.imageWidth : d.tileWidth;
+  *dy = d.tileLength == 0xFFFFFFFFu ? d.imageLength : d.tileLength;
+  *dz = d.tileDepth == 0xFFFFFFFFu ? d.imageDepth : d.tileDepth;
+}
+
 int32_t To32(TIFF* tif, uint64_t v, const char* module, const char* message) {
   if (v > 0x7FFFFFFFull) {
     TIFFErrorExt(tif->clientData, module, "%s", message);
@@ -31,6 +38,17 @@ int32_t To32(TIFF* tif, uint64_t v, const char* module, const char* message) {
 }
 
 }  // namespace
+
+void SetTilePosition(TIFF* tif, uint32_t tile) {
+  const TIFFDirValues& d = tif->dir;
+  uint32_t across = HowMany32(d.imageWidth, d.tileWidth);
+  uint32_t down = HowMany32(d.imageLength, d.tileLength);
+  if (across == 0) across = 1;
+  if (down == 0) down = 1;
+  tif->currentRow = ((tile / across) % down) * d.tileLength;
+  tif->currentColumn = (tile % across) * d.tileWidth;
+}
+
 }  // namespace brennic::detail
 
 using namespace brennic::detail;
@@ -186,10 +204,8 @@ int32_t TIFFTileSize(TIFF* tif) { return To32(tif, TIFFTileSize64(tif), "TIFFTil
 
 uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample) {
   const TIFFDirValues& d = tif->dir;
-  uint32_t dx = d.tileWidth, dy = d.tileLength, dz = d.tileDepth;
-  if (dx == 0xFFFFFFFFu) dx = d.imageWidth;
-  if (dy == 0xFFFFFFFFu) dy = d.imageLength;
-  if (dz == 0xFFFFFFFFu) dz = d.imageDepth;
+  uint32_t dx, dy, dz;
+  TileDimensions(d, &dx, &dy, &dz);
   if (dx == 0 || dy == 0 || dz == 0) return 1;
   if (d.imageDepth == 1) z = 0;
   uint64_t across = HowMany32(d.imageWidth, dx);
@@ -228,10 +244,8 @@ int TIFFCheckTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample
 uint32_t TIFFNumberOfTiles(TIFF* tif) {
   static const char kModule[] = "TIFFNumberOfTiles";
   const TIFFDirValues& d = tif->dir;
-  uint32_t dx = d.tileWidth, dy = d.tileLength, dz = d.tileDepth;
-  if (dx == 0xFFFFFFFFu) dx = d.imageWidth;
-  if (dy == 0xFFFFFFFFu) dy = d.imageLength;
-  if (dz == 0xFFFFFFFFu) dz = d.imageDepth;
+  uint32_t dx, dy, dz;
+  TileDimensions(d, &dx, &dy, &dz);
   if (dx == 0 || dy == 0 || dz == 0) return 0;
   uint32_t n = TIFFCheckedMultiply32(
       tif, TIFFCheckedMultiply32(tif, HowMany32(d.imageWidth, dx), HowMany32(d.imageLength, dy), kModule),

@@ -91,12 +91,7 @@ int StartUnit(TIFF* tif, uint32_t index, bool tile) {
   const uint32_t per_plane = d.stripsPerImage == 0 ? 1 : d.stripsPerImage;
   if (tile) {
     tif->currentTile = index;
-    uint32_t across = HowMany32(d.imageWidth, d.tileWidth);
-    uint32_t down = HowMany32(d.imageLength, d.tileLength);
-    if (across == 0) across = 1;
-    if (down == 0) down = 1;
-    tif->currentRow = ((index / across) % down) * d.tileLength;
-    tif->currentColumn = (index % across) * d.tileWidth;
+    SetTilePosition(tif, index);
   } else {
     tif->currentStrip = index;
     tif->currentRow = (index % per_plane) * d.rowsPerStrip;

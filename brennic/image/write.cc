@@ -133,6 +133,19 @@ bool WriteAllowed(TIFF* tif, bool tiles, const char* module) {
   return true;
 }
 
+// A strip index past the arrays adds one strip, for contiguous planes only.
+bool GrowForStrip(TIFF* tif, uint32_t strip, const char* module) {
+  TIFFDirValues& d = tif->dir;
+  if (strip < d.stripCount) return true;
+  if (d.planarConfig == TIFF_PLANAR_SEPARATE) {
+    TIFFErrorExt(tif->clientData, module, "Can not grow image by strips when using separate planes");
+    return false;
+  }
+  if (!GrowStrips(tif, 1, module)) return false;
+  d.stripsPerImage = HowMany32(d.imageLength, d.rowsPerStrip);
+  return true;
+}
+
 bool SetupEncodeOnce(TIFF* tif) {
   if (tif->flags & HF_CODER_READY) return true;
   if (!tif->setupEncode(tif)) return false;
@@ -150,6 +163,20 @@ bool FinishUnit(TIFF* tif, uint32_t unit) {
   tif->rawCount = 0;
   tif->rawCursor = tif->rawBuf;
   return true;
+}
+
+// Encodes one whole strip or tile through `encode` and appends the result:
+// cc on success, 0 when encoding fails, -1 otherwise. The caller's bytes are
+// swapped into the file's order in place.
+int32_t EncodeUnit(TIFF* tif, uint32_t unit, uint8_t* data, int32_t cc, TIFFCodeMethod encode) {
+  const uint32_t per_plane = tif->dir.stripsPerImage == 0 ? 1 : tif->dir.stripsPerImage;
+  const uint16_t sample = static_cast<uint16_t>(unit / per_plane);
+  tif->flags &= ~HF_POST_ENCODE;
+  if (!tif->preEncode(tif, sample)) return -1;
+  tif->postDecode(tif, data, cc);
+  if (encode(tif, data, cc, sample) <= 0) return 0;
+  if (!FinishUnit(tif, unit)) return -1;
+  return cc;
 }
 
 }  // namespace
@@ -321,14 +348,7 @@ int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc)
   static const char kModule[] = "TIFFWriteEncodedStrip";
   TIFFDirValues& d = tif->dir;
   if (!WriteAllowed(tif, false, kModule)) return -1;
-  if (strip >= d.stripCount) {
-    if (d.planarConfig == TIFF_PLANAR_SEPARATE) {
-      TIFFErrorExt(tif->clientData, kModule, "Can not grow image by strips when using separate planes");
-      return -1;
-    }
-    if (!GrowStrips(tif, 1, kModule)) return -1;
-    d.stripsPerImage = HowMany32(d.imageLength, d.rowsPerStrip);
-  }
+  if (!GrowForStrip(tif, strip, kModule)) return -1;
   if (!BufferReady(tif, kModule)) return -1;
   tif->flags |= HF_BUF_FOR_WRITE;
   tif->currentStrip = strip;
@@ -338,27 +358,14 @@ int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc)
   tif->rawCount = 0;
   tif->rawCursor = tif->rawBuf;
   if (d.stripByteCounts[strip] > 0) tif->currentOffset = 0;
-  tif->flags &= ~HF_POST_ENCODE;
-  uint16_t sample = static_cast<uint16_t>(strip / per_plane);
-  if (!tif->preEncode(tif, sample)) return -1;
-  tif->postDecode(tif, static_cast<uint8_t*>(data), cc);
-  if (tif->encodeStrip(tif, static_cast<uint8_t*>(data), cc, sample) <= 0) return 0;
-  if (!FinishUnit(tif, strip)) return -1;
-  return cc;
+  return EncodeUnit(tif, strip, static_cast<uint8_t*>(data), cc, tif->encodeStrip);
 }
 
 int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteRawStrip";
   TIFFDirValues& d = tif->dir;
   if (!WriteAllowed(tif, false, kModule)) return -1;
-  if (strip >= d.stripCount) {
-    if (d.planarConfig == TIFF_PLANAR_SEPARATE) {
-      TIFFErrorExt(tif->clientData, kModule, "Can not grow image by strips when using separate planes");
-      return -1;
-    }
-    if (strip >= d.stripsPerImage) d.stripsPerImage = HowMany32(d.imageLength, d.rowsPerStrip);
-    if (!GrowStrips(tif, 1, kModule)) return -1;
-  }
+  if (!GrowForStrip(tif, strip, kModule)) return -1;
   tif->currentStrip = strip;
   const uint32_t per_plane = d.stripsPerImage == 0 ? 1 : d.stripsPerImage;
   tif->currentRow = (strip % per_plane) * d.rowsPerStrip;
@@ -381,22 +388,10 @@ int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
   tif->rawCount = 0;
   tif->rawCursor = tif->rawBuf;
   if (d.stripByteCounts[tile] > 0) tif->currentOffset = 0;
-  uint32_t across = HowMany32(d.imageWidth, d.tileWidth);
-  uint32_t down = HowMany32(d.imageLength, d.tileLength);
-  if (across == 0) across = 1;
-  if (down == 0) down = 1;
-  tif->currentRow = ((tile / across) % down) * d.tileLength;
-  tif->currentColumn = (tile % across) * d.tileWidth;
+  SetTilePosition(tif, tile);
   if (!SetupEncodeOnce(tif)) return -1;
-  tif->flags &= ~HF_POST_ENCODE;
-  const uint32_t per_plane = d.stripsPerImage == 0 ? 1 : d.stripsPerImage;
-  uint16_t sample = static_cast<uint16_t>(tile / per_plane);
-  if (!tif->preEncode(tif, sample)) return -1;
   if (cc < 1 || cc > tif->tileSize) cc = tif->tileSize;
-  tif->postDecode(tif, static_cast<uint8_t*>(data), cc);
-  if (tif->encodeTile(tif, static_cast<uint8_t*>(data), cc, sample) <= 0) return 0;
-  if (!FinishUnit(tif, tile)) return -1;
-  return cc;
+  return EncodeUnit(tif, tile, static_cast<uint8_t*>(data), cc, tif->encodeTile);
 }
 
 int32_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {

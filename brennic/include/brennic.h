@@ -512,6 +512,12 @@ BRENNIC_API int32_t TIFFReadTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, u
 BRENNIC_API int TIFFWriteDirectory(TIFF* tif);
 BRENNIC_API int TIFFCheckpointDirectory(TIFF* tif);
 BRENNIC_API int TIFFRewriteDirectory(TIFF* tif);
+/* Custom directories (EXIF and the like): set up an empty directory described
+ * by `table`, fill it with TIFFSetField, then write it outside the main chain;
+ * *offset receives its place, to be stored in the parent's pointer tag. */
+BRENNIC_API int TIFFCreateCustomDirectory(TIFF* tif, const TIFFFieldTable* table);
+BRENNIC_API int TIFFCreateEXIFDirectory(TIFF* tif);
+BRENNIC_API int TIFFWriteCustomDirectory(TIFF* tif, uint64_t* offset);
 BRENNIC_API int TIFFWriteCheck(TIFF* tif, int tiles, const char* module);
 BRENNIC_API int TIFFSetupStrips(TIFF* tif);
 BRENNIC_API int TIFFWriteBufferSetup(TIFF* tif, void* buf, int32_t size);

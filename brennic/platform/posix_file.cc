@@ -20,13 +20,16 @@ constexpr mode_t kCreateMode = 0666;
 
 int FdOf(void* client_data) { return static_cast<int>(reinterpret_cast<intptr_t>(client_data)); }
 
-int32_t FileRead(void* client_data, void* buf, int32_t size) {
+// Moves `size` bytes in chunks the system accepts; a failing call ends the
+// transfer, a short one too; the result is what was moved.
+template <typename Op>
+int32_t Transfer(void* client_data, void* buf, int32_t size, Op op) {
   if (size <= 0) return 0;
   auto* p = static_cast<char*>(buf);
   size_t left = static_cast<size_t>(size), done = 0;
   while (left > 0) {
     size_t chunk = left < kMaxChunk ? left : kMaxChunk;
-    ssize_t n = ::read(FdOf(client_data), p + done, chunk);
+    ssize_t n = op(FdOf(client_data), p + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;
@@ -38,22 +41,12 @@ int32_t FileRead(void* client_data, void* buf, int32_t size) {
   return static_cast<int32_t>(done);
 }
 
+int32_t FileRead(void* client_data, void* buf, int32_t size) {
+  return Transfer(client_data, buf, size, [](int fd, char* p, size_t n) { return ::read(fd, p, n); });
+}
+
 int32_t FileWrite(void* client_data, void* buf, int32_t size) {
-  if (size <= 0) return 0;
-  const auto* p = static_cast<const char*>(buf);
-  size_t left = static_cast<size_t>(size), done = 0;
-  while (left > 0) {
-    size_t chunk = left < kMaxChunk ? left : kMaxChunk;
-    ssize_t n = ::write(FdOf(client_data), p + done, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-    left -= static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < chunk) break;
-  }
-  return static_cast<int32_t>(done);
+  return Transfer(client_data, buf, size, [](int fd, char* p, size_t n) { return ::write(fd, p, n); });
 }
 
 uint64_t FileSeek(void* client_data, uint64_t offset, int whence) {

@@ -646,3 +646,50 @@ TEST(CorpusData, UncompressedYCbCrBlocksMatchThePlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Write, ExifDirectoryWrittenBesideTheImage) {
+  MessageLog log;
+  for (const char* mode : {"w", "wb8"}) {
+    SCOPED_TRACE(mode);
+    MemFile mem;
+    TIFF* tif = brennic_test::OpenMem(mem, mode);
+    ASSERT_EQ(TIFFCreateEXIFDirectory(tif), 0);
+    ASSERT_TRUE(TIFFSetField(tif, 33434, 1.0 / 125));  // ExposureTime
+    ASSERT_TRUE(TIFFSetField(tif, 36867, "2026:12:22 00:00:00"));  // DateTimeOriginal
+    uint16_t iso[2] = {100, 400};
+    ASSERT_TRUE(TIFFSetField(tif, 34855, 2, iso));  // ISOSpeedRatings
+    uint64_t exif = 0;
+    ASSERT_TRUE(TIFFWriteCustomDirectory(tif, &exif)) << log.All();
+    ASSERT_NE(exif, 0u);
+    TIFFCreateDirectory(tif);
+    TIFFSetField(tif, TIFF_TAG_EXIF_IFD, exif);
+    std::vector<uint8_t> px = Gradient(6, 4, 1, 1);
+    ASSERT_TRUE(WriteSimple(tif, 6, 4, 1, 8, px, 4)) << log.All();
+    TIFFClose(tif);
+
+    tif = brennic_test::OpenMem(mem, "r");
+    ASSERT_NE(tif, nullptr) << log.All();
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+    EXPECT_EQ(brennic_test::ReadAllSamples(tif), px);
+    uint64_t got = 0;
+    ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_EXIF_IFD, &got));
+    EXPECT_EQ(got, exif);
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif, got));
+    double exposure = 0;
+    char* when = nullptr;
+    uint16_t n = 0;
+    uint16_t* speeds = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, 33434, &exposure));
+    EXPECT_NEAR(exposure, 1.0 / 125, 1e-6);
+    ASSERT_TRUE(TIFFGetField(tif, 36867, &when));
+    EXPECT_STREQ(when, "2026:12:22 00:00:00");
+    ASSERT_TRUE(TIFFGetField(tif, 34855, &n, &speeds));
+    EXPECT_EQ(speeds[1], 400);
+    TIFFClose(tif);
+  }
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+}
+
+}  // namespace

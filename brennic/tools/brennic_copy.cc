@@ -18,6 +18,7 @@ struct Options {
   bool bigtiff = false;
   int byte_order = 0;  // 0 keep host default, 'b' big, 'l' little
   int planar = 0;      // 0 keep
+  int predictor = 0;   // 0 none set, else the Predictor value for the output codec
   std::vector<std::string> inputs;
   std::string output;
 };
@@ -30,7 +31,8 @@ void Usage() {
                "  --tiles WxH            write tiles of W x H pixels (multiples of 16)\n"
                "  --bigtiff              write a BigTIFF file\n"
                "  --byte-order big|little\n"
-               "  --planar contig|separate\n");
+               "  --planar contig|separate\n"
+               "  --predictor 1|2|3      none, horizontal differencing, floating point (with lzw)\n");
 }
 
 int SchemeOf(const char* name) {
@@ -115,6 +117,14 @@ bool Parse(int argc, char** argv, Options* o) {
         std::fprintf(stderr, "brennic-copy: --planar is contig or separate\n");
         return false;
       }
+    } else if (a == "--predictor") {
+      const char* v = value("--predictor");
+      if (v == nullptr) return false;
+      if (std::strcmp(v, "1") != 0 && std::strcmp(v, "2") != 0 && std::strcmp(v, "3") != 0) {
+        std::fprintf(stderr, "brennic-copy: --predictor is 1, 2 or 3\n");
+        return false;
+      }
+      o->predictor = v[0] - '0';
     } else if (a == "--help" || a == "-h") {
       Usage();
       std::exit(0);
@@ -313,6 +323,10 @@ void CopyTags(TIFF* in, TIFF* out, const Image& img) {
 
 bool WriteImage(TIFF* out, const Image& img, const Options& o, int compression) {
   TIFFSetField(out, TIFF_TAG_COMPRESSION, compression);
+  if (o.predictor != 0 && !TIFFSetField(out, TIFF_TAG_PREDICTOR, o.predictor)) {
+    std::fprintf(stderr, "brennic-copy: --predictor needs a compression that takes one (lzw)\n");
+    return false;
+  }
   const int nplanes = static_cast<int>(img.planes.size());
   if (o.tile_width) {
     if (img.sub_h * img.sub_v > 1) {

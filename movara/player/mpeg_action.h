@@ -61,7 +61,9 @@ class MPEGaction {
   std::atomic<bool> playing_{false};
   bool paused_ = false;
   bool looping_ = false;  // kept for callers; the decoders never read it
-  double play_time_ = 0;  // the clock base of the action, seconds
+  // The clock base of the action, seconds; written by the worker threads,
+  // read by the caller and by the other action.
+  std::atomic<double> play_time_{0};
   std::atomic<bool> force_exit_{false};  // tells the worker thread to end
 };
 

@@ -18,11 +18,12 @@ constexpr int kMaxCoefficient = 2047;
 inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Makes a reconstructed coefficient odd toward zero, then keeps it in range.
-// Products of the quantiser scale and each matrix entry, natural order.
+// Products of the quantiser scale and each matrix entry, in scan order so
+// that the lookup does not wait for the zigzag position.
 void SetQuantizerTables(VideoDecoderState* s, int q) {
   for (int i = 0; i < 64; ++i) {
-    s->intra_qm[i] = static_cast<uint16_t>(q * s->intra_matrix[i]);
-    s->non_intra_qm[i] = static_cast<uint16_t>(q * s->non_intra_matrix[i]);
+    s->intra_qm[i] = static_cast<uint16_t>(q * s->intra_matrix[kZigzag[i]]);
+    s->non_intra_qm[i] = static_cast<uint16_t>(q * s->non_intra_matrix[kZigzag[i]]);
   }
   s->qm_scale = q;
 }
@@ -30,7 +31,8 @@ void SetQuantizerTables(VideoDecoderState* s, int q) {
 // Decodes the coefficients of block `index` into state->block (natural
 // order, cleared first). Returns the number of coefficients placed, with
 // *dc_only set when the only one is at position 0; -1 on a bad code.
-int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
+template <bool intra>
+int DecodeCoefficientsOf(VideoDecoderState* s, int index, bool* dc_only) {
   const VlcTables& vlc = Vlc();
   BitReader& br = s->bits;
   int16_t* block = s->block;  // all zero on entry; the kernels clear it again
@@ -40,9 +42,7 @@ int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
   int last_position = 0;
   int i;
   const DctEntry* table;
-  const uint8_t* matrix;
-  bool intra = s->mb_intra;
-  if (intra) {
+  if constexpr (intra) {
     int size;
     if (index < 4) {
       VlcEntry e = vlc.dc_luma[br.Peek(9)];
@@ -69,11 +69,9 @@ int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
     if (dc != 0) count = 1;
     i = 0;
     table = vlc.dct_next;
-    matrix = s->intra_matrix;
   } else {
     i = -1;
     table = vlc.dct_first;
-    matrix = s->non_intra_matrix;
   }
   // The reader's position lives in a register for the whole block.
   const uint8_t* buf = br.buffer;
@@ -91,8 +89,6 @@ int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
     return v;
   };
   const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
-  (void)matrix;
-  (void)q;
   for (;;) {
     if (pos > limit) {
       br.position = pos;
@@ -148,7 +144,12 @@ int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
     int position = kZigzag[i];
     // Reconstruction on the magnitude: truncation toward zero, then odd
     // toward zero, then the range of a coefficient.
-    int value = intra ? (2 * magnitude * qm[position]) >> 4 : ((2 * magnitude + 1) * qm[position]) >> 4;
+    int value;
+    if constexpr (intra) {
+      value = (2 * magnitude * qm[i]) >> 4;
+    } else {
+      value = ((2 * magnitude + 1) * qm[i]) >> 4;
+    }
     if (value > 0) value = (value - 1) | 1;
     if (negative) {
       block[position] = static_cast<int16_t>(value > 2048 ? -2048 : -value);
@@ -161,6 +162,12 @@ int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
   br.position = pos;
   *dc_only = count == 1 && last_position == 0;
   return count;
+}
+
+// The intra and non-intra loops are compiled apart: the choice is made once
+// per block, not per coefficient.
+int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
+  return s->mb_intra ? DecodeCoefficientsOf<true>(s, index, dc_only) : DecodeCoefficientsOf<false>(s, index, dc_only);
 }
 
 // Motion vector component from its code, residual and predictor.

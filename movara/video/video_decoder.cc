@@ -160,7 +160,7 @@ int MPEGvideo::Status() {
 bool MPEGvideo::DescribeVideo(MPEG_VideoInfo* info) {
   info->width = width_;
   info->height = height_;
-  info->current_frame = state_ ? state_->current_frame : 0;
+  info->current_frame = state_ ? state_->current_frame.load() : 0;
   info->current_fps = 0;
   if (state_) {
     double elapsed = Now() - state_->realtime_start;
@@ -295,7 +295,9 @@ void MPEGvideo::DisplayFrame(FrameImage* frame) {
 
 void MPEGvideo::RenderFrame(int frame) {
   if (!state_) return;
-  state_->adjust_at_gop = true;
+  // Frames are counted as they are decoded. Group time codes are not
+  // followed here: encoders number them in coding order as often as in
+  // display order, which would make "frame n" a different picture.
   if (frame < state_->current_frame) {
     system_->SeekBytes(0);
     channel_->NextPacket(true);

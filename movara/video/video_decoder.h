@@ -44,7 +44,7 @@ class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
   MPEGchannel* channel() { return channel_; }
   VideoDecoderState* state() { return state_; }
   void DisplayFrame(FrameImage* frame);
-  double& play_time() { return play_time_; }
+  std::atomic<double>& play_time() { return play_time_; }
   MPEGaudioaction* clock_source() { return clock_source_; }
   // Every picture handed to the display, before any filter, with the padded
   // size of its planes. For tests and tools that want the decoded frames.
@@ -57,6 +57,7 @@ class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
   void SetFreeRunning(bool on);
   // Decodes on the calling thread until the film ends (no worker thread).
   void DecodeToEnd();
+  SDL_Overlay* overlay() { return overlay_; }  // valid until the display changes
   int padded_width() const { return padded_width_; }
   int padded_height() const { return padded_height_; }
 

@@ -5,6 +5,7 @@
 #ifndef MOVARA_VIDEO_VIDEO_STATE_H
 #define MOVARA_VIDEO_VIDEO_STATE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,7 +87,8 @@ struct VideoDecoderState {
   uint8_t intra_matrix[64];      // natural order
   uint8_t non_intra_matrix[64];  // natural order
   ByteString sequence_extension, sequence_user_data;
-  // Quantiser scale times matrix, for the scale in qm_scale (0 = stale).
+  // Quantiser scale times matrix in scan order, for the scale in qm_scale
+  // (0 = stale).
   uint16_t intra_qm[64];
   uint16_t non_intra_qm[64];
   int qm_scale = 0;
@@ -146,9 +148,10 @@ struct VideoDecoderState {
   int frames_to_skip = 0;
   double rate_correction = 0;
   int jump_frame = -1;
-  double realtime_start = 0;
-  int frames_since_start = 0;
-  int current_frame = 0;
+  // Read by the caller (MOVARA_getinfo) while the video thread counts.
+  std::atomic<double> realtime_start{0};
+  std::atomic<int> frames_since_start{0};
+  std::atomic<int> current_frame{0};
   double last_time_stamp = -1;
   size_t stamp_position = 0;  // bit position where that packet's data begins
   bool stamp_used = false;
