@@ -19,6 +19,7 @@ namespace corvel::detail {
 namespace {
 
 constexpr int kLookaheadBits = 8;
+constexpr int kFastBits = 10;
 constexpr int kMaxCodeLength = 16;
 // A block needs at most 64 codes of 17 bits plus 15 value bits, doubled
 // by byte stuffing; the fast path wants that much per block in the buffer.
@@ -59,8 +60,9 @@ struct DecodeTable {
   const huff_table_record* source;
   int lookahead_bits[1 << kLookaheadBits];
   uint8_t lookahead_symbol[1 << kLookaheadBits];
-  // The two above packed for the fast path: length << 8 | symbol, 0 if longer.
-  uint16_t lookahead_packed[1 << kLookaheadBits];
+  // The fast path looks further ahead: for each kFastBits prefix,
+  // length << 8 | symbol of the code it begins, or 0 when that is longer.
+  uint16_t fast_lookup[1 << kFastBits];
 };
 
 struct SavedState {
@@ -140,9 +142,15 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
       }
     }
   }
-  for (int i = 0; i < (1 << kLookaheadBits); ++i)
-    t->lookahead_packed[i] =
-        t->lookahead_bits[i] ? static_cast<uint16_t>((t->lookahead_bits[i] << 8) | t->lookahead_symbol[i]) : 0;
+  std::memset(t->fast_lookup, 0, sizeof(t->fast_lookup));
+  p = 0;
+  for (int l = 1; l <= kFastBits; ++l) {
+    for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
+      int prefix = codes[p] << (kFastBits - l);
+      for (int ctr = 1 << (kFastBits - l); ctr > 0; --ctr, ++prefix)
+        t->fast_lookup[prefix] = static_cast<uint16_t>((l << 8) | h->symbols[p]);
+    }
+  }
   if (dc) {
     for (int i = 0; i < n; ++i)
       if (h->symbols[i] > 15) Error(o, kMsgBadHuffmanTable);
@@ -228,16 +236,22 @@ struct CarefulReader {
 };
 
 // Reads straight from a buffer known to hold enough bytes; gives up (and
-// feeds zeros) at a marker, leaving the MCU to the careful reader.
+// feeds zeros) at a marker, leaving the MCU to the careful reader. Keeps its
+// bits at the top of the buffer, which saves a mask on every look.
 struct FastReader {
   const uint8_t* next;
-  uint64_t buffer;
+  uint64_t buffer;  // the next `bits` bits, oldest at bit 63; zeros below
   int bits;
   bool hit_marker = false;
   int bad_codes = 0;  // warned about only if this attempt stands
 
-  FastReader(const uint8_t* p, const SavedState& s) : next(p), buffer(s.bit_buffer), bits(s.bits_left) {}
+  FastReader(const uint8_t* p, const SavedState& s)
+      : next(p), buffer(s.bits_left ? s.bit_buffer << (64 - s.bits_left) : 0), bits(s.bits_left) {}
 
+  void Save(SavedState* s) const {
+    s->bit_buffer = bits ? buffer >> (64 - bits) : 0;
+    s->bits_left = bits;
+  }
   void Fill() {
     // Whole bytes at once while the next eight hold no 0xFF.
     uint64_t w;
@@ -246,8 +260,11 @@ struct FastReader {
     uint64_t inverted = ~w;
     if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
       int n = (64 - bits) >> 3;
-      buffer = n == 8 ? w : (buffer << (8 * n)) | (w >> (64 - 8 * n));
-      bits += 8 * n;
+      uint64_t add = w >> bits;
+      int end = bits + 8 * n;
+      if (end < 64) add &= ~((uint64_t{1} << (64 - end)) - 1);
+      buffer |= add;
+      bits = end;
       next += n;
       return;
     }
@@ -256,14 +273,13 @@ struct FastReader {
       if (c == 0xFF) {
         if (next[1] != 0) {
           hit_marker = true;
-          buffer <<= (kFillTarget - bits);
-          bits = kFillTarget;
+          bits = kFillTarget;  // zeros stand in for the missing data
           return;
         }
         ++next;
       }
       ++next;
-      buffer = (buffer << 8) | static_cast<uint64_t>(c);
+      buffer |= static_cast<uint64_t>(c) << (56 - bits);
       bits += 8;
     }
   }
@@ -275,8 +291,11 @@ struct FastReader {
     Fill();
     return true;
   }
-  int Peek(int n) const { return static_cast<int>((buffer >> (bits - n)) & ((1u << n) - 1)); }
-  void Drop(int n) { bits -= n; }
+  int Peek(int n) const { return static_cast<int>(buffer >> (64 - n)); }
+  void Drop(int n) {
+    buffer <<= n;
+    bits -= n;
+  }
   void BadCode() { ++bad_codes; }
 };
 
@@ -402,14 +421,14 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
 
 // The fast path's version of the above: one refill check per symbol and
 // its value bits (32 bits cover a 17-bit code and 15 value bits).
-inline int FastSymbol(FastReader& in, const DecodeTable* t) {
+[[gnu::always_inline]] inline int FastSymbol(FastReader& in, const DecodeTable* t) {
   if (in.bits < 32) in.Fill();
-  int entry = t->lookahead_packed[in.Peek(kLookaheadBits)];
+  int entry = t->fast_lookup[in.Peek(kFastBits)];
   if (entry) {
     in.Drop(entry >> 8);
     return entry & 0xFF;
   }
-  int l = kLookaheadBits + 1;
+  int l = kFastBits + 1;
   int code = in.Peek(l);
   while (code > t->max_code[l]) {
     ++l;
@@ -425,7 +444,7 @@ inline int FastSymbol(FastReader& in, const DecodeTable* t) {
   return t->source->symbols[index];
 }
 
-inline int FastValue(FastReader& in, int s) {
+[[gnu::always_inline]] inline int FastValue(FastReader& in, int s) {
   int v = in.Peek(s);
   in.Drop(s);
   int t = v - (1 << (s - 1));
@@ -625,47 +644,70 @@ bool ProcessRestart(decompress_object* o, HuffmanDecoder* e) {
   return true;
 }
 
+template <ScanKind kKind, typename Reader>
+bool DecodeKind(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState* st, coef_block** blocks,
+                int* new_nonzero, int* new_count) {
+  if constexpr (kKind == ScanKind::kSequential)
+    return DecodeSequentialMcu(o, e, in, st, blocks);
+  else if constexpr (kKind == ScanKind::kDcFirst)
+    return DecodeDcFirst(o, e, in, st, blocks);
+  else if constexpr (kKind == ScanKind::kAcFirst)
+    return DecodeAcFirst(o, e, in, st, blocks);
+  else if constexpr (kKind == ScanKind::kDcRefine)
+    return DecodeDcRefine(o, e, in, st, blocks);
+  else
+    return DecodeAcRefine(o, e, in, st, blocks, new_nonzero, new_count);
+}
+
+// One attempt on the fast path; false when a marker interrupted it, in
+// which case the blocks and the state are as they were.
+template <ScanKind kKind>
+bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block** blocks) {
+  source_record* src = o->source;
+  // Refinement MCUs are short and would need their blocks saved for a
+  // retry: they stay on the careful path.
+  if constexpr (kKind == ScanKind::kAcRefine || kKind == ScanKind::kDcRefine) return false;
+  if (o->pending_marker != 0 ||
+      src->bytes_available < kFastBytesPerBlock * static_cast<size_t>(o->mcu_block_total) + 16)
+    return false;
+  FastReader fast(src->next_byte, *st);
+  if constexpr (kKind == ScanKind::kSequential) {
+    DecodeSequentialFast(o, e, fast, st, blocks);
+  } else {
+    int new_nonzero[64];
+    int new_count = 0;
+    DecodeKind<kKind>(o, e, fast, st, blocks, new_nonzero, &new_count);
+  }
+  if (fast.hit_marker) {
+    *st = e->state;
+    return false;
+  }
+  for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
+  src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
+  src->next_byte = fast.next;
+  fast.Save(st);
+  return true;
+}
+
 template <ScanKind kKind>
 uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
   HuffmanDecoder* e = Decoder(o);
   if (o->restart_mcus && e->restarts_left == 0 && !ProcessRestart(o, e)) return 0;
+  if constexpr (kKind == ScanKind::kAcFirst) {
+    // Inside an end-of-band run nothing is read at all.
+    if (e->state.eob_run > 0 && !e->pub.out_of_data) {
+      e->state.eob_run--;
+      e->restarts_left--;
+      return 1;
+    }
+  }
   if (!e->pub.out_of_data || kKind == ScanKind::kDcRefine) {
     SavedState st = e->state;
-    bool done = false;
-    if constexpr (kKind == ScanKind::kSequential) {
-      source_record* src = o->source;
-      if (o->pending_marker == 0 &&
-          src->bytes_available >= kFastBytesPerBlock * static_cast<size_t>(o->mcu_block_total) + 16) {
-        FastReader fast(src->next_byte, st);
-        DecodeSequentialFast(o, e, fast, &st, blocks);
-        if (!fast.hit_marker) {
-          for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
-          src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
-          src->next_byte = fast.next;
-          st.bit_buffer = fast.buffer;
-          st.bits_left = fast.bits;
-          done = true;
-        } else {
-          st = e->state;  // decode again, carefully
-        }
-      }
-    }
-    if (!done) {
+    if (!TryFast<kKind>(o, e, &st, blocks)) {
       CarefulReader in(o, e);
-      bool ok;
       int new_nonzero[64];
       int new_count = 0;
-      if constexpr (kKind == ScanKind::kSequential)
-        ok = DecodeSequentialMcu(o, e, in, &st, blocks);
-      else if constexpr (kKind == ScanKind::kDcFirst)
-        ok = DecodeDcFirst(o, e, in, &st, blocks);
-      else if constexpr (kKind == ScanKind::kAcFirst)
-        ok = DecodeAcFirst(o, e, in, &st, blocks);
-      else if constexpr (kKind == ScanKind::kDcRefine)
-        ok = DecodeDcRefine(o, e, in, &st, blocks);
-      else
-        ok = DecodeAcRefine(o, e, in, &st, blocks, new_nonzero, &new_count);
-      if (!ok) {
+      if (!DecodeKind<kKind>(o, e, in, &st, blocks, new_nonzero, &new_count)) {
         // The retry must find the block as it was.
         while (new_count > 0) (*blocks[0])[new_nonzero[--new_count]] = 0;
         return 0;

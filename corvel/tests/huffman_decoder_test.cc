@@ -10,6 +10,7 @@
 
 #include "core/common.h"
 #include "core/cpu.h"
+#include "core/memory_manager.h"
 #include "test_support.h"
 
 using namespace corvel::detail;
@@ -525,6 +526,33 @@ TEST(RawOutput, PlanesMatchTheReference) {
   EXPECT_GE(checked, 25);
 }
 
+// Grey output of a colour file: the chroma is decoded but never transformed,
+// and the luma equals the reference's Y plane.
+TEST(FullDecode, GreyOutputOfAColourFileIsItsLuma) {
+  corvel::detail::SetCpuFlagsMask(0);
+  std::vector<uint8_t> bytes = ReadFile(CorpusPath("ff_testsrc256_420_q2_opt.jpg"));
+  std::vector<uint8_t> ref = ReadFile(CorpusPath("ff_testsrc256_420_q2_opt.planes.yuvj420p"));
+  TestDecoder t;
+  std::vector<uint8_t> grey(256 * 192);
+  ASSERT_EQ(t.Run([&] {
+    jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+    jpeg_read_header(&t.d, 1);
+    t.d.output_space = COLOR_GRAY;
+    jpeg_start_decompress(&t.d);
+    while (t.d.rows_read < t.d.out_height) {
+      uint8_t* row = grey.data() + t.d.rows_read * 256;
+      jpeg_read_scanlines(&t.d, &row, 1);
+    }
+    EXPECT_EQ(t.d.components[1].needed, 0);
+    jpeg_finish_decompress(&t.d);
+  }),
+            0);
+  corvel::detail::SetCpuFlagsMask(~0u);
+  int max_diff = 0;
+  for (size_t i = 0; i < grey.size(); ++i) max_diff = std::max(max_diff, std::abs(grey[i] - ref[i]));
+  EXPECT_LE(max_diff, 1);
+}
+
 // Block smoothing makes an image shown after its first scans closer to the
 // finished one; buffered output asks for scans beyond the end get the last.
 TEST(BufferedImage, SmoothingAndScanNumbers) {
@@ -567,6 +595,37 @@ TEST(BufferedImage, SmoothingAndScanNumbers) {
   double smooth = first_pass_error(true);
   double blocky = first_pass_error(false);
   EXPECT_LT(smooth, blocky * 0.9);
+}
+
+// A heap refusal at any point of a decode leaves the object destroyable
+// with nothing leaked (the sanitizer build checks the leaks).
+TEST(FullDecode, HeapRefusalAnywhereRecovers) {
+  for (const char* file : {"prog_text320_420_dcsplit_rst2.jpg", "xf_grad333_422_rst7_sof1_nonint.jpg"}) {
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> bytes = ReadFile(CorpusPath(file));
+    bool finished = false;
+    for (long granted = 0; granted < 5000 && !finished; ++granted) {
+      TestDecoder t;
+      int fatal = t.Run([&] {
+        corvel::detail::SetAllocationFailureAfter(granted);
+        jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+        jpeg_read_header(&t.d, 1);
+        jpeg_start_decompress(&t.d);
+        std::vector<uint8_t>* row = new std::vector<uint8_t>(t.d.out_width * 3u);
+        uint8_t* rows[1] = {row->data()};
+        // Owned outside the library's pools: freed below on both paths.
+        t.d.user_data = row;
+        while (t.d.rows_read < t.d.out_height) jpeg_read_scanlines(&t.d, rows, 1);
+        jpeg_finish_decompress(&t.d);
+      });
+      corvel::detail::SetAllocationFailureAfter(-1);
+      delete static_cast<std::vector<uint8_t>*>(t.d.user_data);
+      t.d.user_data = nullptr;
+      ASSERT_TRUE(fatal == 0 || fatal == kMsgOutOfMemory) << fatal << " " << t.errors.fatal_text;
+      finished = fatal == 0;
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ error_manager* InstallRecordingErrors(RecordingErrors* errors, bool record) {
 }
 
 TestDecoder::TestDecoder() {
+  d.user_data = nullptr;  // kept by creation
   d.error_handler = InstallRecordingErrors(&errors, true);
   errors.emitted_codes = &codes;
   errors.emitted_texts = &texts;

@@ -16,9 +16,12 @@ for size in 352x240 720x480 1280x720; do
   stream=$work/$size.m1v
   ffmpeg -v error -y -f lavfi -i testsrc2=size=$size:rate=30 -frames:v $frames \
     -c:v mpeg1video -q:v 4 -bf 2 -g 12 -f mpeg1video "$stream"
-  ours=$("$bench" --benchmark_filter="BM_Decode/w:$w/h:$h/simd:1\$" --benchmark_format=csv 2>/dev/null |
-    awk -F, '/BM_Decode/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i} END {print v}')
-  # The best of five runs of ffmpeg's own decoder, timed by its -benchmark.
+  # The best of five runs on each side: the machine may be busy.
+  ours=$("$bench" --benchmark_filter="BM_Decode/w:$w/h:$h/simd:1\$" --benchmark_repetitions=5 \
+    --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_Decode[^_]*",/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i; if (v > best) best = v}
+      END {print best + 0}')
+  # ffmpeg's own decoder, timed by its -benchmark.
   best=0
   for run in 1 2 3 4 5; do
     utime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -an -i "$stream" -f null - 2>&1 |

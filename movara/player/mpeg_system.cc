@@ -29,15 +29,18 @@ uint32_t Code(const uint8_t* p) {
 
 bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
-// Kilobits per second by [lsf][layer - 1][index].
-constexpr int kBitrates[2][3][15] = {
+}  // namespace
+
+const int kAudioBitrates[2][3][15] = {
     {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
     {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-constexpr int kFrequencies[6] = {44100, 48000, 32000, 22050, 24000, 16000};
+const int kAudioFrequencies[6] = {44100, 48000, 32000, 22050, 24000, 16000};
+
+namespace {
 
 double RateFromCode(int code) {
   switch (code) {
@@ -81,8 +84,8 @@ bool AudioFrameAt(const uint8_t* p, AudioFrameFacts* facts) {
   if (facts) {
     int layer = 4 - ((p[1] >> 1) & 3);
     int lsf = (p[1] & 8) ? 0 : 1;
-    int frequency = kFrequencies[lsf * 3 + frequency_index];
-    int kbit = kBitrates[lsf][layer - 1][bitrate_index];
+    int frequency = kAudioFrequencies[lsf * 3 + frequency_index];
+    int kbit = kAudioBitrates[lsf][layer - 1][bitrate_index];
     int padding = (p[2] >> 1) & 1;
     // A padding slot lengthens a frame at every sampling frequency.
     if (layer == 1) {

@@ -87,7 +87,8 @@ struct VideoDecoderState {
   uint8_t intra_matrix[64];      // natural order
   uint8_t non_intra_matrix[64];  // natural order
   ByteString sequence_extension, sequence_user_data;
-  // Quantiser scale times matrix, for the scale in qm_scale (0 = stale).
+  // Quantiser scale times matrix in scan order, for the scale in qm_scale
+  // (0 = stale).
   uint16_t intra_qm[64];
   uint16_t non_intra_qm[64];
   int qm_scale = 0;

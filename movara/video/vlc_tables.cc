@@ -143,7 +143,7 @@ void FillCodes(VlcEntry* table, int index_bits, const Code (&codes)[N]) {
 void FillDct(VlcTables* t, const char* bits, uint8_t run, uint8_t level) {
   int length;
   unsigned code = BitsOf(bits, &length);
-  DctEntry e{run, level, static_cast<uint8_t>(length)};
+  DctEntry e{run, level, static_cast<uint8_t>(length), 0};
   if (length <= 8 && (code << (8 - length)) >= 4) {
     Fill(t->dct_next, 8, code, length, e);
     return;
@@ -179,14 +179,14 @@ VlcTables* Build() {
     Fill(t.motion, 11, (bits << 1) | 1, length + 1,
          VlcEntry{static_cast<int8_t>(-c.value), static_cast<uint8_t>(length + 1)});
   }
-  for (DctEntry& e : t.dct_long0) e = DctEntry{kDctInvalid, 0, 0};
-  for (DctEntry& e : t.dct_long1) e = DctEntry{kDctInvalid, 0, 0};
-  for (DctEntry& e : t.dct_long23) e = DctEntry{kDctInvalid, 0, 0};
+  for (DctEntry& e : t.dct_long0) e = DctEntry{kDctInvalid, 0, 0, 0};
+  for (DctEntry& e : t.dct_long1) e = DctEntry{kDctInvalid, 0, 0, 0};
+  for (DctEntry& e : t.dct_long23) e = DctEntry{kDctInvalid, 0, 0, 0};
   for (const DctCode& c : kDctCodes) FillDct(&t, c.bits, static_cast<uint8_t>(c.run), static_cast<uint8_t>(c.level));
-  Fill(t.dct_next, 8, 2u, 2, DctEntry{kDctEnd, 0, 2});         // 10: end of block
-  Fill(t.dct_next, 8, 1u, 6, DctEntry{kDctEscape, 0, 6});      // 000001: escape
+  Fill(t.dct_next, 8, 2u, 2, DctEntry{kDctEnd, 0, 2, 0});         // 10: end of block
+  Fill(t.dct_next, 8, 1u, 6, DctEntry{kDctEscape, 0, 6, 0});      // 000001: escape
   std::memcpy(t.dct_first, t.dct_next, sizeof t.dct_first);
-  Fill(t.dct_first, 8, 1u, 1, DctEntry{0, 1, 1});              // 1s: run 0, level 1
+  Fill(t.dct_first, 8, 1u, 1, DctEntry{0, 1, 1, 0});              // 1s: run 0, level 1
   return &t;
 }
 

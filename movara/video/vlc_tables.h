@@ -25,6 +25,7 @@ struct DctEntry {
   uint8_t run;  // kDctEnd or kDctEscape for the two special codes
   uint8_t level;
   uint8_t length;
+  uint8_t unused;  // four bytes, so that an entry is one aligned load
 };
 constexpr uint8_t kDctEnd = 62;
 constexpr uint8_t kDctEscape = 61;
