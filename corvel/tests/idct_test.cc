@@ -224,7 +224,21 @@ TEST(Idct, SimdMatchesScalar) {
         b.steps.fill(n % 16 == 4 ? 65535 : 1);
       }
       if (kind == 5) for (auto& s : b.steps) s = static_cast<uint16_t>(rng());
-      if (kind == 6) { for (int i = 8; i < 64; ++i) b.coef[i] = (i % 8 == 3) ? b.coef[i] : 0; }
+      if (kind == 0 && n % 3 == 0) {
+        // Low frequencies only (the inverse DCTs skip the zero half).
+        for (int i = 0; i < 64; ++i)
+          if (((n / 3) & 1 ? (i & 7) : (i >> 3)) >= 4) b.coef[i] = 0;
+      }
+      if (kind == 6) {
+        // Sparse blocks: the DC with one other coefficient, or one column.
+        if (n & 8) {
+          b.coef.fill(0);
+          b.coef[0] = static_cast<int16_t>(rng() % 200);
+          b.coef[1 + (n / 16) % 63] = static_cast<int16_t>(rng() % 200 - 100);
+        } else {
+          for (int i = 8; i < 64; ++i) b.coef[i] = (i % 8 == (n / 16) % 8) ? b.coef[i] : 0;
+        }
+      }
       if (kind == 7) { b.coef[0] = 32767; b.steps[0] = 65535; for (int i = 8; i < 64; ++i) b.coef[i] = 0; }
       BuildIdctMultipliers(0, b.steps.data(), b.mult.data());
       Canvas c1, c2;

@@ -120,10 +120,14 @@ int DemoEncoding(const std::string& out_dir) {
 
 }  // namespace
 
+// Decoding: tools/demo_decode.cc.
+int DemoDecode(const char* out_dir);
+
 int main(int argc, char** argv) {
   const char* out_dir = argc > 1 ? argv[1] : ".";
   std::printf("corvel demo (output folder %s)\n", out_dir);
   int status = 0;
   status |= DemoEncoding(out_dir);
+  status |= DemoDecode(out_dir);
   return status;
 }

@@ -57,7 +57,7 @@ inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
   V hi = _mm256_unpackhi_epi32(q0, q1);   // rows 2, 3 | rows 6, 7
   auto store2 = [&](__m128i v, int r) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
-    _mm_storeh_pd(reinterpret_cast<double*>(rows[r + 1] + col), _mm_castsi128_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r + 1] + col), _mm_unpackhi_epi64(v, v));
   };
   store2(_mm256_castsi256_si128(lo), 0);
   store2(_mm256_castsi256_si128(hi), 2);
@@ -67,11 +67,13 @@ inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
 
 // True when every coefficient but the DC is zero.
 inline bool DcOnly(const int16_t* coef) {
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const V*>(coef));
+  // The DC is masked out of the first 16 coefficients only: the later loads
+  // put coefficients 16, 32 and 48 in its lane.
+  __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const V*>(coef)),
+                               _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
   a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16)));
   a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)));
   a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48)));
-  a = _mm256_and_si256(a, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
   return _mm256_testz_si256(a, a);
 }
 
@@ -178,16 +180,39 @@ inline V Madd(V pair, int32_t ca, int32_t cb) {
   return _mm256_madd_epi16(pair, Splat(static_cast<int32_t>((static_cast<uint32_t>(cb) << 16) | (static_cast<uint32_t>(ca) & 0xFFFF))));
 }
 
-template <int N>
+// With `low_only`, inputs 4..7 are known to be zero and their terms are
+// skipped (zero products change no sum).
+template <int N, bool low_only>
 inline void MatrixTransformMadd(const V* in, const int32_t* c, V dc_bias, V* out) {
-  V p02 = Pair(in[0], in[2]), p46 = Pair(in[4], in[6]), p13 = Pair(in[1], in[3]), p57 = Pair(in[5], in[7]);
+  V p02 = Pair(in[0], in[2]), p13 = Pair(in[1], in[3]);
+  V p46 = _mm256_setzero_si256(), p57 = _mm256_setzero_si256();
+  if (!low_only) p46 = Pair(in[4], in[6]), p57 = Pair(in[5], in[7]);
   for (int i = 0; i < N / 2; ++i) {
     const int32_t* ci = c + 8 * i;
-    V even = Add(Add(Madd(p02, ci[0], ci[2]), Madd(p46, ci[4], ci[6])), dc_bias);
-    V odd = Add(Madd(p13, ci[1], ci[3]), Madd(p57, ci[5], ci[7]));
+    V even = Add(Madd(p02, ci[0], ci[2]), dc_bias);
+    V odd = Madd(p13, ci[1], ci[3]);
+    if (!low_only) {
+      even = Add(even, Madd(p46, ci[4], ci[6]));
+      odd = Add(odd, Madd(p57, ci[5], ci[7]));
+    }
     out[i] = Add(even, odd);
     out[N - 1 - i] = Sub(even, odd);
   }
+}
+
+// Zero tests on the raw coefficients: rows 4..7, and columns 4..7 of every row.
+inline bool HighRowsZero(const int16_t* coef) {
+  V a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)),
+                        _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48)));
+  return _mm256_testz_si256(a, a);
+}
+inline bool HighColumnsZero(const int16_t* coef) {
+  V a = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const V*>(coef)),
+                                        _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16))),
+                        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)),
+                                        _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48))));
+  const V high = _mm256_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
+  return _mm256_testz_si256(a, high);
 }
 
 // W x H output for W, H in {8, 16} through the cosine matrices.
@@ -202,21 +227,27 @@ void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* ro
   const int32_t* cy = kIdctCosine[H];
   V x[8];
   LoadRows(multipliers, coef, x);
+  // Chroma blocks often hold only low frequencies: half the products then.
+  const bool low_rows = HighRowsZero(coef), low_cols = HighColumnsZero(coef);
   V ws[16];
-  if (Fits16(x, 8))
-    MatrixTransformMadd<H>(x, cy, Splat(1024), ws);
-  else
+  if (!Fits16(x, 8))
     MatrixTransform<H>(x, cy, Splat(1024), ws);
+  else if (low_rows)
+    MatrixTransformMadd<H, true>(x, cy, Splat(1024), ws);
+  else
+    MatrixTransformMadd<H, false>(x, cy, Splat(1024), ws);
   for (int y = 0; y < H; ++y) ws[y] = _mm256_srai_epi32(ws[y], 11);
   for (int y0 = 0; y0 < H; y0 += 8) {
     V t[8];
     for (int i = 0; i < 8; ++i) t[i] = ws[y0 + i];
     Transpose8x8(t);  // t[u] lane i = row y0 + i
     V res[16];
-    if (Fits16(t, 8))
-      MatrixTransformMadd<W>(t, cx, Splat(16 << 13), res);
-    else
+    if (!Fits16(t, 8))
       MatrixTransform<W>(t, cx, Splat(16 << 13), res);
+    else if (low_cols)
+      MatrixTransformMadd<W, true>(t, cx, Splat(16 << 13), res);
+    else
+      MatrixTransformMadd<W, false>(t, cx, Splat(16 << 13), res);
     for (int x0 = 0; x0 < W; x0 += 8) {
       V r[8];
       for (int i = 0; i < 8; ++i) r[i] = LimitPrep(_mm256_srai_epi32(res[x0 + i], 18));

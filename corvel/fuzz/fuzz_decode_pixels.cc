@@ -1,0 +1,68 @@
+// Whole decode to scanlines: header, every scan, inverse DCT, upsampling and
+// colour conversion, at a scale and with output options taken from the last
+// input byte. Bad input must end in a clean error or warnings.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "corvel.h"
+
+namespace {
+
+struct FuzzErrors {
+  error_manager err;
+  std::jmp_buf env;
+};
+
+void OnFatal(common_object* o) { std::longjmp(reinterpret_cast<FuzzErrors*>(o->error_handler)->env, 1); }
+void Quiet(common_object*, int) {}
+
+constexpr uint64_t kMaxOutputSamples = 1 << 22;
+constexpr unsigned kScales[8] = {1, 2, 3, 4, 8, 8, 12, 16};  // eighths
+
+// Decodes into rows that the caller owns, so that a jump out of the library
+// loses nothing.
+void Decode(decompress_object* o, FuzzErrors* errors, const uint8_t* data, size_t size, uint8_t options,
+            std::vector<uint8_t>* pixels, std::vector<uint8_t*>* rows) {
+  if (setjmp(errors->env)) return;
+  jpeg_mem_src(o, data, size);
+  if (jpeg_read_header(o, 1) != HEADER_OK) return;
+  o->scale_numerator = kScales[options & 7];
+  o->scale_denominator = 8;
+  o->dct_kind = (options >> 3) % 3;
+  o->smooth_upsampling = (options >> 5) & 1;
+  if (options & 0x40) o->output_space = COLOR_GRAY;
+  o->block_smoothing = options >> 7;
+  jpeg_calc_output_dimensions(o);
+  if (static_cast<uint64_t>(o->out_width) * o->out_height * o->out_color_count > kMaxOutputSamples) return;
+  if (static_cast<uint64_t>(o->width) * o->height > 4 * kMaxOutputSamples) return;
+  jpeg_start_decompress(o);
+  const size_t stride = static_cast<size_t>(o->out_width) * static_cast<size_t>(o->out_color_count);
+  pixels->resize(stride * 4);
+  rows->resize(4);
+  for (int i = 0; i < 4; ++i) (*rows)[i] = pixels->data() + stride * i;
+  // Up to four rows at a time, so the merged upsampler's spare row is used.
+  uint32_t ask = 1 + (options & 3);
+  while (o->rows_read < o->out_height)
+    if (jpeg_read_scanlines(o, rows->data(), ask) == 0) break;
+  jpeg_finish_decompress(o);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  FuzzErrors errors;
+  decompress_object o;
+  o.error_handler = jpeg_std_error(&errors.err);
+  errors.err.fatal_error = OnFatal;
+  errors.err.emit = Quiet;
+  jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
+  o.memory->memory_limit = 64L << 20;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t*> rows;
+  Decode(&o, &errors, data, size - 1, data[size - 1], &pixels, &rows);
+  jpeg_destroy_decompress(&o);
+  return 0;
+}

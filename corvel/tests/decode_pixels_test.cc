@@ -1,0 +1,465 @@
+// Whole decodes of the shared corpus against independent reference decodes:
+// component planes (tight), RGB and grey (tolerance by sampling), every
+// scale k/8, and damaged files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corvel.h"
+
+namespace {
+
+struct Errors {
+  error_manager err;
+  std::jmp_buf env;
+  int fatal_code = 0;
+};
+void OnFatal(common_object* o) {
+  Errors* e = reinterpret_cast<Errors*>(o->error_handler);
+  e->fatal_code = e->err.code;
+  std::longjmp(e->env, 1);
+}
+void Quiet(common_object* o, int level) {
+  if (level < 0) ++o->error_handler->warning_count;
+}
+
+std::string Corpus(const std::string& name) { return std::string(MEDIA_CORPUS_DIR) + "/jpeg/" + name; }
+
+std::vector<uint8_t> Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Image {
+  uint32_t width = 0, height = 0;
+  int channels = 0;
+  std::vector<uint8_t> samples;
+};
+
+// Binary PPM/PGM.
+Image ReadPnm(const std::string& path) {
+  Image im;
+  std::vector<uint8_t> b = Read(path);
+  if (b.size() < 2 || b[0] != 'P') return im;
+  im.channels = b[1] == '6' ? 3 : 1;
+  size_t pos = 2;
+  unsigned values[3];
+  for (unsigned& v : values) {
+    while (pos < b.size() && (isspace(b[pos]) || b[pos] == '#')) {
+      if (b[pos] == '#')
+        while (pos < b.size() && b[pos] != '\n') ++pos;
+      else
+        ++pos;
+    }
+    v = 0;
+    while (pos < b.size() && isdigit(b[pos])) v = v * 10 + (b[pos++] - '0');
+  }
+  ++pos;
+  im.width = values[0];
+  im.height = values[1];
+  im.samples.assign(b.begin() + static_cast<long>(pos), b.end());
+  return im;
+}
+
+struct Decoded {
+  bool ok = false;
+  bool capped = false;  // too large to hold: only the first rows were read
+  int fatal_code = 0;
+  long warnings = 0;
+  uint32_t width = 0, height = 0, rows = 0;
+  int channels = 0;
+  std::vector<uint8_t> pixels;
+  std::vector<std::vector<uint8_t>> planes;  // raw output
+  std::vector<std::pair<uint32_t, uint32_t>> plane_sizes;
+};
+
+struct Request {
+  int space = -1;  // output colour space, -1 = default
+  bool raw = false;
+  bool smooth = true;
+  unsigned scale_num = 8;
+  int dct = DCT_ACCURATE_INT;
+  bool block_smoothing = true;
+};
+
+// Runs a whole decode; all state the library might jump over lives in `d`.
+void DecodeInto(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, Errors* errors,
+                decompress_object* o, std::vector<uint8_t*>* rows, std::vector<std::vector<uint8_t*>>* prow,
+                std::vector<uint8_t**>* pptr) {
+  if (setjmp(errors->env)) {
+    d->fatal_code = errors->fatal_code;
+    return;
+  }
+  jpeg_mem_src(o, jpeg.data(), jpeg.size());
+  jpeg_read_header(o, 1);
+  if (r.space >= 0) o->output_space = r.space;
+  o->raw_output = r.raw;
+  o->smooth_upsampling = r.smooth;
+  o->scale_numerator = r.scale_num;
+  o->scale_denominator = 8;
+  o->dct_kind = r.dct;
+  o->block_smoothing = r.block_smoothing;
+  jpeg_start_decompress(o);
+  d->width = o->out_width;
+  d->height = o->out_height;
+  d->channels = o->out_color_count;
+  if (!r.raw) {
+    size_t stride = static_cast<size_t>(d->width) * static_cast<size_t>(d->channels);
+    if (stride * d->height > (size_t{1} << 26)) {
+      d->capped = true;
+      d->pixels.assign(stride, 0);
+      uint8_t* row = d->pixels.data();
+      for (int i = 0; i < 16; ++i) jpeg_read_scanlines(o, &row, 1);
+      d->rows = o->rows_read;
+      return;
+    }
+    d->pixels.assign(stride * d->height, 0);
+    rows->resize(d->height);
+    for (uint32_t y = 0; y < d->height; ++y) (*rows)[y] = d->pixels.data() + stride * y;
+    while (o->rows_read < o->out_height) {
+      // Varying row counts exercise the row-group bookkeeping.
+      uint32_t ask = 1 + (o->rows_read % 3);
+      if (ask > o->out_height - o->rows_read) ask = o->out_height - o->rows_read;
+      if (jpeg_read_scanlines(o, rows->data() + o->rows_read, ask) == 0) break;
+    }
+    d->rows = o->rows_read;
+  } else {
+    const int n = o->component_count;
+    const uint32_t group = static_cast<uint32_t>(o->max_v_factor * o->min_v_block_size);
+    const uint32_t imcus = (o->out_height + group - 1) / group;
+    d->planes.resize(n);
+    prow->resize(n);
+    pptr->resize(n);
+    std::vector<uint32_t> stride(n);
+    for (int c = 0; c < n; ++c) {
+      const component_record& k = o->components[c];
+      stride[c] = k.blocks_wide * static_cast<uint32_t>(k.h_block_size) + 16;
+      uint32_t h = imcus * static_cast<uint32_t>(k.v_factor * k.v_block_size);
+      d->planes[c].assign(static_cast<size_t>(stride[c]) * h, 0);
+      (*prow)[c].resize(h);
+      for (uint32_t y = 0; y < h; ++y) (*prow)[c][y] = d->planes[c].data() + static_cast<size_t>(stride[c]) * y;
+      d->plane_sizes.push_back({k.sampled_width, k.sampled_height});
+    }
+    for (uint32_t i = 0; i < imcus; ++i) {
+      for (int c = 0; c < n; ++c)
+        (*pptr)[c] = (*prow)[c].data() + i * static_cast<uint32_t>(o->components[c].v_factor * o->components[c].v_block_size);
+      if (jpeg_read_raw_data(o, pptr->data(), group) == 0) break;
+    }
+    // Tighten each plane to its sampled size.
+    for (int c = 0; c < n; ++c) {
+      std::vector<uint8_t> tight;
+      for (uint32_t y = 0; y < d->plane_sizes[c].second; ++y)
+        tight.insert(tight.end(), (*prow)[c][y], (*prow)[c][y] + d->plane_sizes[c].first);
+      d->planes[c] = std::move(tight);
+    }
+    d->rows = o->rows_read;
+  }
+  jpeg_finish_decompress(o);
+  d->ok = true;
+}
+
+Decoded Decode(const std::vector<uint8_t>& jpeg, const Request& r) {
+  Decoded d;
+  Errors errors;
+  decompress_object o;
+  o.error_handler = jpeg_std_error(&errors.err);
+  errors.err.fatal_error = OnFatal;
+  errors.err.emit = Quiet;
+  jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
+  std::vector<uint8_t*> rows;
+  std::vector<std::vector<uint8_t*>> prow;
+  std::vector<uint8_t**> pptr;
+  DecodeInto(jpeg, r, &d, &errors, &o, &rows, &prow, &pptr);
+  d.warnings = errors.err.warning_count;
+  jpeg_destroy_decompress(&o);
+  return d;
+}
+
+struct Diff {
+  int max = 0;
+  double psnr = INFINITY;
+};
+
+Diff Compare(const uint8_t* a, const uint8_t* b, size_t n) {
+  Diff d;
+  double sq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int e = std::abs(a[i] - b[i]);
+    d.max = std::max(d.max, e);
+    sq += e * e;
+  }
+  if (sq > 0) d.psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sq);
+  return d;
+}
+
+struct ManifestRow {
+  std::string file, sampling, ref, planes;
+};
+
+std::vector<ManifestRow> Manifest() {
+  std::vector<ManifestRow> rows;
+  std::ifstream f(Corpus("MANIFEST.tsv"));
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 15) continue;
+    ManifestRow r{cols[0], cols[6], cols[13], cols[14]};
+    if (auto sp = r.planes.find(' '); sp != std::string::npos) r.planes.resize(sp);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+bool Subsampled(const std::string& sampling) {
+  // "1:2x2,2:1x1,3:1x1": subsampled when the factors differ between components.
+  std::string first;
+  std::stringstream ss(sampling);
+  std::string part;
+  while (std::getline(ss, part, ',')) {
+    std::string f = part.substr(part.find(':') + 1);
+    if (first.empty()) first = f;
+    else if (f != first) return true;
+  }
+  return false;
+}
+
+// Every good file: planes within 1 of ffmpeg's (accurate integer IDCT), and
+// pixels against ffmpeg's RGB or grey.
+TEST(DecodePixels, CorpusAgainstReferences) {
+  int files = 0;
+  for (const ManifestRow& m : Manifest()) {
+    if (m.file.rfind("bad_", 0) == 0 && m.ref.empty()) continue;
+    SCOPED_TRACE(m.file);
+    std::vector<uint8_t> jpeg = Read(Corpus(m.file));
+    ASSERT_FALSE(jpeg.empty());
+    ++files;
+    std::string report = m.file + ":";
+
+    if (!m.planes.empty()) {
+      Decoded raw = Decode(jpeg, Request{-1, true, false});
+      ASSERT_TRUE(raw.ok) << "fatal " << raw.fatal_code;
+      std::vector<uint8_t> ref = Read(Corpus(m.planes));
+      size_t offset = 0;
+      Diff worst;
+      for (size_t c = 0; c < raw.planes.size(); ++c) {
+        size_t n = raw.planes[c].size();
+        ASSERT_LE(offset + n, ref.size()) << "plane " << c;
+        Diff d = Compare(raw.planes[c].data(), ref.data() + offset, n);
+        worst.max = std::max(worst.max, d.max);
+        worst.psnr = std::min(worst.psnr, d.psnr);
+        offset += n;
+      }
+      EXPECT_EQ(offset, ref.size());
+      EXPECT_LE(worst.max, 1) << "planes";
+      char buf[96];
+      std::snprintf(buf, sizeof buf, " planes max %d psnr %.1f dB;", worst.max, worst.psnr);
+      report += buf;
+    }
+
+    if (!m.ref.empty()) {
+      Image ref = ReadPnm(Corpus(m.ref));
+      const bool cmyk = m.file.find("cmyk") != std::string::npos;
+      const bool sub = Subsampled(m.sampling);
+      // Where the size is a whole number of chroma samples, replication
+      // aligns exactly as ffmpeg's does; odd sizes differ at the last
+      // column or row.
+      const bool whole_chroma = ref.width % 2 == 0 && ref.height % 2 == 0;
+      // ffmpeg replicates subsampled chroma: compare our replication (tight)
+      // and our smooth enlargement (loose).
+      for (bool smooth : {false, true}) {
+        if (!sub && smooth) continue;
+        if (cmyk) continue;  // its reference is a colour conversion of CMYK; checked through planes below
+        Decoded d = Decode(jpeg, Request{ref.channels == 1 ? COLOR_GRAY : COLOR_RGB, false, smooth});
+        ASSERT_TRUE(d.ok) << "fatal " << d.fatal_code;
+        ASSERT_EQ(d.width, ref.width);
+        ASSERT_EQ(d.height, ref.height);
+        ASSERT_EQ(d.pixels.size(), ref.samples.size());
+        Diff diff = Compare(d.pixels.data(), ref.samples.data(), d.pixels.size());
+        if (!sub) EXPECT_LE(diff.max, 3);
+        // Planes within 1 can move a converted sample by 4 (1.772 times a
+        // chroma step, plus both conversions' rounding).
+        else if (!smooth && whole_chroma) EXPECT_LE(diff.max, 4) << "replicated chroma";
+        else if (!smooth) EXPECT_GE(diff.psnr, 20.0) << "replicated chroma, odd size";
+        else EXPECT_GE(diff.psnr, 22.0) << "smooth chroma";
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " %s max %d psnr %.1f dB;", sub ? (smooth ? "rgb-smooth" : "rgb-replicate") : "pixels",
+                      diff.max, diff.psnr);
+        report += buf;
+      }
+      if (cmyk) {
+        Decoded d = Decode(jpeg, Request{COLOR_CMYK, false, true});
+        ASSERT_TRUE(d.ok);
+        std::vector<uint8_t> planes = Read(Corpus(m.file.substr(0, m.file.size() - 4) + ".planes_idct.raw"));
+        size_t n = static_cast<size_t>(d.width) * d.height;
+        ASSERT_EQ(planes.size(), 4 * n);
+        Diff worst;
+        for (int c = 0; c < 4; ++c) {
+          std::vector<uint8_t> mine(n);
+          for (size_t i = 0; i < n; ++i) mine[i] = d.pixels[4 * i + c];
+          Diff e = Compare(mine.data(), planes.data() + c * n, n);
+          worst.max = std::max(worst.max, e.max);
+          worst.psnr = std::min(worst.psnr, e.psnr);
+        }
+        EXPECT_LE(worst.max, 1);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " cmyk planes max %d psnr %.1f dB;", worst.max, worst.psnr);
+        report += buf;
+      }
+    }
+    std::printf("%s\n", report.c_str());
+  }
+  EXPECT_GE(files, 37);
+}
+
+// Area average of an image to (w / f) x (h / f) cells of f x f source pixels.
+std::vector<double> Reduce(const Decoded& d, double f, uint32_t cells_x, uint32_t cells_y) {
+  std::vector<double> out(static_cast<size_t>(cells_x) * cells_y * d.channels, 0.0);
+  for (uint32_t cy = 0; cy < cells_y; ++cy)
+    for (uint32_t cx = 0; cx < cells_x; ++cx)
+      for (int c = 0; c < d.channels; ++c) {
+        double sum = 0, weight = 0;
+        double x0 = cx * f, x1 = (cx + 1) * f, y0 = cy * f, y1 = (cy + 1) * f;
+        for (uint32_t y = static_cast<uint32_t>(y0); y < std::min<double>(std::ceil(y1), d.height); ++y)
+          for (uint32_t x = static_cast<uint32_t>(x0); x < std::min<double>(std::ceil(x1), d.width); ++x) {
+            double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+            double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+            sum += wx * wy * d.pixels[(static_cast<size_t>(y) * d.width + x) * d.channels + c];
+            weight += wx * wy;
+          }
+        out[(static_cast<size_t>(cy) * cells_x + cx) * d.channels + c] = weight > 0 ? sum / weight : 0;
+      }
+  return out;
+}
+
+// Every scale k/8: the size is ceil(size * k / 8), and averaged over 8 x 8
+// cells of the source the image matches the full decode.
+TEST(DecodePixels, EveryScale) {
+  for (const char* name : {"ff_testsrc256_420_q2_opt.jpg", "ff_grad333_422_q4_opt.jpg", "xf_mandel256_gray_seq.jpg",
+                           "prog_testsrc256_420_simple.jpg"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> jpeg = Read(Corpus(name));
+    Decoded full = Decode(jpeg, Request{});
+    ASSERT_TRUE(full.ok);
+    const uint32_t cells_x = full.width / 8, cells_y = full.height / 8;
+    std::vector<double> ref = Reduce(full, 8, cells_x, cells_y);
+    for (unsigned k = 1; k <= 16; ++k) {
+      Decoded d = Decode(jpeg, Request{-1, false, true, k});
+      ASSERT_TRUE(d.ok) << k;
+      EXPECT_EQ(d.width, (full.width * k + 7) / 8) << k;
+      EXPECT_EQ(d.height, (full.height * k + 7) / 8) << k;
+      EXPECT_EQ(d.rows, d.height);
+      std::vector<double> mine = Reduce(d, k, cells_x, cells_y);
+      double sq = 0;
+      for (size_t i = 0; i < ref.size(); ++i) sq += (mine[i] - ref[i]) * (mine[i] - ref[i]);
+      double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(ref.size()) / std::max(sq, 1e-9));
+      EXPECT_GE(psnr, 30.0) << "scale " << k << "/8";
+    }
+  }
+}
+
+// Damaged files: a clean error or the whole image with warnings.
+TEST(DecodePixels, DamagedFiles) {
+  struct Case {
+    const char* file;
+    bool must_decode;  // to full size
+    bool must_warn;
+  };
+  // A corrupted byte inside entropy data may still decode as valid codes,
+  // so that file need not warn.
+  for (Case c : {Case{"bad_trunc_mid_entropy.jpg", true, true}, Case{"bad_corrupt_in_rst_interval.jpg", true, false},
+                 Case{"bad_missing_rst_marker.jpg", true, true}, Case{"bad_trunc_progressive.jpg", true, true},
+                 Case{"bad_zero_length_segment.jpg", false, false}, Case{"bad_dqt_length_too_long.jpg", false, false},
+                 Case{"bad_sof_length_short.jpg", false, false}, Case{"bad_huge_dimensions.jpg", false, false}}) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> jpeg = Read(Corpus(c.file));
+    for (unsigned k : {8u, 4u, 1u}) {
+      Decoded d = Decode(jpeg, Request{-1, false, true, k});
+      if (c.must_decode) {
+        ASSERT_TRUE(d.ok) << "fatal " << d.fatal_code;
+        EXPECT_EQ(d.rows, d.height);
+        if (c.must_warn) {
+          EXPECT_GT(d.warnings, 0);
+        }
+      } else {
+        EXPECT_TRUE(d.capped || (d.ok ? d.rows == d.height : d.fatal_code > 0));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// CMYK pixels through the library's encoder as Adobe CMYK or YCCK.
+std::vector<uint8_t> EncodeCmyk(const std::vector<uint8_t>& cmyk, uint32_t w, uint32_t h, int space) {
+  std::vector<uint8_t> result;
+  Errors errors;
+  compress_object c;
+  c.error_handler = jpeg_std_error(&errors.err);
+  errors.err.fatal_error = OnFatal;
+  jpeg_CreateCompress(&c, LIBRARY_VERSION, sizeof c);
+  uint8_t* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t*> rows(h);
+  for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<uint8_t*>(&cmyk[y * w * 4]);
+  if (!setjmp(errors.env)) {
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.width = w;
+    c.height = h;
+    c.input_channels = 4;
+    c.input_space = COLOR_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, space);
+    jpeg_set_quality(&c, 95, 1);
+    jpeg_start_compress(&c, 1);
+    while (c.next_row < h) jpeg_write_scanlines(&c, rows.data() + c.next_row, h - c.next_row);
+    jpeg_finish_compress(&c);
+    result.assign(buffer, buffer + size);
+  }
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return result;
+}
+
+// YCCK (subsampled chroma) and plain CMYK files decode back to CMYK close
+// to the source; RGB output from them is refused.
+TEST(DecodePixels, AdobeCmykAndYcck) {
+  const uint32_t w = 61, h = 45;
+  std::vector<uint8_t> cmyk(w * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &cmyk[(y * w + x) * 4];
+      p[0] = static_cast<uint8_t>(4 * x);
+      p[1] = static_cast<uint8_t>(5 * y);
+      p[2] = static_cast<uint8_t>(128 + 60 * std::sin(0.1 * (x + y)));
+      p[3] = static_cast<uint8_t>(2 * (x + y));
+    }
+  for (int space : {COLOR_YCCK, COLOR_CMYK}) {
+    SCOPED_TRACE(space);
+    std::vector<uint8_t> jpeg = EncodeCmyk(cmyk, w, h, space);
+    ASSERT_FALSE(jpeg.empty());
+    Decoded d = Decode(jpeg, Request{COLOR_CMYK});
+    ASSERT_TRUE(d.ok) << "fatal " << d.fatal_code;
+    ASSERT_EQ(d.channels, 4);
+    ASSERT_EQ(d.pixels.size(), cmyk.size());
+    Diff diff = Compare(d.pixels.data(), cmyk.data(), cmyk.size());
+    std::printf("%s: max %d psnr %.1f dB\n", space == COLOR_YCCK ? "ycck" : "cmyk", diff.max, diff.psnr);
+    EXPECT_GE(diff.psnr, 35.0);
+    Decoded rgb = Decode(jpeg, Request{COLOR_RGB});
+    EXPECT_FALSE(rgb.ok);
+    EXPECT_EQ(rgb.fatal_code, 28);
+  }
+}
+
+}  // namespace
