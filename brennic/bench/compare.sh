@@ -35,3 +35,36 @@ awk -v ours="$ours" -v rtime="$best" -v bytes="$bytes" 'BEGIN {
   printf "ffmpeg:  %.1f MB/s (rtime %.4f s)\n", theirs / 1e6, rtime
   printf "ratio brennic/ffmpeg: %.2f\n", ours / theirs
 }'
+
+# ---- LZW ----
+# The same image as ffmpeg's own LZW file, and written here with LZW and the
+# horizontal predictor (ffmpeg's encoder has no predictor); each file is read
+# by this library and by ffmpeg. Then this library's LZW write rates.
+ffmpeg_best_rtime() {
+  local best="" rtime
+  for _ in 1 2 3 4 5 6 7 8; do
+    rtime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -i "$1" -f null - 2>&1 |
+              sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | tail -1)
+    if [ -z "$best" ] || awk -v a="$rtime" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$rtime; fi
+  done
+  echo "$best"
+}
+lzw_bench=$build/brennic/brennic_lzw_bench
+lzw=$work/rgb_4000x3000_lzw.tif
+lzw2=$work/rgb_4000x3000_lzw_pred2.tif
+ffmpeg -v error -i "$file" -c:v tiff -compression_algo lzw "$lzw"
+"$build/brennic/brennic-copy" --compression lzw --predictor 2 "$file" "$lzw2" > /dev/null
+pixels=$((4000 * 3000))
+for f in "$lzw" "$lzw2"; do
+  ours=$(BRENNIC_BENCH_FILE=$f "$bench" --benchmark_filter='^BM_ReadGivenFile$' --benchmark_min_time=1 \
+           --benchmark_format=csv 2> /dev/null | awk -F, '/BM_ReadGivenFile/ {print $6}')
+  rtime=$(ffmpeg_best_rtime "$f")
+  awk -v name="$(basename "$f" .tif)" -v ours="$ours" -v rtime="$rtime" -v bytes="$bytes" -v px="$pixels" 'BEGIN {
+    mp = ours / bytes * px / 1e6
+    printf "%s read: brennic %.1f MP/s, ffmpeg %.1f MP/s, ratio %.2f\n", name, mp, px / rtime / 1e6, mp * rtime * 1e6 / px
+  }'
+done
+if [ -x "$lzw_bench" ]; then
+  BRENNIC_LZW_IMAGE=$file "$lzw_bench" --benchmark_filter='BM_Write' --benchmark_min_time=1 2> /dev/null |
+    awk '/^BM_Write/ {for (i = 1; i <= NF; ++i) if ($i ~ /^MP\/s=/ || $i ~ /^ratio=/) s = s " " $i; print $1 ":" s; s = ""}'
+fi

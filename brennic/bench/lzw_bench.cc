@@ -1,197 +1,211 @@
-// LZW decode and encode of one 12-megapixel RGB image (4000 x 3000, strips of
-// 16 rows), with and without the horizontal predictor, through the codec
-// hooks exactly as the strip reader and writer drive them. The "None" codec
-// on the same strips gives the uncompressed figure.
+// LZW reading and writing of one 12-megapixel RGB image (4000 x 3000, strips
+// of 64 rows) through the strip reader and writer over memory, without and
+// with the horizontal predictor, next to the same image uncompressed.
+//
+// BRENNIC_LZW_IMAGE=path takes the image from that file's first directory
+// (8-bit samples) instead of the built-in one (used by compare.sh).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "core/handle.h"
+#include "brennic.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 4000;
-constexpr uint32_t kHeight = 3000;
-constexpr uint32_t kRowsPerStrip = 16;
-constexpr size_t kRowBytes = kWidth * 3;
+constexpr uint32_t kRowsPerStrip = 64;
 
-// Smooth colour fields with hard edges and sparse one-level noise: a stand-in
-// for a photograph that compresses about as well as one.
-const std::vector<uint8_t>& Image() {
-  static const std::vector<uint8_t> image = [] {
-    std::vector<uint8_t> v(kRowBytes * kHeight);
-    uint32_t seed = 1;
-    size_t i = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      double cy = std::cos(y / 410.0);
-      for (uint32_t x = 0; x < kWidth; ++x, i += 3) {
-        seed = seed * 1103515245u + 12345u;
-        int n = (seed >> 16) % 7 == 0 ? 1 : 0;
-        int r = 128 + static_cast<int>(100 * std::sin(x / 300.0) * cy) + ((x / 500 + y / 400) % 3 == 0 ? 40 : 0);
-        int g = 128 + static_cast<int>(90 * std::sin((x + y) / 520.0));
-        int b = static_cast<int>((x * 255 / kWidth + y * 255 / kHeight) / 2);
-        v[i] = static_cast<uint8_t>(std::min(255, r + n));
-        v[i + 1] = static_cast<uint8_t>(std::min(255, g + n));
-        v[i + 2] = static_cast<uint8_t>(b);
-      }
-    }
-    return v;
-  }();
-  return image;
-}
+void Quiet(const char*, const char*, va_list) {}
 
-// A write handle over memory with the image's directory; strips are encoded
-// into and decoded from plain vectors through the hooks.
-struct Codec {
-  TIFF* tif = nullptr;
-  std::vector<uint8_t> file;
+struct Memory {
+  std::vector<uint8_t> data;
   uint64_t pos = 0;
-
-  static int32_t Read(void*, void*, int32_t) { return 0; }
+  static int32_t Read(void* cd, void* buf, int32_t n) {
+    auto* m = static_cast<Memory*>(cd);
+    uint64_t k = m->pos >= m->data.size() ? 0 : std::min<uint64_t>(n, m->data.size() - m->pos);
+    std::memcpy(buf, m->data.data() + m->pos, k);
+    m->pos += k;
+    return static_cast<int32_t>(k);
+  }
   static int32_t Write(void* cd, void* buf, int32_t n) {
-    auto* c = static_cast<Codec*>(cd);
-    if (c->pos + n > c->file.size()) c->file.resize(c->pos + n);
-    std::memcpy(c->file.data() + c->pos, buf, static_cast<size_t>(n));
-    c->pos += static_cast<uint64_t>(n);
+    auto* m = static_cast<Memory*>(cd);
+    if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
+    std::memcpy(m->data.data() + m->pos, buf, n);
+    m->pos += n;
     return n;
   }
   static uint64_t Seek(void* cd, uint64_t off, int whence) {
-    auto* c = static_cast<Codec*>(cd);
-    c->pos = whence == 0 ? off : whence == 1 ? c->pos + off : c->file.size() + off;
-    return c->pos;
+    auto* m = static_cast<Memory*>(cd);
+    m->pos = whence == 1 ? m->pos + off : whence == 2 ? m->data.size() + off : off;
+    return m->pos;
   }
   static int Close(void*) { return 0; }
-  static uint64_t Size(void* cd) { return static_cast<Codec*>(cd)->file.size(); }
-
-  Codec(uint16_t compression, uint16_t predictor) {
-    tif = TIFFClientOpen("bench.tif", "w", this, Read, Write, Seek, Close, Size, nullptr, nullptr);
-    TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, kWidth);
-    TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, kHeight);
-    TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
-    TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
-    TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
-    TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
-    TIFFSetField(tif, TIFF_TAG_COMPRESSION, compression);
-    if (compression == TIFF_COMPRESSION_LZW) TIFFSetField(tif, TIFF_TAG_PREDICTOR, predictor);
+  static uint64_t Size(void* cd) { return static_cast<Memory*>(cd)->data.size(); }
+  static int Map(void* cd, void** base, uint64_t* size) {
+    auto* m = static_cast<Memory*>(cd);
+    *base = m->data.data();
+    *size = m->data.size();
+    return 1;
   }
-  ~Codec() {
-    tif->rawBuf = nullptr;
-    tif->flags &= ~HF_OWN_BUFFER;
-    TIFFClose(tif);
-  }
-
-  // Encodes every strip; returns them.
-  std::vector<std::vector<uint8_t>> EncodeAll(std::vector<uint8_t>* scratch) {
-    const std::vector<uint8_t>& img = Image();
-    std::vector<std::vector<uint8_t>> strips;
-    size_t strip_bytes = kRowBytes * kRowsPerStrip;
-    scratch->resize(2 * strip_bytes + 4096);
-    if (!(tif->flags & HF_CODER_READY)) {
-      tif->setupEncode(tif);
-      tif->flags |= HF_CODER_READY;
-    }
-    for (size_t off = 0; off < img.size(); off += strip_bytes) {
-      size_t n = std::min(strip_bytes, img.size() - off);
-      tif->rawBuf = scratch->data();
-      tif->rawBufSize = static_cast<int32_t>(scratch->size());
-      tif->rawCursor = tif->rawBuf;
-      tif->rawCount = 0;
-      tif->preEncode(tif, 0);
-      tif->encodeStrip(tif, const_cast<uint8_t*>(img.data() + off), static_cast<int32_t>(n), 0);
-      tif->postEncode(tif);
-      strips.emplace_back(scratch->begin(), scratch->begin() + tif->rawCount);
-    }
-    return strips;
-  }
-
-  bool DecodeAll(std::vector<std::vector<uint8_t>>& strips, uint8_t* out) {
-    if (!(tif->flags & HF_CODER_READY)) {
-      tif->setupDecode(tif);
-      tif->flags |= HF_CODER_READY;
-    }
-    size_t strip_bytes = kRowBytes * kRowsPerStrip;
-    size_t left = kRowBytes * kHeight;
-    for (auto& s : strips) {
-      size_t n = std::min(strip_bytes, left);
-      tif->rawCursor = s.data();
-      tif->rawCount = static_cast<int32_t>(s.size());
-      if (!tif->preDecode(tif, 0) || tif->decodeStrip(tif, out, static_cast<int32_t>(n), 0) <= 0) return false;
-      out += n;
-      left -= n;
-    }
-    return true;
+  static void Unmap(void*, void*, uint64_t) {}
+  TIFF* Open(const char* mode) {
+    pos = 0;
+    return TIFFClientOpen("memory", mode, this, Read, Write, Seek, Close, Size, Map, Unmap);
   }
 };
 
-void Report(benchmark::State& state, size_t compressed) {
-  double pixels = static_cast<double>(kWidth) * kHeight;
-  state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["ratio"] = static_cast<double>(Image().size()) / static_cast<double>(compressed);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Image().size()));
-}
+struct Image {
+  uint32_t width = 4000, height = 3000;
+  uint16_t spp = 3;
+  std::vector<uint8_t> pixels;
+  size_t Row() const { return size_t{width} * spp; }
+};
 
-size_t Total(const std::vector<std::vector<uint8_t>>& strips) {
-  size_t n = 0;
-  for (const auto& s : strips) n += s.size();
-  return n;
-}
-
-void BM_Decode(benchmark::State& state, uint16_t compression, uint16_t predictor) {
-  std::vector<uint8_t> scratch;
-  std::vector<std::vector<uint8_t>> strips;
-  {
-    Codec enc(compression, predictor);
-    strips = enc.EncodeAll(&scratch);
+// Smooth colour fields with hard edges and sparse one-level noise.
+void Synthetic(Image* img) {
+  img->pixels.resize(img->Row() * img->height);
+  uint32_t seed = 1;
+  size_t i = 0;
+  for (uint32_t y = 0; y < img->height; ++y) {
+    double cy = std::cos(y / 410.0);
+    for (uint32_t x = 0; x < img->width; ++x, i += 3) {
+      seed = seed * 1103515245u + 12345u;
+      int n = (seed >> 16) % 7 == 0 ? 1 : 0;
+      int r = 128 + static_cast<int>(100 * std::sin(x / 300.0) * cy) + ((x / 500 + y / 400) % 3 == 0 ? 40 : 0);
+      int g = 128 + static_cast<int>(90 * std::sin((x + y) / 520.0));
+      int b = static_cast<int>((x * 255 / img->width + y * 255 / img->height) / 2);
+      img->pixels[i] = static_cast<uint8_t>(std::min(255, r + n));
+      img->pixels[i + 1] = static_cast<uint8_t>(std::min(255, g + n));
+      img->pixels[i + 2] = static_cast<uint8_t>(b);
+    }
   }
-  Codec dec(compression, predictor);
-  std::vector<uint8_t> out(Image().size());
+}
+
+bool FromFile(const char* path, Image* img) {
+  TIFF* tif = TIFFOpen(path, "r");
+  if (tif == nullptr) return false;
+  uint16_t bps = 0;
+  TIFFGetFieldDefaulted(tif, TIFF_TAG_BITS_PER_SAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFF_TAG_SAMPLES_PER_PIXEL, &img->spp);
+  TIFFGetField(tif, TIFF_TAG_IMAGE_WIDTH, &img->width);
+  TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &img->height);
+  bool ok = bps == 8 && !TIFFIsTiled(tif) && static_cast<size_t>(TIFFScanlineSize(tif)) == img->Row();
+  img->pixels.resize(img->Row() * img->height);
+  for (uint32_t y = 0; ok && y < img->height; ++y) ok = TIFFReadScanline(tif, img->pixels.data() + y * img->Row(), y, 0) == 1;
+  TIFFClose(tif);
+  return ok;
+}
+
+const Image& TheImage() {
+  static Image img = [] {
+    Image i;
+    const char* path = std::getenv("BRENNIC_LZW_IMAGE");
+    if (path == nullptr || !FromFile(path, &i)) {
+      i = Image();
+      Synthetic(&i);
+    }
+    return i;
+  }();
+  return img;
+}
+
+bool WriteImage(TIFF* tif, uint16_t compression, uint16_t predictor) {
+  const Image& img = TheImage();
+  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, img.width);
+  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, img.height);
+  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
+  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, img.spp);
+  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
+  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, img.spp >= 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
+  TIFFSetField(tif, TIFF_TAG_COMPRESSION, compression);
+  if (compression == TIFF_COMPRESSION_LZW) TIFFSetField(tif, TIFF_TAG_PREDICTOR, predictor);
+  const size_t row = img.Row();
+  for (uint32_t s = 0; s * kRowsPerStrip < img.height; ++s) {
+    const size_t rows = std::min(kRowsPerStrip, img.height - s * kRowsPerStrip);
+    auto* data = const_cast<uint8_t*>(img.pixels.data() + s * kRowsPerStrip * row);
+    if (TIFFWriteEncodedStrip(tif, s, data, static_cast<int32_t>(rows * row)) < 0) return false;
+  }
+  return TIFFWriteDirectory(tif) == 1;
+}
+
+bool ReadImage(TIFF* tif, std::vector<uint8_t>& out) {
+  const uint32_t n = TIFFNumberOfStrips(tif);
+  out.resize(TheImage().pixels.size());
+  size_t at = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    int32_t got = TIFFReadEncodedStrip(tif, s, out.data() + at, -1);
+    if (got < 0) return false;
+    at += static_cast<size_t>(got);
+  }
+  return at == out.size();
+}
+
+void Report(benchmark::State& state, size_t encoded) {
+  const Image& img = TheImage();
+  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(img.width) * img.height / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ratio"] = static_cast<double>(img.pixels.size()) / static_cast<double>(encoded);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * img.pixels.size()));
+}
+
+// range(0): compression; range(1): predictor.
+void BM_Read(benchmark::State& state) {
+  TIFFSetWarningHandler(Quiet);
+  Memory m;
+  TIFF* w = m.Open("w");
+  if (w == nullptr || !WriteImage(w, static_cast<uint16_t>(state.range(0)), static_cast<uint16_t>(state.range(1)))) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  TIFFClose(w);
+  std::vector<uint8_t> out;
   for (auto _ : state) {
-    if (!dec.DecodeAll(strips, out.data())) state.SkipWithError("decode failed");
+    TIFF* tif = m.Open("r");
+    if (tif == nullptr || !ReadImage(tif, out)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    TIFFClose(tif);
     benchmark::DoNotOptimize(out.data());
   }
-  if (out != Image()) state.SkipWithError("decoded image differs");
-  Report(state, Total(strips));
+  if (out != TheImage().pixels) state.SkipWithError("read back other pixels");
+  Report(state, m.data.size());
 }
 
-void BM_Encode(benchmark::State& state, uint16_t compression, uint16_t predictor) {
-  std::vector<uint8_t> scratch;
-  size_t total = 0;
-  Codec enc(compression, predictor);
+void BM_Write(benchmark::State& state) {
+  TIFFSetWarningHandler(Quiet);
+  size_t encoded = 0;
   for (auto _ : state) {
-    auto strips = enc.EncodeAll(&scratch);
-    total = Total(strips);
-    benchmark::DoNotOptimize(strips.data());
+    Memory m;
+    m.data.reserve(TheImage().pixels.size() + (1 << 20));
+    TIFF* tif = m.Open("w");
+    if (tif == nullptr ||
+        !WriteImage(tif, static_cast<uint16_t>(state.range(0)), static_cast<uint16_t>(state.range(1)))) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    TIFFClose(tif);
+    encoded = m.data.size();
   }
-  Report(state, total);
+  Report(state, encoded);
 }
 
-BENCHMARK_CAPTURE(BM_Decode, none, TIFF_COMPRESSION_NONE, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, lzw, TIFF_COMPRESSION_LZW, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, lzw_predictor2, TIFF_COMPRESSION_LZW, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, none, TIFF_COMPRESSION_NONE, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, lzw, TIFF_COMPRESSION_LZW, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, lzw_predictor2, TIFF_COMPRESSION_LZW, 2)->Unit(benchmark::kMillisecond);
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"compression", "predictor"});
+  b->Args({TIFF_COMPRESSION_NONE, 1});
+  b->Args({TIFF_COMPRESSION_LZW, 1});
+  b->Args({TIFF_COMPRESSION_LZW, 2});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Read)->Apply(Cases);
+BENCHMARK(BM_Write)->Apply(Cases);
 
 }  // namespace
 
-// BRENNIC_BENCH_PPM=path also writes the image as a PPM, so that other
-// decoders can be timed on the same pixels.
-int main(int argc, char** argv) {
-  if (const char* ppm = std::getenv("BRENNIC_BENCH_PPM")) {
-    if (FILE* f = std::fopen(ppm, "wb")) {
-      std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);
-      std::fwrite(Image().data(), 1, Image().size(), f);
-      std::fclose(f);
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -500,6 +500,22 @@ TEST(LzwCorpus, CorruptStripFailsAloneWithoutCrashing) {
   TIFFClose(tif);
 }
 
+// A file written by a pre-standard writer (codes least significant bit first,
+// widths one code later): 24 x 10 grey, pixel (x, y) = (5x + 3y) / 4.
+TEST(LzwCorpus, OldStyleFileReadsWithOneWarning) {
+  MessageLog log;
+  TIFF* tif = TIFFOpen(MEDIA_SOURCE_DIR "/brennic/tests/data/old_style_lzw.tif", "r");
+  ASSERT_NE(tif, nullptr);
+  std::vector<uint8_t> strip(240);
+  ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, strip.data(), -1), 240) << log.All();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(strip[y * 24 + x], (5 * x + 3 * y) / 4) << x << "," << y;
+  ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, strip.data(), -1), 240);
+  EXPECT_EQ(log.warnings.size(), 1u) << log.All();
+  EXPECT_TRUE(log.HasWarning("Old-style LZW codes, convert file"));
+  TIFFClose(tif);
+}
+
 // ---- whole files: the strip, tile and scanline writers and readers ----
 
 struct FileCase {
@@ -598,6 +614,46 @@ TEST_P(LzwFile, WritesAndReadsBack) {
     std::remove(raw.c_str());
   }
   std::remove(path.c_str());
+}
+
+// An output buffer far smaller than a strip: the encoder flushes it to the
+// file many times per strip, by strip and by scanline, and the strips still
+// read back exactly.
+TEST(LzwFileFlush, SmallWriteBufferFlushesMidStrip) {
+  for (bool scanlines : {false, true}) {
+    MessageLog log;
+    const uint32_t w = 120, h = 50;
+    std::vector<uint8_t> image = Pattern(w * 3 * h, 8);
+    std::string path = brennic_test::TempPath("flush.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, w);
+    TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, h);
+    TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
+    TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
+    TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
+    TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, 20);
+    TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_LZW);
+    TIFFSetField(tif, TIFF_TAG_PREDICTOR, 2);
+    ASSERT_TRUE(TIFFWriteBufferSetup(tif, nullptr, 64));
+    std::vector<uint8_t> copy = image;
+    for (uint32_t y = 0; y < h; y += scanlines ? 1 : 20) {
+      if (scanlines) {
+        ASSERT_EQ(TIFFWriteScanline(tif, copy.data() + y * w * 3, y, 0), 1);
+      } else {
+        uint32_t n = std::min(20u, h - y);
+        ASSERT_GT(TIFFWriteEncodedStrip(tif, y / 20, copy.data() + y * w * 3, static_cast<int32_t>(n * w * 3)), 0);
+      }
+    }
+    TIFFClose(tif);
+    std::vector<uint8_t> back;
+    std::string why;
+    ASSERT_TRUE(DecodeDirectory(path, 0, &back, &why)) << why << log.All();
+    EXPECT_TRUE(back == image) << scanlines;
+    EXPECT_TRUE(log.errors.empty()) << log.All();
+    std::remove(path.c_str());
+  }
 }
 
 ImageShape FileShape(uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, uint16_t pred, uint16_t fmt = 1,
