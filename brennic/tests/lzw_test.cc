@@ -603,6 +603,14 @@ TEST_P(LzwFile, WritesAndReadsBack) {
       ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1) << y;
       ASSERT_EQ(0, std::memcmp(line.data(), image.data() + y * row, row)) << y;
     }
+    // A request smaller than the strip gets exactly that many bytes; a row
+    // cut short holds its first samples (byte planes need whole rows).
+    const size_t size = 2 * row + 2 * s.spp * s.bps / 8;
+    const size_t exact = s.predictor == 3 ? 2 * row : size;
+    std::vector<uint8_t> part(size + 16, 0xEE);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, part.data(), static_cast<int32_t>(size)), static_cast<int32_t>(size));
+    EXPECT_EQ(0, std::memcmp(part.data(), image.data(), exact));
+    EXPECT_EQ(part[size], 0xEE);
     TIFFClose(tif);
   }
   EXPECT_TRUE(log.errors.empty()) << log.All();
