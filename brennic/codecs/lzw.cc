@@ -347,8 +347,11 @@ int EndDecodeCall(TIFF* tif, LZWState* sp, const DecoderRegs& r, bool ended, int
   return 1;
 }
 
-int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
-  static const char kModule[] = "LZWDecode";
+// Decodes one call's worth of a strip. kCompat selects the old variant:
+// codes least significant bit first, widths one code later.
+template <bool kCompat>
+int DecodeCodes(TIFF* tif, uint8_t* op0, int32_t occ0) {
+  const char* const module = kCompat ? "LZWDecodeCompat" : "LZWDecode";
   LZWState* sp = State(tif);
   CodeEntry* const table = sp->codeTable;
   uint8_t* const last_bytes = sp->lastBytes;
@@ -374,34 +377,49 @@ int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
 
   // Reads one code; the end code when the strip's bits run out.
   auto next_code = [&]() -> int {
-    if (r.bit_count < r.width) {
-      if (r.in_end - r.in >= 8) {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | r.in[i];
-        int take = (63 - r.bit_count) >> 3;
-        r.bit_data = (r.bit_data << (take * 8)) | (v >> (64 - take * 8));
-        r.in += take;
-        r.bit_count += take * 8;
-      } else {
-        while (r.bit_count < r.width && r.in < r.in_end) {
-          r.bit_data = (r.bit_data << 8) | *r.in++;
-          r.bit_count += 8;
-        }
-        if (r.bit_count < r.width) {
-          ended = true;
-          return kEndCode;
+    if constexpr (kCompat) {
+      while (r.bit_count < r.width && r.in < r.in_end) {
+        r.bit_data |= static_cast<uint64_t>(*r.in++) << r.bit_count;
+        r.bit_count += 8;
+      }
+      if (r.bit_count < r.width) {
+        ended = true;
+        return kEndCode;
+      }
+      int code = static_cast<int>(r.bit_data & static_cast<uint64_t>(r.mask));
+      r.bit_data >>= r.width;
+      r.bit_count -= r.width;
+      return code;
+    } else {
+      if (r.bit_count < r.width) {
+        if (r.in_end - r.in >= 8) {
+          uint64_t v = 0;
+          for (int i = 0; i < 8; ++i) v = (v << 8) | r.in[i];
+          int take = (63 - r.bit_count) >> 3;
+          r.bit_data = (r.bit_data << (take * 8)) | (v >> (64 - take * 8));
+          r.in += take;
+          r.bit_count += take * 8;
+        } else {
+          while (r.bit_count < r.width && r.in < r.in_end) {
+            r.bit_data = (r.bit_data << 8) | *r.in++;
+            r.bit_count += 8;
+          }
+          if (r.bit_count < r.width) {
+            ended = true;
+            return kEndCode;
+          }
         }
       }
+      r.bit_count -= r.width;
+      return static_cast<int>(r.bit_data >> r.bit_count) & r.mask;
     }
-    r.bit_count -= r.width;
-    return static_cast<int>(r.bit_data >> r.bit_count) & r.mask;
   };
 
   while (op < end) {
     int code = next_code();
     if (code == kEndCode) break;
     if (code == kClearCode) {
-      r.ResetTable(false);
+      r.ResetTable(kCompat);
       code = next_code();
       if (code == kEndCode) break;
       if (code >= kClearCode) {
@@ -415,7 +433,7 @@ int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
       continue;
     }
     if (r.free_entry >= kTableSize || r.previous < 0) {
-      ReportAtRow(tif, kModule, kCorruptTable);
+      ReportAtRow(tif, module, kCorruptTable);
       result = 0;
       break;
     }
@@ -427,14 +445,14 @@ int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
     const uint8_t next_byte = static_cast<uint8_t>(code < r.free_entry ? table[code].head : prev.head);
     MakeEntry(&table[r.free_entry], prev, r.previous, next_byte, last_position);
     last_bytes[r.free_entry] = next_byte;
-    r.Advance(false);
+    r.Advance(kCompat);
     r.previous = code;
     last_position = base + (op - op0);
     const CodeEntry& e = table[code];
     const int len = defined ? e.stringLength : 0;
     const int64_t room = end - op;
     if (len == 0) {
-      ReportAtRow(tif, kModule, kWrongLength);
+      ReportAtRow(tif, module, kWrongLength);
       result = 0;
       break;
     }
@@ -462,7 +480,7 @@ int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
         CopyString(op, op0 + (e.position - base), len, room);
       }
     } else if (!WriteFromChain(table, last_bytes, code, 0, n, op)) {
-      ReportAtRow(tif, kModule, kLoop);
+      ReportAtRow(tif, module, kLoop);
       result = 0;
       break;
     }
@@ -477,106 +495,21 @@ int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
 
   sp->lastPosition = last_position;
   sp->delivered += op - op0;
-  return EndDecodeCall(tif, sp, r, ended, result, end - op, kModule);
-}
-
-// The old, least-significant-bit-first variant: widths change one code
-// later. Rare, so it rebuilds every string through its prefix chain.
-int LZWDecodeOld(TIFF* tif, uint8_t* op0, int32_t occ0) {
-  static const char kModule[] = "LZWDecodeCompat";
-  LZWState* sp = State(tif);
-  CodeEntry* const table = sp->codeTable;
-  uint8_t* const last_bytes = sp->lastBytes;
-  if (table == nullptr || occ0 < 0) return 0;
-  uint8_t* op = op0;
-  uint8_t* const end = op0 + occ0;
-
-  if (sp->restartCount != 0) {
-    bool failed = false;
-    op += FinishRestart(tif, sp, op, occ0, &failed);
-    if (failed) return 0;
-    if (sp->restartCount != 0) return 1;
-  }
-
-  DecoderRegs r(tif, sp);
-  int result = 1;
-  bool ended = false;
-
-  auto next_code = [&]() -> int {
-    while (r.bit_count < r.width && r.in < r.in_end) {
-      r.bit_data |= static_cast<uint64_t>(*r.in++) << r.bit_count;
-      r.bit_count += 8;
-    }
-    if (r.bit_count < r.width) {
-      ended = true;
-      return kEndCode;
-    }
-    int code = static_cast<int>(r.bit_data & static_cast<uint64_t>(r.mask));
-    r.bit_data >>= r.width;
-    r.bit_count -= r.width;
-    return code;
-  };
-
-  while (op < end) {
-    int code = next_code();
-    if (code == kEndCode) break;
-    if (code == kClearCode) {
-      r.ResetTable(true);
-      code = next_code();
-      if (code == kEndCode) break;
-      if (code >= kClearCode) {
-        ReportAtRow(tif, tif->fileName, kCorruptAfterClear);
-        result = 0;
-        break;
-      }
-      *op++ = static_cast<uint8_t>(code);
-      r.previous = code;
-      continue;
-    }
-    if (r.free_entry >= kTableSize || r.previous < 0) {
-      ReportAtRow(tif, kModule, kCorruptTable);
-      result = 0;
-      break;
-    }
-    const CodeEntry& prev = table[r.previous];
-    const uint8_t next_byte = static_cast<uint8_t>(code < r.free_entry ? table[code].head : prev.head);
-    MakeEntry(&table[r.free_entry], prev, r.previous, next_byte, -1);
-    last_bytes[r.free_entry] = next_byte;
-    const bool defined = code <= r.free_entry;
-    r.Advance(true);
-    r.previous = code;
-    const int len = defined ? table[code].stringLength : 0;
-    if (len == 0) {
-      ReportAtRow(tif, kModule, kWrongLength);
-      result = 0;
-      break;
-    }
-    const int64_t room = end - op;
-    const int n = len > room ? static_cast<int>(room) : len;
-    WriteFromChain(table, last_bytes, code, 0, n, op);
-    if (n < len) {
-      sp->restartEntry = code;
-      sp->restartCount = n;
-      op = end;
-      break;
-    }
-    op += len;
-  }
-  return EndDecodeCall(tif, sp, r, ended, result, end - op, kModule);
+  return EndDecodeCall(tif, sp, r, ended, result, end - op, module);
 }
 
 // Both hooks decode with the variant found at the start of the current strip,
 // so a file that mixes the two styles reads correctly.
 int LZWDecode(TIFF* tif, uint8_t* op0, int32_t occ0, uint16_t) {
   if (tif->codecState == nullptr) return 0;
-  if (State(tif)->decodeVariant == LZWDecodeCompat) return LZWDecodeOld(tif, op0, occ0);
-  return LZWDecodeNew(tif, op0, occ0);
+  if (State(tif)->decodeVariant == LZWDecodeCompat) return DecodeCodes<true>(tif, op0, occ0);
+  return DecodeCodes<false>(tif, op0, occ0);
 }
 
 int LZWDecodeCompat(TIFF* tif, uint8_t* op0, int32_t occ0, uint16_t) {
   if (tif->codecState == nullptr) return 0;
-  if (State(tif)->decodeVariant == LZWDecode) return LZWDecodeNew(tif, op0, occ0);
-  return LZWDecodeOld(tif, op0, occ0);
+  if (State(tif)->decodeVariant == LZWDecode) return DecodeCodes<false>(tif, op0, occ0);
+  return DecodeCodes<true>(tif, op0, occ0);
 }
 
 // ---- Encoding ----
