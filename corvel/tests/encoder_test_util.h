@@ -77,6 +77,7 @@ struct Job {
   Image image;
   int input_space = COLOR_RGB;
   std::function<void(compress_object*)> configure;
+  std::function<void(compress_object*)> after_start;  // e.g. the caller's markers
   uint32_t rows_per_call = 7;  // odd on purpose: rows arrive in pieces
 };
 
@@ -110,6 +111,7 @@ inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = n
   if (job.configure) job.configure(&c);
   jpeg_mem_dest(&c, &buffer, &size);
   jpeg_start_compress(&c, 1);
+  if (job.after_start) job.after_start(&c);
   std::vector<uint8_t*> rows(static_cast<size_t>(job.image.height));
   for (int y = 0; y < job.image.height; ++y) rows[static_cast<size_t>(y)] = job.image.Row(y);
   while (c.next_row < c.height) {

@@ -102,14 +102,15 @@ TEST_P(CorpusDemuxTest, FindsStreamsAndTheirBytes) {
   }
 }
 
-// Durations: system streams end with the last pack's clock (their clocks
-// start at 0.5 s), raw video has only whole seconds of group time codes, raw
-// audio is exact within a frame.
+// Durations: a system stream's is the clock of its last pack, so it lies
+// between the first packet (0.5 s in these files) and the end of the movie;
+// raw video has only whole seconds of group time codes; raw audio is exact
+// within a frame.
 INSTANTIATE_TEST_SUITE_P(
     Corpus, CorpusDemuxTest,
-    ::testing::Values(CorpusCase{"sys_160x120_25_ipb_mp2s44.mpg", true, true, 13, 20, 1.0, 0.5},
+    ::testing::Values(CorpusCase{"sys_160x120_25_ipb_mp2s44.mpg", true, true, 13, 20, 0.761, 0.262},
                       CorpusCase{"sys_352x240_2997_ionly_mp2m48.mpg", true, true, 3, 5, 0.0, 0.01},
-                      CorpusCase{"sys_200x150_23976_ip_mp2s32.mpg", true, true, 8, 10, 0.85, 0.5},
+                      CorpusCase{"sys_200x150_23976_ip_mp2s32.mpg", true, true, 8, 10, 0.68, 0.18},
                       CorpusCase{"vid_160x120_25_ipb_bf2.m1v", false, true, 12, 0, 0, 0.01},
                       CorpusCase{"vid_176x144_30_ionly_q2.m1v", false, true, 4, 0, 0, 0.01},
                       CorpusCase{"vid_240x176_25_ipbb_cgop.m1v", false, true, 7, 0, 0, 0.01},

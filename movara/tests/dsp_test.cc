@@ -7,6 +7,7 @@
 
 #include "player/cpu.h"
 #include "video/dsp.h"
+#include "video/video_state.h"
 
 namespace {
 
@@ -97,6 +98,44 @@ TEST_P(DspTest, PredictionsMatch) {
       }
     }
   }
+}
+
+TEST_P(DspTest, CoefficientDecodersMatchOnRandomBits) {
+  VideoDecoderState* a = NewDecoderState(4096, nullptr, nullptr);
+  VideoDecoderState* b = NewDecoderState(4096, nullptr, nullptr);
+  ASSERT_TRUE(a && b);
+  for (int trial = 0; trial < 3000; ++trial) {
+    for (size_t i = 0; i < 4096; ++i) {
+      // Sparse ones make plausible codes: long runs of zeros are escapes
+      // and long codes, dense bits short codes.
+      uint8_t v = static_cast<uint8_t>(rng_());
+      if (trial % 3 == 0) v &= static_cast<uint8_t>(rng_());
+      a->bits.buffer[i] = b->bits.buffer[i] = v;
+    }
+    for (VideoDecoderState* s : {a, b}) {
+      s->bits.position = rng_() % 64;
+      s->bits.valid = 4096 * 8;
+      s->mb_intra = trial & 1;
+      s->mb_address = 5;
+      s->past_intra_address = (trial & 2) ? 4 : -2;
+      s->quantizer_scale = 1 + trial % 31;
+      s->dc_y = s->dc_cb = s->dc_cr = 1024;
+    }
+    a->bits.position = b->bits.position;
+    int index = trial % 6;
+    bool dc_a = false, dc_b = false;
+    int na = ref_.coefficients(a, index, &dc_a);
+    int nb = fast_.coefficients(b, index, &dc_b);
+    ASSERT_EQ(na, nb) << "trial " << trial;
+    ASSERT_EQ(dc_a, dc_b);
+    ASSERT_EQ(a->bits.position, b->bits.position);
+    ASSERT_EQ(0, std::memcmp(a->block, b->block, sizeof a->block));
+    ASSERT_EQ(a->dc_y + a->dc_cb + a->dc_cr, b->dc_y + b->dc_cb + b->dc_cr);
+    std::memset(a->block, 0, sizeof a->block);
+    std::memset(b->block, 0, sizeof b->block);
+  }
+  FreeDecoderState(a);
+  FreeDecoderState(b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, DspTest,

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "player/cpu.h"
 #include "video_util.h"
 
 namespace {
@@ -94,6 +95,20 @@ TEST(VideoTest, RewindAndSeekReproduceTheFrames) {
   f.video->DecodeToEnd();
   ASSERT_EQ(3u, f.out.frames.size());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(first[9 + i], f.out.frames[i]) << "frame " << 9 + i;
+}
+
+TEST(VideoTest, EveryKernelSetDecodesTheSameFrames) {
+  Bytes file = Corpus("vid_240x176_25_ipbb_cgop.m1v");
+  std::vector<std::vector<Bytes>> results;
+  for (unsigned mask : {0u, unsigned{movara::detail::kCpuSse2}, ~0u}) {
+    movara::detail::SetCpuFlagsMask(mask);
+    VideoFixture f(file);
+    ASSERT_TRUE(f.DecodeAll());
+    results.push_back(f.out.frames);
+  }
+  movara::detail::SetCpuFlagsMask(~0u);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
 }
 
 TEST(VideoTest, DamagedSlicesAreConcealedNotFatal) {

@@ -168,6 +168,7 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
   dsp->idct_add = IdctAddScalar;
   dsp->dc_put = DcPutScalar;
   dsp->dc_add = DcAddScalar;
+  dsp->coefficients = DecodeCoefficientsScalar;
   dsp->put[0][0] = PutScalar<16, 0>;
   dsp->put[0][1] = PutScalar<16, 1>;
   dsp->put[0][2] = PutScalar<16, 2>;
@@ -193,6 +194,7 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
     dsp->idct = IdctAvx2;
     dsp->idct_put = IdctPutAvx2;
     dsp->idct_add = IdctAddAvx2;
+    dsp->coefficients = DecodeCoefficientsAvx2;
   }
 }
 

@@ -9,6 +9,8 @@
 
 namespace movara::detail {
 
+struct VideoDecoderState;
+
 // Prediction of a block from a reference with half-pel offsets: `src` is
 // the whole-pel source position, `half` = horizontal half (1) | vertical (2).
 // put: dst = prediction; avg: dst = (dst + prediction + 1) >> 1.
@@ -27,6 +29,10 @@ struct VideoDsp {
   // [0] 16 wide, [1] 8 wide; index = half-pel flags.
   PredictFn put[2][4];
   PredictFn avg[2][4];
+  // Coefficients of block `index` of the current macroblock into the
+  // state's block: the count placed (-1 on a bad code), *dc_only when the
+  // only one is the DC coefficient.
+  int (*coefficients)(VideoDecoderState* state, int index, bool* dc_only);
 };
 
 void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags);
@@ -47,6 +53,8 @@ void IdctAddAvx2(int16_t* block, uint8_t* dst, int stride);
 void DcPutSse2(int16_t* block, uint8_t* dst, int stride);
 void DcAddSse2(int16_t* block, uint8_t* dst, int stride);
 void InitPredictSse2(VideoDsp* dsp);
+int DecodeCoefficientsScalar(VideoDecoderState* state, int index, bool* dc_only);
+int DecodeCoefficientsAvx2(VideoDecoderState* state, int index, bool* dc_only);
 
 }  // namespace movara::detail
 

@@ -4,171 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "video/vlc_tables.h"
+#include "video/coefficients.h"
 #include "video/video_decoder.h"
 #include "video/video_state.h"
+#include "video/vlc_tables.h"
 
 namespace movara::detail {
 
 namespace {
-
-constexpr int kMinCoefficient = -2048;
-constexpr int kMaxCoefficient = 2047;
-
-inline int Clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Makes a reconstructed coefficient odd toward zero, then keeps it in range.
-// Products of the quantiser scale and each matrix entry, in scan order so
-// that the lookup does not wait for the zigzag position.
-void SetQuantizerTables(VideoDecoderState* s, int q) {
-  for (int i = 0; i < 64; ++i) {
-    s->intra_qm[i] = static_cast<uint16_t>(q * s->intra_matrix[kZigzag[i]]);
-    s->non_intra_qm[i] = static_cast<uint16_t>(q * s->non_intra_matrix[kZigzag[i]]);
-  }
-  s->qm_scale = q;
-}
-
-// Decodes the coefficients of block `index` into state->block (natural
-// order, cleared first). Returns the number of coefficients placed, with
-// *dc_only set when the only one is at position 0; -1 on a bad code.
-template <bool intra>
-int DecodeCoefficientsOf(VideoDecoderState* s, int index, bool* dc_only) {
-  const VlcTables& vlc = Vlc();
-  BitReader& br = s->bits;
-  int16_t* block = s->block;  // all zero on entry; the kernels clear it again
-  const int q = s->quantizer_scale;
-  if (q != s->qm_scale) SetQuantizerTables(s, q);
-  int count = 0;
-  int last_position = 0;
-  int i;
-  const DctEntry* table;
-  if constexpr (intra) {
-    int size;
-    if (index < 4) {
-      VlcEntry e = vlc.dc_luma[br.Peek(9)];
-      if (e.length == 0) return -1;
-      br.Skip(e.length);
-      size = e.value;
-    } else {
-      VlcEntry e = vlc.dc_chroma[br.Peek(10)];
-      if (e.length == 0) return -1;
-      br.Skip(e.length);
-      size = e.value;
-    }
-    int diff = 0;
-    if (size > 0) {
-      int bits = static_cast<int>(br.Get(size));
-      diff = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
-    }
-    bool reset = s->mb_address - s->past_intra_address > 1;
-    int* predictor = index < 4 ? &s->dc_y : (index == 4 ? &s->dc_cb : &s->dc_cr);
-    if (reset && (index == 0 || index > 3)) *predictor = 1024;
-    int dc = Clip(*predictor + diff * 8, kMinCoefficient, kMaxCoefficient);
-    *predictor = dc;
-    block[0] = static_cast<int16_t>(dc);
-    if (dc != 0) count = 1;
-    i = 0;
-    table = vlc.dct_next;
-  } else {
-    i = -1;
-    table = vlc.dct_first;
-  }
-  // The reader's position lives in a register for the whole block.
-  const uint8_t* buf = br.buffer;
-  size_t pos = br.position;
-  const size_t limit = br.valid + 8 * 1024;
-  auto peek32 = [&]() {
-    uint64_t w;
-    std::memcpy(&w, buf + (pos >> 3), 8);
-    w = __builtin_bswap64(w);
-    return static_cast<uint32_t>((w << (pos & 7)) >> 32);
-  };
-  auto get = [&](int n) {
-    uint32_t v = peek32() >> (32 - n);
-    pos += static_cast<size_t>(n);
-    return v;
-  };
-  const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
-  for (;;) {
-    if (pos > limit) {
-      br.position = pos;
-      std::memset(block, 0, sizeof s->block);
-      return -1;
-    }
-    uint32_t v = peek32();
-    DctEntry e;
-    uint32_t top = v >> 24;
-    if (top >= 4) {
-      e = table[top];
-    } else if (top == 0) {
-      e = vlc.dct_long0[(v >> 16) & 0xFF];
-    } else if (top == 1) {
-      e = vlc.dct_long1[(v >> 20) & 0xF];
-    } else {
-      e = vlc.dct_long23[(v >> 22) & 7];
-    }
-    table = vlc.dct_next;
-    int run, magnitude;
-    bool negative;
-    if (e.run < kDctEscape) {
-      run = e.run;
-      magnitude = e.level;
-      negative = (v << e.length) & 0x80000000u;
-      pos += e.length + 1u;
-    } else if (e.run == kDctEnd) {
-      pos += 2;
-      break;
-    } else if (e.run == kDctEscape) {
-      pos += 6;
-      run = static_cast<int>(get(6));
-      int byte = static_cast<int>(get(8));
-      int level;
-      if (byte == 0) {
-        level = static_cast<int>(get(8));
-        if (level < 128) break;
-      } else if (byte == 128) {
-        int n = static_cast<int>(get(8));
-        if (n < 1 || n > 128) break;
-        level = n - 256;
-      } else {
-        level = static_cast<int8_t>(byte);
-      }
-      negative = level < 0;
-      magnitude = negative ? -level : level;
-    } else {
-      br.position = pos;
-      std::memset(block, 0, sizeof s->block);
-      return -1;
-    }
-    i = (i + run + 1) & 63;
-    int position = kZigzag[i];
-    // Reconstruction on the magnitude: truncation toward zero, then odd
-    // toward zero, then the range of a coefficient.
-    int value;
-    if constexpr (intra) {
-      value = (2 * magnitude * qm[i]) >> 4;
-    } else {
-      value = ((2 * magnitude + 1) * qm[i]) >> 4;
-    }
-    if (value > 0) value = (value - 1) | 1;
-    if (negative) {
-      block[position] = static_cast<int16_t>(value > 2048 ? -2048 : -value);
-    } else {
-      block[position] = static_cast<int16_t>(value > 2047 ? 2047 : value);
-    }
-    last_position = position;
-    ++count;
-  }
-  br.position = pos;
-  *dc_only = count == 1 && last_position == 0;
-  return count;
-}
-
-// The intra and non-intra loops are compiled apart: the choice is made once
-// per block, not per coefficient.
-int DecodeCoefficients(VideoDecoderState* s, int index, bool* dc_only) {
-  return s->mb_intra ? DecodeCoefficientsOf<true>(s, index, dc_only) : DecodeCoefficientsOf<false>(s, index, dc_only);
-}
 
 // Motion vector component from its code, residual and predictor.
 int ReconstructVector(int code, int r, int f, int* predictor, bool full_pel) {
@@ -271,6 +114,10 @@ uint8_t* BlockDestination(VideoDecoderState* s, int index, int* stride) {
 }
 
 }  // namespace
+
+int DecodeCoefficientsScalar(VideoDecoderState* s, int index, bool* dc_only) {
+  return s->mb_intra ? DecodeCoefficientsOf<true>(s, index, dc_only) : DecodeCoefficientsOf<false>(s, index, dc_only);
+}
 
 int DecodeMacroblock(VideoDecoderState* s) {
   const VlcTables& vlc = Vlc();
@@ -398,7 +245,7 @@ int DecodeMacroblock(VideoDecoderState* s) {
   for (int i = 0; i < 6; ++i) {
     if (!(pattern & (32 >> i))) continue;
     bool dc_only = false;
-    int count = DecodeCoefficients(s, i, &dc_only);
+    int count = s->dsp.coefficients(s, i, &dc_only);
     if (count < 0) return -1;
     if (!transform) {
       std::memset(s->block, 0, sizeof s->block);

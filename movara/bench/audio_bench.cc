@@ -1,0 +1,95 @@
+// Decode-only speed of the audio decoder: layer II stereo at 224 kbit/s,
+// 44.1 and 48 kHz, one thread, reported as a multiple of real time. The
+// streams are made with ffmpeg's mp2 encoder in a temporary folder at
+// start-up.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "player/cpu.h"
+#include "player/mpeg_system.h"
+
+namespace {
+
+using movara::detail::MPEGaudio;
+using movara::detail::MPEGchannel;
+using movara::detail::MPEGsystem;
+
+constexpr double kSeconds = 20.0;
+
+std::vector<uint8_t> MakeStream(int rate) {
+  char dir[] = "/tmp/movara_audio_bench_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  std::string out = std::string(dir) + "/stream.mp2";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                    ":duration=" + std::to_string(kSeconds) + "\" -f lavfi -i \"anoisesrc=c=pink:r=" +
+                    std::to_string(rate) + ":d=" + std::to_string(kSeconds) +
+                    ":a=0.2\" -filter_complex amerge=inputs=2 -ac 2 -c:a mp2 -b:a 224k -f mp2 " + out;
+  std::vector<uint8_t> data;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(out, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove(out.c_str());
+  rmdir(dir);
+  return data;
+}
+
+const std::vector<uint8_t>& Stream(int rate) {
+  static std::vector<uint8_t> s44 = MakeStream(44100);
+  static std::vector<uint8_t> s48 = MakeStream(48000);
+  return rate == 44100 ? s44 : s48;
+}
+
+// Decodes the whole stream; returns the samples made (all channels).
+long DecodeAll(const std::vector<uint8_t>& data) {
+  SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
+  long samples = 0;
+  {
+    MPEGsystem system(rw);
+    MPEGchannel* channel = nullptr;
+    for (MPEGchannel** s = system.Streams(); s && *s; ++s) {
+      if ((*s)->id() == 0xC0) channel = *s;
+    }
+    if (channel) {
+      channel->NextPacket(true);
+      MPEGaudio audio(channel, false);
+      static int16_t pcm[MPEGaudio::kMaxFrameSamples];
+      for (int n; (n = audio.DecodeFrame(pcm)) >= 0;) samples += n;
+    }
+  }
+  SDL_RWclose(rw);
+  return samples;
+}
+
+void BM_DecodeLayerII(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  movara::detail::SetCpuFlagsMask(static_cast<unsigned>(state.range(1)));
+  const std::vector<uint8_t>& data = Stream(rate);
+  if (data.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  long samples = 0;
+  for (auto _ : state) {
+    samples = DecodeAll(data);
+    benchmark::DoNotOptimize(samples);
+  }
+  double audio_seconds = samples / 2.0 / rate;
+  state.counters["realtime_x"] =
+      benchmark::Counter(audio_seconds * state.iterations(), benchmark::Counter::kIsRate);
+  state.SetLabel(std::to_string(rate) + " Hz stereo 224 kbit/s, " + (state.range(1) ? "SIMD" : "scalar"));
+  movara::detail::SetCpuFlagsMask(~0u);
+}
+
+BENCHMARK(BM_DecodeLayerII)->Args({44100, ~0})->Args({48000, ~0})->Args({44100, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+// The synthesis kernels: every instruction-set variant against the
+// reference, bit for bit, and the matrixing against its defining sum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audio/layer12.h"
+#include "audio/synthesis.h"
+#include "player/cpu.h"
+
+namespace {
+
+using namespace movara::detail;
+
+struct Variant {
+  const char* name;
+  unsigned flag;
+  WindowKernel kernel;
+};
+
+const Variant kVariants[] = {{"sse2", kCpuSse2, WindowSse2}, {"avx2", kCpuAvx2, WindowAvx2}};
+
+enum class Fill { kRandom, kZero, kHuge, kTiny };
+
+void FillHistory(SynthesisHistory* h, Fill fill, std::mt19937* rng) {
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (auto& step : h->v) {
+    for (float& x : step) {
+      switch (fill) {
+        case Fill::kRandom: x = u(*rng); break;
+        case Fill::kZero: x = 0; break;
+        case Fill::kHuge: x = u(*rng) * 40.0f; break;   // far past full scale: clipping
+        case Fill::kTiny: x = u(*rng) * 1e-4f; break;  // near the rounding steps
+      }
+    }
+  }
+}
+
+TEST(AudioDspTest, WindowVariantsMatchTheReferenceBitForBit) {
+  std::mt19937 rng(7);
+  for (const Variant& v : kVariants) {
+    if (!(CpuFlags() & v.flag)) continue;
+    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kHuge, Fill::kTiny}) {
+      for (int channels = 1; channels <= 2; ++channels) {
+        for (bool half : {false, true}) {
+          for (int pos = 0; pos < 16; pos += 5) {
+            SynthesisHistory h[2];
+            FillHistory(&h[0], fill, &rng);
+            FillHistory(&h[1], fill, &rng);
+            // Guard samples around the output catch stray stores.
+            std::vector<int16_t> want(64 + 16, 0x5A5A), got(64 + 16, 0x5A5A);
+            WindowScalar(h, channels, pos, want.data() + 8, half);
+            v.kernel(h, channels, pos, got.data() + 8, half);
+            ASSERT_EQ(want, got) << v.name << " channels " << channels << " half " << half << " pos " << pos;
+            int written = (half ? 16 : 32) * channels;
+            EXPECT_EQ(got[8 + written], 0x5A5A);
+            EXPECT_EQ(got[7], 0x5A5A);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AudioDspTest, HugeSumsClipInsteadOfWrapping) {
+  SynthesisHistory h[1] = {};
+  // A large positive value in every tap with the window's sign gives a sum
+  // far above full scale at every output.
+  const float* d = SynthesisWindowLinear();
+  for (int t = 0; t < 16; ++t) {
+    for (int j = 0; j < 32; ++j) h[0].v[(15 - t) & 15][(t & 1) * 32 + j] = d[j + 32 * t] >= 0 ? 50.0f : -50.0f;
+  }
+  int16_t out[32];
+  WindowScalar(h, 1, 15, out, false);
+  for (int16_t s : out) EXPECT_EQ(s, 32767);
+  for (const Variant& v : kVariants) {
+    if (!(CpuFlags() & v.flag)) continue;
+    v.kernel(h, 1, 15, out, false);
+    for (int16_t s : out) EXPECT_EQ(s, 32767) << v.name;
+  }
+}
+
+TEST(AudioDspTest, MatrixingEqualsItsDefinition) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int trial = 0; trial < 20; ++trial) {
+    float s[32];
+    for (float& x : s) x = u(rng);
+    float slot[64];
+    Matrix32(s, slot);
+    for (int i = 0; i < 64; ++i) {
+      double want = 0;
+      for (int k = 0; k < 32; ++k) want += std::cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[k];
+      EXPECT_NEAR(slot[i], want, 2e-5) << "V[" << i << "]";
+    }
+  }
+}
+
+TEST(AudioDspTest, WindowTableIsTheStandardsSymmetricWindow) {
+  // Row 0 holds D[0], D[32], ... D[480].
+  const float row0[10] = {0, -0.000443f, 0.003250f, -0.007004f, 0.031082f, -0.078629f, 0.100311f, -0.572037f,
+                          1.144989f, 0.572037f};
+  for (int t = 0; t < 10; ++t) EXPECT_NEAR(kSynthesisWindow[0][t], row0[t], 1e-6) << t;
+  const float* d = SynthesisWindowLinear();
+  for (int i = 1; i < 256; ++i) {
+    // Odd about the middle, except every 64th tap, which is even.
+    EXPECT_EQ(d[512 - i], i % 64 == 0 ? d[i] : -d[i]) << i;
+    EXPECT_NEAR(d[i] * 65536.0f, std::round(d[i] * 65536.0f), 1e-3) << "taps are multiples of 2^-16";
+  }
+}
+
+TEST(AudioDspTest, BitReaderNeverReadsPastItsLimit) {
+  uint8_t buf[4 + 8] = {0xAB, 0xCD, 0xEF, 0x12};
+  std::memset(buf + 4, 0xFF, 8);  // spare bytes that must not show up
+  BitReader bits(buf, 4);
+  EXPECT_EQ(bits.Get(4), 0xAu);
+  EXPECT_EQ(bits.Get(16), 0xBCDEu);
+  EXPECT_EQ(bits.Get(16), 0xF120u);  // 8 bits left, then zeros
+  EXPECT_EQ(bits.Get(16), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Playback with both threads running: the decode thread and a mixer (the
+// SDL audio callback on the dummy driver, or the caller's own thread).
+// Commands and deletion must never deadlock, and the video must follow the
+// audio clock. Run under ThreadSanitizer too (-DSANITIZE_THREAD=ON).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "audio_test_util.h"
+
+namespace {
+
+using namespace movara_test;
+
+const char kLongMono[] = "l2-fl13.bit";  // 49 frames: more than the ring holds
+const char kMovie[] = "sys_160x120_25_ipb_mp2s44.mpg";  // 13 pictures at 25 Hz from 0.5 s, 0.52 s of sound
+
+class AudioDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) << SDL_GetError(); }
+  void TearDown() override { SDL_Quit(); }
+};
+
+// A caller mixing on a thread of its own until told to stop.
+class Mixer {
+ public:
+  explicit Mixer(MOVARA* mpeg, int chunk = 4096) : mpeg_(mpeg), chunk_(chunk), thread_([this] { Run(); }) {}
+  ~Mixer() {
+    stop_ = true;
+    thread_.join();
+  }
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+  long bytes() const { return bytes_; }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> buf(chunk_);
+    while (!stop_) {
+      int n = MOVARA_playAudio(mpeg_, buf.data(), chunk_);
+      if (n > 0) bytes_ += n;
+      else SDL_Delay(1);
+    }
+  }
+  MOVARA* mpeg_;
+  int chunk_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> bytes_{0};
+  std::thread thread_;
+};
+
+MOVARA* Open(const char* name, int sdl_audio) {
+  MOVARA* mpeg = MOVARA_new(CorpusPath(name).c_str(), nullptr, sdl_audio);
+  EXPECT_EQ(nullptr, MOVARA_error(mpeg)) << MOVARA_error(mpeg);
+  return mpeg;
+}
+
+TEST_F(AudioDevice, DeleteWhileTheDecoderWaitsOnAFullRing) {
+  for (int stop_first = 0; stop_first < 2; ++stop_first) {
+    MOVARA* mpeg = Open(kLongMono, 0);
+    MOVARA_play(mpeg);
+    SDL_Delay(50);  // 16 frames decoded; the thread waits for a free cell
+    if (stop_first) MOVARA_stop(mpeg);
+    MOVARA_delete(mpeg);
+  }
+}
+
+TEST_F(AudioDevice, StopSeekAndDeleteWhileTheMixerWaitsForFrames) {
+  // A caller that asks for far more than the ring holds keeps waiting on an
+  // empty ring while the decoder works.
+  for (int round = 0; round < 4; ++round) {
+    MOVARA* mpeg = Open(kLongMono, 0);
+    MOVARA_play(mpeg);
+    {
+      Mixer mixer(mpeg, 1 << 20);
+      SDL_Delay(static_cast<Uint32>(2 * round));
+      if (round & 1) MOVARA_seek(mpeg, 1000);
+      MOVARA_stop(mpeg);
+      MOVARA_rewind(mpeg);
+    }
+    MOVARA_delete(mpeg);
+  }
+  // The device's own callback, deleted while it waits.
+  for (int round = 0; round < 3; ++round) {
+    MOVARA* mpeg = Open(kLongMono, 1);
+    MOVARA_play(mpeg);
+    SDL_Delay(static_cast<Uint32>(5 * round));
+    MOVARA_delete(mpeg);
+  }
+}
+
+TEST_F(AudioDevice, CommandsWithBothThreadsRunning) {
+  SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+  ASSERT_NE(screen, nullptr);
+  MOVARA* mpeg = Open(kMovie, 1);  // the library opens the (dummy) device
+  MOVARA_setdisplay(mpeg, screen, nullptr, nullptr);
+  MOVARA_play(mpeg);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(mpeg));
+  SDL_Delay(30);
+  MOVARA_pause(mpeg);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(mpeg));
+  SDL_Delay(10);
+  MOVARA_pause(mpeg);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(mpeg));
+  MOVARA_setvolume(mpeg, 30);
+  SDL_Delay(20);
+  MOVARA_seek(mpeg, 4000);
+  SDL_Delay(20);
+  MOVARA_stop(mpeg);
+  MOVARA_play(mpeg);
+  SDL_Delay(20);
+  MOVARA_rewind(mpeg);
+  MOVARA_play(mpeg);
+  SDL_Delay(20);
+  MOVARA_delete(mpeg);
+}
+
+TEST_F(AudioDevice, PlaysToTheEndOnTheDevice) {
+  MOVARA* mpeg = Open("aud_mp2_ffmpeg_32k_mono_56.mp2", 1);  // 0.61 s
+  MOVARA_play(mpeg);
+  int waited = 0;
+  while (MOVARA_status(mpeg) == MOVARA_STATUS_PLAYING && waited < 5000) {
+    SDL_Delay(10);
+    waited += 10;
+  }
+  MOVARA_Info info;
+  MOVARA_getinfo(mpeg, &info);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(mpeg));
+  EXPECT_EQ(17, info.audio_frame_number);
+  EXPECT_GT(info.play_time, 0.3) << "the clock ran with the device";
+  MOVARA_delete(mpeg);
+}
+
+std::atomic<int> g_shown{0};
+void CountFrame(SDL_Surface*, int, int, unsigned, unsigned) { ++g_shown; }
+
+// Plays the movie's video; `mix` is how the caller's mixer behaves.
+// Returns the seconds until the video stopped, and the pictures shown.
+enum class Mixing { kNone, kAllAtOnce, kAudioOff };
+double PlayVideo(Mixing mix, int* shown) {
+  SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+  EXPECT_NE(screen, nullptr);
+  MOVARA* mpeg = Open(kMovie, 0);
+  if (mix == Mixing::kAudioOff) MOVARA_enableaudio(mpeg, 0);
+  MOVARA_setdisplay(mpeg, screen, nullptr, CountFrame);
+  g_shown = 0;
+  Uint32 start = SDL_GetTicks();
+  MOVARA_play(mpeg);
+  if (mix == Mixing::kAllAtOnce) {
+    uint8_t buf[4096];
+    while (MOVARA_playAudio(mpeg, buf, sizeof buf) > 0) {
+    }
+  }
+  // Without mixing the audio clock stands still: give it well past the
+  // movie's length.
+  Uint32 limit = mix == Mixing::kNone ? 600 : 3000;
+  while (SDL_GetTicks() - start < limit && MOVARA_status(mpeg) == MOVARA_STATUS_PLAYING) SDL_Delay(5);
+  double seconds = (SDL_GetTicks() - start) / 1000.0;
+  *shown = g_shown;
+  std::printf("mixing %d: %d pictures shown in %.3f s\n", static_cast<int>(mix), *shown, seconds);
+  MOVARA_delete(mpeg);
+  return seconds;
+}
+
+TEST_F(AudioDevice, VideoFollowsTheAudioClockOrTheWallClockWithoutAudio) {
+  int shown = 0;
+  // No sound mixed: the clock stays at the first stamp and the pictures wait.
+  double t = PlayVideo(Mixing::kNone, &shown);
+  EXPECT_LT(shown, 8) << "after " << t << " s; the wall clock would have shown all 13";
+  // All the sound mixed at once: the clock runs ahead, late pictures drop.
+  t = PlayVideo(Mixing::kAllAtOnce, &shown);
+  EXPECT_LT(shown, 13);
+  EXPECT_LT(t, 0.45);
+  // No audio: the wall clock paces the 0.52 s of pictures.
+  t = PlayVideo(Mixing::kAudioOff, &shown);
+  EXPECT_GE(t, 0.45);
+  EXPECT_GE(shown, 10);
+}
+
+}  // namespace
