@@ -2,6 +2,7 @@
 // (table-described) values, defaults and directory set-up and teardown.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/field_registry.h"
 #include "core/handle.h"
@@ -311,10 +312,27 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
     case TIFF_TAG_IMAGE_WIDTH: d.imageWidth = va_arg(ap, uint32_t); break;
     case TIFF_TAG_IMAGE_LENGTH: d.imageLength = va_arg(ap, uint32_t); break;
     case TIFF_TAG_IMAGE_DEPTH: d.imageDepth = va_arg(ap, uint32_t); break;
-    case TIFF_TAG_BITS_PER_SAMPLE:
-      d.bitsPerSample = static_cast<uint16_t>(va_arg(ap, int));
+    case TIFF_TAG_BITS_PER_SAMPLE: {
+      const uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
+      if (v != d.bitsPerSample) {
+        // Colour maps and transfer curves hold 2^bits entries: ones made for
+        // another depth no longer describe the image and would be read past
+        // their end.
+        for (auto*& p : d.colorMap) {
+          _TIFFfree(p);
+          p = nullptr;
+        }
+        for (auto*& p : d.transferFunction) {
+          _TIFFfree(p);
+          p = nullptr;
+        }
+        ClearFieldBit(tif, FIELD_BIT_COLOR_MAP);
+        ClearFieldBit(tif, FIELD_BIT_TRANSFER_FUNCTION);
+      }
+      d.bitsPerSample = v;
       ChoosePostDecode(tif);
       break;
+    }
     case TIFF_TAG_COMPRESSION: {
       uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
       if (FieldSet(tif, FIELD_BIT_COMPRESSION)) {
@@ -337,9 +355,24 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
     case TIFF_TAG_ORIENTATION:
       if (!ranged(&d.orientation, 1, 8)) return 0;
       break;
-    case TIFF_TAG_SAMPLES_PER_PIXEL:
+    case TIFF_TAG_SAMPLES_PER_PIXEL: {
+      const uint16_t before = d.samplesPerPixel;
       if (!ranged(&d.samplesPerPixel, 1, 65535)) return 0;
+      // Per-sample values follow the new count, so that they never hold
+      // fewer entries than the samples they describe.
+      for (double** values : {&d.sMinSampleValue, &d.sMaxSampleValue}) {
+        if (*values == nullptr || before == d.samplesPerPixel) continue;
+        const double first = (*values)[0];
+        auto* resized = static_cast<double*>(
+            TIFFCheckedMalloc(tif, d.samplesPerPixel, sizeof(double), "for per-sample values"));
+        if (resized != nullptr) {
+          for (uint16_t i = 0; i < d.samplesPerPixel; ++i) resized[i] = i < before ? (*values)[i] : first;
+        }
+        _TIFFfree(*values);
+        *values = resized;
+      }
       break;
+    }
     case TIFF_TAG_ROWS_PER_STRIP: {
       uint32_t v = va_arg(ap, uint32_t);
       if (v == 0) return BadValue(tif, tag, v);

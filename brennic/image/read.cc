@@ -148,7 +148,8 @@ int FillUnit(TIFF* tif, uint32_t index, bool tile) {
         return 0;
       }
       // A mapped file whose bits need reversal is read into a buffer of our own.
-      if ((tif->flags & HF_MAPPED) && !(tif->flags & HF_OWN_BUFFER)) {
+      if ((tif->flags & HF_MAPPED) && !(tif->flags & HF_OWN_BUFFER) && tif->rawBuf != nullptr &&
+          tif->rawBuf >= tif->mapBase && tif->rawBuf < tif->mapBase + tif->mapSize) {
         tif->rawBuf = nullptr;
         tif->rawBufSize = 0;
         tif->flags |= HF_OWN_BUFFER;

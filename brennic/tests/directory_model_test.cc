@@ -91,6 +91,19 @@ TEST_F(Handle, EveryKindOfFieldRoundTrips) {
   EXPECT_EQ(smallest, -3);
   EXPECT_EQ(TIFFGetTagListCount(tif), 4);  // Software, WhitePoint, DotRange, XMLPacket
 
+  // More samples later: the per-sample values grow with them (the first
+  // value fills the new ones).
+  ASSERT_TRUE(TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 6));
+  ASSERT_TRUE(TIFFSetField(tif, TIFF_TAG_PER_SAMPLE, 1));
+  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_SMIN_SAMPLE_VALUE, &got_mins));
+  EXPECT_EQ(got_mins[3], -3);
+  EXPECT_EQ(got_mins[5], -1);
+  ASSERT_TRUE(TIFFSetField(tif, TIFF_TAG_PER_SAMPLE, 0));
+
+  // A new depth drops the colour map made for the old one (2^bits entries).
+  ASSERT_TRUE(TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8));
+  EXPECT_FALSE(TIFFGetField(tif, TIFF_TAG_COLOR_MAP, &r, &g, &b));
+
   ASSERT_TRUE(TIFFUnsetField(tif, TIFF_TAG_SOFTWARE));
   EXPECT_FALSE(TIFFGetField(tif, TIFF_TAG_SOFTWARE, &software));
   ASSERT_TRUE(TIFFUnsetField(tif, TIFF_TAG_PAGE_NUMBER));

@@ -693,3 +693,66 @@ TEST(Write, ExifDirectoryWrittenBesideTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Write, UnlinkingADirectoryLeavesTheOthersInTheChain) {
+  MessageLog log;
+  MemFile mem;
+  TIFF* tif = brennic_test::OpenMem(mem, "w");
+  for (uint32_t w : {4u, 5u, 6u}) ASSERT_TRUE(WriteSimple(tif, w, 2, 1, 8, Gradient(w, 2, 1, 1), 2));
+  TIFFClose(tif);
+  tif = brennic_test::OpenMem(mem, "r");
+  EXPECT_EQ(TIFFUnlinkDirectory(tif, 1), 0);
+  EXPECT_TRUE(log.HasError("Can not unlink directory in read-only file"));
+  TIFFClose(tif);
+  for (uint16_t n : {uint16_t{2}, uint16_t{1}}) {
+    tif = brennic_test::OpenMem(mem, "r+");
+    ASSERT_TRUE(TIFFUnlinkDirectory(tif, n)) << log.All();
+    TIFFClose(tif);
+  }
+  tif = brennic_test::OpenMem(mem, "r+");
+  EXPECT_EQ(TIFFUnlinkDirectory(tif, 5), 0);
+  EXPECT_TRUE(log.HasError("Directory 5 does not exist"));
+  TIFFClose(tif);
+  tif = brennic_test::OpenMem(mem, "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+  uint32_t w = 0;
+  TIFFGetField(tif, TIFF_TAG_IMAGE_WIDTH, &w);
+  EXPECT_EQ(w, 6u);  // the first two are gone, the third is now the first
+  TIFFClose(tif);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadWrite, FillOrderIsReversedOnTheWayInAndOutAndCallerBuffersAreChecked) {
+  MessageLog log;
+  MemFile mem;
+  TIFF* tif = brennic_test::OpenMem(mem, "w");
+  std::vector<uint8_t> px = {0x01, 0x80, 0x0F, 0xF0, 0x12, 0x34};
+  TIFFSetField(tif, TIFF_TAG_FILL_ORDER, TIFF_FILL_ORDER_LSB2MSB);
+  ASSERT_TRUE(WriteSimple(tif, 16, 3, 1, 1, px, 3));
+  TIFFClose(tif);
+  for (const char* mode : {"r", "rm"}) {
+    SCOPED_TRACE(mode);
+    tif = brennic_test::OpenMem(mem, mode);
+    ASSERT_NE(tif, nullptr);
+    uint8_t raw[6], decoded[6];
+    ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw, -1), 6);
+    EXPECT_EQ(raw[0], 0x80);  // stored least significant bit first
+    EXPECT_EQ(raw[2], 0xF0);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, decoded, -1), 6);
+    EXPECT_EQ(std::vector<uint8_t>(decoded, decoded + 6), px);
+    // A caller buffer that cannot hold the strip is refused.
+    uint8_t small[4];
+    ASSERT_TRUE(TIFFReadBufferSetup(tif, small, sizeof(small)));
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, decoded, -1), -1);
+    EXPECT_TRUE(log.HasError("Data buffer too small to hold strip 0"));
+    TIFFClose(tif);
+  }
+}
+
+}  // namespace

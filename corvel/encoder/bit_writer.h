@@ -28,6 +28,14 @@ enum BlockStatus : int { kBlockOk = 0, kBlockRange = 1, kBlockNoCode = 2 };
 // as the reference, with the non-zero coefficients found by vector compares.
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac);
 
+// For progressive AC scans of 8 by 8 blocks: zigzag-ordered masks of the
+// coefficients whose magnitude shifted right by `al` is not zero, and is one.
+struct ProgressiveMasks {
+  uint64_t nonzero;
+  uint64_t one;
+};
+void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out);
+
 namespace {
 
 inline void Drain32(BitWriter& w) {

@@ -23,6 +23,8 @@ constexpr uint32_t kCorrectionBufferSize = 1000;
 // One more block's correction bits must always fit.
 constexpr uint32_t kMaxCorrectionsBeforeFlush = kCorrectionBufferSize - 64 + 1;
 
+const HuffmanCodes kNoCodes = {};
+
 using BlockCoder = int (*)(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc,
                            const HuffmanCodes& ac);
 
@@ -45,6 +47,7 @@ struct HuffState {
   uint8_t* mcu_start;  // where this call's bytes begin
   bool staged;
   BlockCoder fast_coder;  // null: use the reference walk
+  void (*prog_masks)(const int16_t* block, int al, ProgressiveMasks* out);  // null: reference walks
   unsigned cpu_flags;
 };
 
@@ -134,7 +137,9 @@ uint8_t EncodeMcuSequential(compress_object* c, coef_block** blocks) {
     const int diff = block[0] - pred[ci];
     pred[ci] = block[0];
     const HuffmanCodes& dc = *st->dc_codes[comp->dc_selector];
-    const HuffmanCodes& ac = *st->ac_codes[comp->ac_selector];
+    // Blocks of one coefficient (1 by 1 DCTs) code no AC value, and the scan
+    // defines no AC table.
+    const HuffmanCodes& ac = c->scan_Se != 0 ? *st->ac_codes[comp->ac_selector] : kNoCodes;
     const int status = st->fast_coder ? st->fast_coder(st->bits, block, diff, dc, ac)
                                       : EncodeBlockReference(st->bits, block, diff, dc, ac, c->coef_order,
                                                              c->max_coef_index);
@@ -210,7 +215,18 @@ void ProgBits(HuffState* st, uint32_t value, int n) {
 
 void EmitCorrections(HuffState* st, const uint8_t* bits, uint32_t count) {
   if (st->gathering) return;
-  for (uint32_t i = 0; i < count; ++i) PutBits(st->bits, bits[i], 1);
+  // Up to 24 bits go out in one call.
+  uint32_t acc = 0;
+  int n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    acc = (acc << 1) | bits[i];
+    if (++n == 24) {
+      PutBits(st->bits, acc, 24);
+      acc = 0;
+      n = 0;
+    }
+  }
+  if (n) PutBits(st->bits, acc, n);
 }
 
 void FlushEobRun(compress_object* c, HuffState* st) {
@@ -278,10 +294,14 @@ uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   ProgBegin(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
+  // Locals: stores through byte pointers below would make the compiler
+  // reload object fields on every coefficient.
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
   int run = 0;
-  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
-    const int x = block[c->coef_order[k]];
-    int m = (x < 0 ? -x : x) >> c->scan_Al;
+  for (int k = ss; k <= se; ++k) {
+    const int x = block[order[k]];
+    int m = (x < 0 ? -x : x) >> al;
     if (m == 0) {
       ++run;
       continue;
@@ -309,18 +329,20 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   ProgBegin(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
   int mag[64];
   int eob = 0;
-  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
-    const int x = block[c->coef_order[k]];
-    mag[k] = (x < 0 ? -x : x) >> c->scan_Al;
+  for (int k = ss; k <= se; ++k) {
+    const int x = block[order[k]];
+    mag[k] = (x < 0 ? -x : x) >> al;
     if (mag[k] == 1) eob = k;
   }
   int run = 0;
   // Pending correction bits go after those already buffered for the run.
   uint8_t* pending = st->correction_bits + st->correction_count;
   uint32_t pending_count = 0;
-  for (int k = c->scan_Ss; k <= c->scan_Se; ++k) {
+  for (int k = ss; k <= se; ++k) {
     const int m = mag[k];
     if (m == 0) {
       ++run;
@@ -340,12 +362,109 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
     }
     FlushEobRun(c, st);
     ProgSymbol(c, st, false, t, (run << 4) + 1);
-    ProgBits(st, block[c->coef_order[k]] < 0 ? 0u : 1u, 1);
+    ProgBits(st, block[order[k]] < 0 ? 0u : 1u, 1);
     EmitCorrections(st, pending, pending_count);
     pending = st->correction_bits;
     pending_count = 0;
     run = 0;
   }
+  if (run > 0 || pending_count > 0) {
+    ++st->eob_run;
+    st->correction_count += pending_count;
+    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun(c, st);
+  }
+  return ProgEnd(c, st);
+}
+
+// Progressive AC scans walked over the non-zero coefficients only, from
+// zigzag masks computed with vector compares: the same symbols and bits as
+// the coefficient-by-coefficient walks above.
+
+uint64_t BandMask(int ss, int se) {
+  const uint64_t upto = se == 63 ? ~0ull : (1ull << (se + 1)) - 1;
+  return upto & ~((1ull << ss) - 1);
+}
+
+uint8_t EncodeAcFirstMasked(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin(c, st);
+  const int16_t* block = blocks[0][0];
+  const int t = st->band_table;
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
+  ProgressiveMasks masks;
+  st->prog_masks(block, al, &masks);
+  uint64_t nz = masks.nonzero & BandMask(ss, se);
+  int next = ss;  // first position after the last coded coefficient
+  while (nz) {
+    const int k = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    int run = k - next;
+    const int x = block[order[k]];
+    const int m = (x < 0 ? -x : x) >> al;
+    const uint32_t extra = static_cast<uint32_t>(x < 0 ? ~m : m);
+    FlushEobRun(c, st);
+    while (run > 15) {
+      ProgSymbol(c, st, false, t, 0xF0);
+      run -= 16;
+    }
+    const int n = Category(m);
+    if (n > 10) Error(c, kMsgDctCoefficientRange);
+    ProgSymbol(c, st, false, t, (run << 4) + n);
+    ProgBits(st, extra, n);
+    next = k + 1;
+  }
+  if (next <= se) {
+    if (++st->eob_run == kMaxEobRun) FlushEobRun(c, st);
+  }
+  return ProgEnd(c, st);
+}
+
+uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin(c, st);
+  const int16_t* block = blocks[0][0];
+  const int t = st->band_table;
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
+  ProgressiveMasks masks;
+  st->prog_masks(block, al, &masks);
+  const uint64_t band = BandMask(ss, se);
+  uint64_t nz = masks.nonzero & band;
+  const uint64_t ones = masks.one & band;
+  const int eob = ones ? 63 - __builtin_clzll(ones) : 0;
+  int run = 0;
+  int prev = ss - 1;
+  uint8_t* pending = st->correction_bits + st->correction_count;
+  uint32_t pending_count = 0;
+  while (nz) {
+    const int k = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    run += k - prev - 1;
+    prev = k;
+    while (run > 15 && k <= eob) {
+      FlushEobRun(c, st);
+      ProgSymbol(c, st, false, t, 0xF0);
+      run -= 16;
+      EmitCorrections(st, pending, pending_count);
+      pending = st->correction_bits;
+      pending_count = 0;
+    }
+    const int x = block[order[k]];
+    const int m = (x < 0 ? -x : x) >> al;
+    if (m > 1) {
+      pending[pending_count++] = static_cast<uint8_t>(m & 1);
+      continue;
+    }
+    FlushEobRun(c, st);
+    ProgSymbol(c, st, false, t, (run << 4) + 1);
+    ProgBits(st, x < 0 ? 0u : 1u, 1);
+    EmitCorrections(st, pending, pending_count);
+    pending = st->correction_bits;
+    pending_count = 0;
+    run = 0;
+  }
+  run += se - prev;
   if (run > 0 || pending_count > 0) {
     ++st->eob_run;
     st->correction_count += pending_count;
@@ -441,9 +560,14 @@ void Start(compress_object* c, uint8_t gather) {
   st->mcus_to_restart = c->restart_mcus;
   st->restart_number = 0;
   st->fast_coder = nullptr;
+  st->prog_masks = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-  if ((st->cpu_flags & kCpuAvx2) && c->max_coef_index == 63 && c->coef_order == natural_order_8)
+  if ((st->cpu_flags & kCpuAvx2) && c->max_coef_index == 63 && c->coef_order == natural_order_8) {
     st->fast_coder = EncodeBlockAvx2;
+    st->prog_masks = ProgressiveMasksAvx2;
+    if (st->pub.code_mcu == EncodeAcFirst) st->pub.code_mcu = EncodeAcFirstMasked;
+    if (st->pub.code_mcu == EncodeAcRefine) st->pub.code_mcu = EncodeAcRefineMasked;
+  }
 #endif
 }
 

@@ -364,6 +364,21 @@ TEST(CompressStream, SegmentLayout) {
   EXPECT_EQ(out[out.size() - 1], 0xD9);
   EXPECT_EQ(CountMarkers(out, 0xDD), 0);
 
+  // The caller's segments land after the file header, before the tables.
+  job.after_start = [](compress_object* c) {
+    const uint8_t data[4] = {'E', 'x', 'i', 'f'};
+    jpeg_write_marker(c, 0xE1, data, 4);
+    jpeg_write_m_header(c, 0xE2, 3);
+    for (int v : {7, 8, 9}) jpeg_write_m_byte(c, v);
+  };
+  ASSERT_EQ(Compress(job, &out), 0);
+  auto with_markers = Layout(out);
+  ASSERT_GE(with_markers.size(), 4u);
+  EXPECT_EQ(with_markers[1], std::make_pair(0xE1, 6));
+  EXPECT_EQ(with_markers[2], std::make_pair(0xE2, 5));
+  EXPECT_EQ(with_markers[3], std::make_pair(0xDB, 67));
+  job.after_start = nullptr;
+
   // Coarse tables without the baseline clamp need 16-bit steps.
   job.configure = [](compress_object* c) { jpeg_set_quality(c, 10, 0); };
   ErrorTrap trap;
@@ -436,6 +451,13 @@ struct Config {
   const char* pix_fmt;  // how ffmpeg should hand back the pixels
 };
 
+// Successive approximation over several bit planes, bands split unevenly.
+const scan_entry kDeepScript[] = {
+    {1, {0}, 0, 0, 0, 2},  {1, {0}, 1, 2, 0, 3},  {1, {0}, 3, 63, 0, 3}, {1, {0}, 0, 0, 2, 1},
+    {1, {0}, 1, 63, 3, 2}, {1, {0}, 1, 40, 2, 1}, {1, {0}, 41, 63, 2, 1}, {1, {0}, 0, 0, 1, 0},
+    {1, {0}, 1, 63, 1, 0},
+};
+
 const std::vector<Config>& Configs() {
   static const std::vector<Config> configs = {
       {"baseline_420", 3, COLOR_RGB, nullptr, "rgb24"},
@@ -454,6 +476,13 @@ const std::vector<Config>& Configs() {
       {"smoothed", 3, COLOR_RGB, [](compress_object* c) { c->smoothing = 20; c->dct_scaled_chroma = 0; }, "rgb24"},
       {"grey", 1, COLOR_GRAY, nullptr, "gray"},
       {"grey_progressive", 1, COLOR_GRAY, [](compress_object* c) { jpeg_simple_progression(c); }, "gray"},
+      {"grey_deep_progressive", 1, COLOR_GRAY,
+       [](compress_object* c) {
+         c->scan_script = kDeepScript;
+         c->scan_count = 9;
+         c->restart_mcus = 7;
+       },
+       "gray"},
       {"grey_from_rgb", 3, COLOR_RGB, [](compress_object* c) { jpeg_set_colorspace(c, COLOR_GRAY); }, "gray"},
       {"rgb_coded", 3, COLOR_RGB, [](compress_object* c) { jpeg_set_colorspace(c, COLOR_RGB); }, "rgb24"},
       {"half_scale", 3, COLOR_RGB, [](compress_object* c) { c->scale_numerator = 1; c->scale_denominator = 2; }, "rgb24"},
@@ -510,6 +539,38 @@ TEST(CompressStream, IndependentDecoderReadsEveryKind) {
       ASSERT_EQ(decoded.size(), expected.size()) << name;
       const Stats s = Compare(decoded, expected);
       EXPECT_GT(s.psnr, 34.0) << name << " max " << s.max_diff;
+    }
+  }
+}
+
+// The project's own decoder reads every kind of file to the pixels the
+// independent decoder gives: within the references' own agreement (3) where
+// chroma is full size, and closely where the two upsample chroma in their
+// own ways.
+TEST(CompressStream, ProjectDecoderAgreesWithIndependentDecoder) {
+  if (!corvel_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  for (const Config& k : Configs()) {
+    Job job;
+    job.image = SmoothImage(61, 47, k.channels);
+    job.input_space = k.space;
+    job.configure = [&](compress_object* c) {
+      if (k.configure) k.configure(c);
+      jpeg_set_quality(c, 90, 1);
+    };
+    std::vector<uint8_t> out, ours;
+    ASSERT_EQ(Compress(job, &out), 0) << k.name;
+    ASSERT_EQ(corvel_test::DecodeWithCorvel(out, &ours), 0) << k.name;
+    const auto theirs = corvel_test::FfmpegDecode(out, k.pix_fmt, std::string("own_") + k.name);
+    ASSERT_EQ(ours.size(), theirs.size()) << k.name;
+    const Stats s = Compare(ours, theirs);
+    const std::string name = k.name;
+    std::printf("%-26s ours vs ffmpeg: max %d, PSNR %.1f dB\n", k.name, s.max_diff, s.psnr);
+    const bool full_chroma = k.channels == 1 || name.find("444") != std::string::npos ||
+                             name.find("grey") != std::string::npos || name == "rgb_coded";
+    if (full_chroma) {
+      EXPECT_LE(s.max_diff, 3) << k.name;
+    } else {
+      EXPECT_GT(s.psnr, 38.0) << k.name << " max " << s.max_diff;
     }
   }
 }
@@ -817,6 +878,53 @@ TEST(CompressStream, RestartIntervalsPerScan) {
   job.configure = [](compress_object* c) { c->restart_mcus = 0; };
   ASSERT_EQ(Compress(job, &out), 0);
   EXPECT_EQ(CountMarkers(out, 0xDD), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Progressive scans, optimised tables and restart markers change how the
+// coefficients are coded, never what they are: an independent decoder must
+// give exactly the pixels of the plain baseline file.
+TEST(CompressStream, CodingVariantsCarryTheSameCoefficients) {
+  if (!corvel_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Variant {
+    const char* name;
+    std::function<void(compress_object*)> configure;
+  };
+  const Variant variants[] = {
+      {"optimized", [](compress_object* c) { c->optimize_tables = 1; }},
+      {"progressive", [](compress_object* c) { jpeg_simple_progression(c); }},
+      {"progressive_restart", [](compress_object* c) { jpeg_simple_progression(c); c->restart_mcus = 3; }},
+      {"restart_rows", [](compress_object* c) { c->restart_rows = 2; }},
+  };
+  for (int sampling = 0; sampling < 3; ++sampling) {
+    Job job;
+    job.image = corvel_test::MakeImage(77, 51, sampling == 2 ? 1 : 3, 12);
+    job.input_space = sampling == 2 ? COLOR_GRAY : COLOR_RGB;
+    const char* fmt = sampling == 2 ? "gray" : "rgb24";
+    auto base_config = [sampling](compress_object* c) {
+      jpeg_set_quality(c, 80, 1);
+      if (sampling == 1) SetSampling(c, 1, 1);
+    };
+    job.configure = base_config;
+    std::vector<uint8_t> base;
+    ASSERT_EQ(Compress(job, &base), 0);
+    const auto expected = corvel_test::FfmpegDecode(base, fmt, "variant_base");
+    ASSERT_FALSE(expected.empty());
+    for (const Variant& v : variants) {
+      job.configure = [&](compress_object* c) {
+        base_config(c);
+        v.configure(c);
+      };
+      std::vector<uint8_t> out;
+      ASSERT_EQ(Compress(job, &out), 0) << v.name;
+      EXPECT_NE(out, base) << v.name;
+      EXPECT_EQ(corvel_test::FfmpegDecode(out, fmt, std::string("variant_") + v.name), expected)
+          << v.name << " sampling " << sampling;
+    }
+  }
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ struct Job {
   Image image;
   int input_space = COLOR_RGB;
   std::function<void(compress_object*)> configure;
+  std::function<void(compress_object*)> after_start;  // e.g. the caller's markers
   uint32_t rows_per_call = 7;  // odd on purpose: rows arrive in pieces
 };
 
@@ -110,6 +111,7 @@ inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = n
   if (job.configure) job.configure(&c);
   jpeg_mem_dest(&c, &buffer, &size);
   jpeg_start_compress(&c, 1);
+  if (job.after_start) job.after_start(&c);
   std::vector<uint8_t*> rows(static_cast<size_t>(job.image.height));
   for (int y = 0; y < job.image.height; ++y) rows[static_cast<size_t>(y)] = job.image.Row(y);
   while (c.next_row < c.height) {
@@ -121,6 +123,47 @@ inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = n
   jpeg_destroy_compress(&c);
   out->assign(buffer, buffer + size);
   std::free(buffer);
+  return 0;
+}
+
+// Decodes a stream with the project's own decoder into interleaved output
+// samples (RGB for colour files, one sample for grey). Returns the message
+// code of a fatal error, 0 on success.
+inline int DecodeWithCorvel(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pixels) {
+  static struct {
+    error_manager err;
+    jmp_buf jump;
+    int code;
+  } trap;
+  static decompress_object d;
+  static const std::vector<uint8_t>* input;
+  static std::vector<uint8_t>* output;
+  input = &jpeg;
+  output = pixels;
+  trap.code = 0;
+  d.error_handler = jpeg_std_error(&trap.err);
+  trap.err.fatal_error = [](common_object* o) {
+    auto* t = reinterpret_cast<decltype(&trap)>(o->error_handler);
+    t->code = o->error_handler->code;
+    longjmp(t->jump, 1);
+  };
+  trap.err.emit = [](common_object*, int) {};
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_decompress(&d);
+    return trap.code;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, input->data(), input->size());
+  jpeg_read_header(&d, 1);
+  jpeg_start_decompress(&d);
+  const size_t stride = static_cast<size_t>(d.out_width) * static_cast<size_t>(d.out_samples);
+  output->assign(stride * d.out_height, 0);
+  while (d.rows_read < d.out_height) {
+    uint8_t* row = output->data() + d.rows_read * stride;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
   return 0;
 }
 

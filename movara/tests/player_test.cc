@@ -197,3 +197,31 @@ TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
+  ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
+  SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+  Bytes file = Corpus("vid_160x120_25_ipb_bf2.m1v");
+  MOVARA* m = OpenData(file);
+  MOVARA_setdisplay(m, screen, nullptr, nullptr);
+  MOVARA_play(m);
+  MOVARA_pause(m);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
+  MOVARA_Info before;
+  MOVARA_getinfo(m, &before);
+  MOVARA_seek(m, static_cast<int>(file.size()) + 1);
+  MOVARA_Info after;
+  MOVARA_getinfo(m, &after);
+  EXPECT_EQ(before.byte_position, after.byte_position) << "beyond the end: nothing happens";
+  MOVARA_seek(m, static_cast<int>(file.size() / 2));
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m)) << "still paused";
+  EXPECT_EQ(nullptr, MOVARA_error(m));
+  MOVARA_pause(m);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
+  MOVARA_delete(m);  // stops the thread it started
+  SDL_Quit();
+}
+
+}  // namespace

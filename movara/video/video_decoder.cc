@@ -121,6 +121,7 @@ void MPEGvideo::Stop() {
     thread_ = nullptr;
   }
   playing_ = false;
+  paused_ = false;
 }
 
 void MPEGvideo::Rewind() {

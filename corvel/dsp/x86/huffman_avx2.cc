@@ -51,15 +51,43 @@ inline uint64_t NonZeroNatural(const int16_t* block) {
   return mask;
 }
 
+inline uint64_t ToZigzag(uint64_t natural) {
+  uint64_t zz = 0;
+  for (int i = 0; i < 8; ++i) zz |= kSpread.t[i][(natural >> (8 * i)) & 0xFF];
+  return zz;
+}
+
+// Natural-order mask of the lanes of four vectors that compare true.
+inline uint64_t Mask64(const __m256i* v) {
+  uint64_t mask = 0;
+  for (int h = 0; h < 2; ++h) {
+    const uint32_t bits = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(v[2 * h], v[2 * h + 1]), 0xD8)));
+    mask |= static_cast<uint64_t>(bits) << (32 * h);
+  }
+  return mask;
+}
+
 }  // namespace
+
+void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out) {
+  const __m128i shift = _mm_cvtsi32_si128(al);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  __m256i is_zero[4], is_one[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
+    const __m256i m = _mm256_srl_epi16(_mm256_abs_epi16(x), shift);
+    is_zero[i] = _mm256_cmpeq_epi16(m, zero);
+    is_one[i] = _mm256_cmpeq_epi16(m, one);
+  }
+  out->nonzero = ToZigzag(~Mask64(is_zero));
+  out->one = ToZigzag(Mask64(is_one));
+}
 
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac) {
   const int status = PutDc(w, dc_diff, dc);
   if (status != kBlockOk) return status;
-  const uint64_t natural = NonZeroNatural(block);
-  uint64_t nonzero = 0;
-  for (int i = 0; i < 8; ++i) nonzero |= kSpread.t[i][(natural >> (8 * i)) & 0xFF];
-  nonzero &= ~1ull;
+  uint64_t nonzero = ToZigzag(NonZeroNatural(block)) & ~1ull;
   int bad = 0;
   int last = 0;
   while (nonzero) {
