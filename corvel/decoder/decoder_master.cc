@@ -87,6 +87,25 @@ void FinishOutputPass(decompress_object* o) {
   Master(o)->pass_number++;
 }
 
+void ReportRowProgress(decompress_object* o) {
+  if (progress_record* p = o->progress_monitor) {
+    p->units_done = o->rows_read;
+    p->units_total = o->out_height;
+    p->on_progress(Common(o));
+  }
+}
+
+// The common start of the two reading calls; false past the last row.
+bool StartReadCall(decompress_object* o, int state) {
+  if (o->state != state) Error(o, kMsgBadState, o->state);
+  if (o->rows_read >= o->out_height) {
+    Warn(o, kMsgTooManyScanlines);
+    return false;
+  }
+  ReportRowProgress(o);
+  return true;
+}
+
 // Prepares the output pass and runs any histogram pass before it; false
 // when the source suspended (the state stays DECODER_PREPARING_OUTPUT).
 bool OutputPassSetup(decompress_object* o) {
@@ -98,11 +117,7 @@ bool OutputPassSetup(decompress_object* o) {
   }
   while (m->is_dummy_pass) {
     while (o->rows_read < o->out_height) {
-      if (progress_record* p = o->progress_monitor) {
-        p->units_done = o->rows_read;
-        p->units_total = o->out_height;
-        p->on_progress(Common(o));
-      }
+      ReportRowProgress(o);
       uint32_t before = o->rows_read;
       o->main_buffer->process_rows(o, nullptr, &o->rows_read, 0);
       if (o->rows_read == before) return false;
@@ -280,16 +295,7 @@ uint8_t jpeg_start_decompress(decompress_object* o) {
 }
 
 uint32_t jpeg_read_scanlines(decompress_object* o, uint8_t** rows, uint32_t max_rows) {
-  if (o->state != DECODER_SCANLINES) Error(o, kMsgBadState, o->state);
-  if (o->rows_read >= o->out_height) {
-    Warn(o, kMsgTooManyScanlines);
-    return 0;
-  }
-  if (progress_record* p = o->progress_monitor) {
-    p->units_done = o->rows_read;
-    p->units_total = o->out_height;
-    p->on_progress(Common(o));
-  }
+  if (!StartReadCall(o, DECODER_SCANLINES)) return 0;
   uint32_t count = 0;
   o->main_buffer->process_rows(o, rows, &count, max_rows);
   o->rows_read += count;
@@ -297,16 +303,7 @@ uint32_t jpeg_read_scanlines(decompress_object* o, uint8_t** rows, uint32_t max_
 }
 
 uint32_t jpeg_read_raw_data(decompress_object* o, uint8_t*** planes, uint32_t max_rows) {
-  if (o->state != DECODER_RAW) Error(o, kMsgBadState, o->state);
-  if (o->rows_read >= o->out_height) {
-    Warn(o, kMsgTooManyScanlines);
-    return 0;
-  }
-  if (progress_record* p = o->progress_monitor) {
-    p->units_done = o->rows_read;
-    p->units_total = o->out_height;
-    p->on_progress(Common(o));
-  }
+  if (!StartReadCall(o, DECODER_RAW)) return 0;
   uint32_t rows = static_cast<uint32_t>(o->max_v_factor * o->min_v_block_size);
   if (max_rows < rows) Error(o, kMsgBufferTooSmall);
   if (!o->coef->decompress_data(o, planes)) return 0;

@@ -164,6 +164,25 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
 // bits of `buffer`. Ensure(n) makes at least n bits available (n <= 32),
 // returning false only when the source suspends.
 
+// Appends whole bytes at once when the next eight hold no 0xFF (no stuffing,
+// no marker): the common case. Both readers keep their bits at the top of
+// `buffer` (oldest at bit 63, zeros below), which saves a mask on every look.
+[[gnu::always_inline]] inline bool WordFill(const uint8_t*& next, uint64_t& buffer, int& bits) {
+  uint64_t w;
+  std::memcpy(&w, next, sizeof(w));
+  w = __builtin_bswap64(w);
+  uint64_t inverted = ~w;
+  if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0) return false;
+  int n = (64 - bits) >> 3;
+  uint64_t add = w >> bits;
+  int end = bits + 8 * n;
+  if (end < 64) add &= ~((uint64_t{1} << (64 - end)) - 1);
+  buffer |= add;
+  bits = end;
+  next += n;
+  return true;
+}
+
 // Reads through the source, handling markers, suspension and the zero bits
 // that stand in for missing data.
 struct CarefulReader {
@@ -179,12 +198,19 @@ struct CarefulReader {
         e(entropy),
         next(object->source->next_byte),
         left(object->source->bytes_available),
-        buffer(entropy->state.bit_buffer),
+        buffer(entropy->state.bits_left ? entropy->state.bit_buffer << (64 - entropy->state.bits_left) : 0),
         bits(entropy->state.bits_left) {}
 
   bool Fill(int n) {
     if (o->pending_marker == 0) {
       while (bits < kFillTarget) {
+        if (left >= 8) {
+          const uint8_t* start = next;
+          if (WordFill(next, buffer, bits)) {
+            left -= static_cast<size_t>(next - start);
+            continue;
+          }
+        }
         if (left == 0) {
           if (!o->source->fill(o)) return false;
           next = o->source->next_byte;
@@ -208,7 +234,7 @@ struct CarefulReader {
           }
           c = 0xFF;
         }
-        buffer = (buffer << 8) | static_cast<uint64_t>(c);
+        buffer |= static_cast<uint64_t>(c) << (56 - bits);
         bits += 8;
       }
     }
@@ -217,27 +243,28 @@ struct CarefulReader {
         Warn(o, kMsgPrematureEndOfSegment);
         e->pub.out_of_data = 1;
       }
-      buffer <<= (kFillTarget - bits);
-      bits = kFillTarget;
+      bits = kFillTarget;  // zeros stand in for the missing data
     }
     return true;
   }
   bool Ensure(int n) { return bits >= n || Fill(n); }
   bool Refill() { return Fill(0); }
-  int Peek(int n) const { return static_cast<int>((buffer >> (bits - n)) & ((1u << n) - 1)); }
-  void Drop(int n) { bits -= n; }
+  int Peek(int n) const { return static_cast<int>(buffer >> (64 - n)); }
+  void Drop(int n) {
+    buffer <<= n;
+    bits -= n;
+  }
   void BadCode() { Warn(o, kMsgBadHuffmanCode); }
   void Commit(SavedState* s) {
     o->source->next_byte = next;
     o->source->bytes_available = left;
-    s->bit_buffer = buffer;
+    s->bit_buffer = bits ? buffer >> (64 - bits) : 0;
     s->bits_left = bits;
   }
 };
 
 // Reads straight from a buffer known to hold enough bytes; gives up (and
-// feeds zeros) at a marker, leaving the MCU to the careful reader. Keeps its
-// bits at the top of the buffer, which saves a mask on every look.
+// feeds zeros) at a marker, leaving the MCU to the careful reader.
 struct FastReader {
   const uint8_t* next;
   uint64_t buffer;  // the next `bits` bits, oldest at bit 63; zeros below
@@ -253,21 +280,7 @@ struct FastReader {
     s->bits_left = bits;
   }
   void Fill() {
-    // Whole bytes at once while the next eight hold no 0xFF.
-    uint64_t w;
-    std::memcpy(&w, next, sizeof(w));
-    w = __builtin_bswap64(w);
-    uint64_t inverted = ~w;
-    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-      int n = (64 - bits) >> 3;
-      uint64_t add = w >> bits;
-      int end = bits + 8 * n;
-      if (end < 64) add &= ~((uint64_t{1} << (64 - end)) - 1);
-      buffer |= add;
-      bits = end;
-      next += n;
-      return;
-    }
+    if (WordFill(next, buffer, bits)) return;
     while (bits < kFillTarget) {
       int c = *next;
       if (c == 0xFF) {

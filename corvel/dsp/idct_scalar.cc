@@ -38,6 +38,11 @@ constexpr int32_t kFix3072711026 = 25172;
 
 inline uint8_t Limit(const uint8_t* rl128, int32_t v) { return rl128[v & 1023]; }
 
+// Rows 1..7 of coefficient column c are all zero.
+inline bool ColumnAcZero(const int16_t* coef, int c) {
+  return (coef[8 + c] | coef[16 + c] | coef[24 + c] | coef[32 + c] | coef[40 + c] | coef[48 + c] | coef[56 + c]) == 0;
+}
+
 // One 8-point accurate butterfly; x0's term gets `dc_bias` added (the
 // rounding of the following shift). Outputs in natural order, unshifted.
 inline void Butterfly8(const U32* x, U32 dc_bias, U32* out) {
@@ -117,8 +122,7 @@ void IdctAccurate8x8Scalar(const void* multipliers, const int16_t* coef, uint8_t
   const uint8_t* rl = range_limit + 128;
   U32 ws[64];
   for (int c = 0; c < 8; ++c) {
-    if ((coef[8 + c] | coef[16 + c] | coef[24 + c] | coef[32 + c] | coef[40 + c] | coef[48 + c] |
-         coef[56 + c]) == 0) {
+    if (ColumnAcZero(coef, c)) {
       U32 dc = Mul(static_cast<U32>(coef[c]), m[c]) << kPass1Bits;
       for (int r = 0; r < 8; ++r) ws[8 * r + c] = dc;
       continue;
@@ -195,8 +199,7 @@ void IdctFast8x8Scalar(const void* multipliers, const int16_t* coef, uint8_t* co
   const uint8_t* rl = range_limit + 128;
   U32 ws[64];
   for (int c = 0; c < 8; ++c) {
-    if ((coef[8 + c] | coef[16 + c] | coef[24 + c] | coef[32 + c] | coef[40 + c] | coef[48 + c] |
-         coef[56 + c]) == 0) {
+    if (ColumnAcZero(coef, c)) {
       U32 dc = Mul(static_cast<U32>(coef[c]), m[c]);
       for (int r = 0; r < 8; ++r) ws[8 * r + c] = dc;
       continue;
@@ -224,8 +227,7 @@ void IdctFloat8x8Scalar(const void* multipliers, const int16_t* coef, uint8_t* c
   const float* m = static_cast<const float*>(multipliers);
   float ws[64];
   for (int c = 0; c < 8; ++c) {
-    if ((coef[8 + c] | coef[16 + c] | coef[24 + c] | coef[32 + c] | coef[40 + c] | coef[48 + c] |
-         coef[56 + c]) == 0) {
+    if (ColumnAcZero(coef, c)) {
       float dc = coef[c] * m[c];
       for (int r = 0; r < 8; ++r) ws[8 * r + c] = dc;
       continue;

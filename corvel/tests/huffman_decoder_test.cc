@@ -597,6 +597,59 @@ TEST(BufferedImage, SmoothingAndScanNumbers) {
   EXPECT_LT(smooth, blocky * 0.9);
 }
 
+struct ProgressLog {
+  progress_record pub;
+  int calls = 0;
+  long last_done = 0, last_total = 0;
+  int passes_total = 0;
+};
+
+void OnProgress(common_object* o) {
+  auto* p = reinterpret_cast<ProgressLog*>(o->progress_monitor);
+  p->calls++;
+  p->last_done = p->pub.units_done;
+  p->last_total = p->pub.units_total;
+  p->passes_total = p->pub.passes_total;
+  EXPECT_LE(p->pub.units_done, p->pub.units_total);
+}
+
+TEST(Progress, CountsRowsAndPasses) {
+  std::vector<uint8_t> bytes = ReadFile(CorpusPath("prog_testsrc256_420_simple.jpg"));
+  {
+    TestDecoder t;
+    ProgressLog log;
+    log.pub = {OnProgress, 0, 0, 0, 0};
+    ASSERT_EQ(t.Run([&] {
+      jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+      jpeg_read_header(&t.d, 1);
+      t.d.progress_monitor = &log.pub;
+      jpeg_read_coefficients(&t.d);
+    }),
+              0);
+    EXPECT_EQ(log.passes_total, 1);
+    EXPECT_GE(log.last_total, static_cast<long>(t.d.imcu_rows) * (3 * 3 + 2));
+    EXPECT_GT(log.calls, 100);
+  }
+  TestDecoder t;
+  ProgressLog log;
+  log.pub = {OnProgress, 0, 0, 0, 0};
+  ASSERT_EQ(t.Run([&] {
+    jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+    jpeg_read_header(&t.d, 1);
+    t.d.progress_monitor = &log.pub;
+    jpeg_start_decompress(&t.d);
+    EXPECT_EQ(t.d.progress_monitor->passes_total, 2);  // input pass and output pass
+    EXPECT_EQ(t.d.progress_monitor->passes_done, 1);
+    uint8_t row[256 * 3];
+    uint8_t* rows[1] = {row};
+    while (t.d.rows_read < t.d.out_height) jpeg_read_scanlines(&t.d, rows, 1);
+    jpeg_finish_decompress(&t.d);
+  }),
+            0);
+  EXPECT_EQ(log.last_total, 192);
+  EXPECT_EQ(log.last_done, 191);
+}
+
 // A heap refusal at any point of a decode leaves the object destroyable
 // with nothing leaked (the sanitizer build checks the leaks).
 TEST(FullDecode, HeapRefusalAnywhereRecovers) {
