@@ -65,6 +65,10 @@ uint64_t Decode(const std::vector<uint8_t>& jpeg, const Settings& s, std::vector
   o.error_handler = jpeg_std_error(&errors.err);
   errors.err.fatal_error = OnFatal;
   jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
+  // The default budget for whole-image buffers (1 MB) sends the coefficients
+  // of a large progressive image to temporary files; time the decoder, not
+  // the disk, unless CORVEL_BENCH_DEFAULT_BUDGET is set.
+  if (!std::getenv("CORVEL_BENCH_DEFAULT_BUDGET")) o.memory->memory_limit = 1L << 30;
   uint64_t result = 0;
   if (!setjmp(errors.env)) {
     jpeg_mem_src(&o, jpeg.data(), jpeg.size());

@@ -204,6 +204,7 @@ void BM_BlockCoder(benchmark::State& state, bool fast) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Fdct, accurate_scalar, 0u, 0);
+BENCHMARK_CAPTURE(BM_Fdct, accurate_sse2, unsigned{kCpuSse2}, 0);
 BENCHMARK_CAPTURE(BM_Fdct, accurate_avx2, kCpuSse2 | kCpuAvx2, 0);
 BENCHMARK_CAPTURE(BM_Fdct, fast_scalar, 0u, 1);
 BENCHMARK_CAPTURE(BM_Fdct, fast_avx2, kCpuSse2 | kCpuAvx2, 1);

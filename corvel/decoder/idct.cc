@@ -26,6 +26,26 @@ void RunKernel(decompress_object* o, component_record* comp, const int16_t* coef
   State(o)->kernels[comp->index](comp->dct_private, coef, rows, col, o->range_limit);
 }
 
+// The kernels that carry most blocks get a slot routine of their own, which
+// saves the second indirect call per block.
+template <IdctKernel K>
+void Direct(decompress_object* o, component_record* comp, const int16_t* coef, uint8_t** rows, uint32_t col) {
+  K(comp->dct_private, coef, rows, col, o->range_limit);
+}
+
+idct_kernel SlotRoutine(IdctKernel k) {
+  if (k == IdctAccurate8x8Scalar) return Direct<IdctAccurate8x8Scalar>;
+  if (k == IdctFast8x8Scalar) return Direct<IdctFast8x8Scalar>;
+  if (k == IdctFloat8x8Scalar) return Direct<IdctFloat8x8Scalar>;
+#if defined(__x86_64__) || defined(__i386__)
+  if (k == IdctAccurate8x8Avx2) return Direct<IdctAccurate8x8Avx2>;
+  if (k == Idct16x16Avx2) return Direct<Idct16x16Avx2>;
+  if (k == Idct16x8Avx2) return Direct<Idct16x8Avx2>;
+  if (k == Idct8x16Avx2) return Direct<Idct8x16Avx2>;
+#endif
+  return RunKernel;
+}
+
 void BeginPass(decompress_object* o) {
   IdctState* s = State(o);
   const unsigned flags = CpuFlags();
@@ -38,7 +58,7 @@ void BeginPass(decompress_object* o) {
       Error(o, kMsgBadDctSize, comp->h_block_size, comp->v_block_size);
     }
     s->kernels[c] = k;
-    s->pub.kernel[c] = RunKernel;
+    s->pub.kernel[c] = SlotRoutine(k);
     // A component whose table has not been seen yet keeps its zeros (its
     // blocks come out flat grey) until a later pass finds the table.
     if (!comp->needed || s->table_method[c] == method || !comp->quant) continue;

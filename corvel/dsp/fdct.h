@@ -45,6 +45,7 @@ void FdctFloatAvx2(float* out, const uint8_t* const* rows, unsigned col);
 void FdctScaled16x16Avx2(int32_t* out, const uint8_t* const* rows, unsigned col);
 void QuantizeIntAvx2(int16_t* out, const int32_t* workspace, const int32_t* divisors);
 void QuantizeFloatAvx2(int16_t* out, const float* workspace, const float* reciprocals);
+void FdctAccurateSse2(int32_t* out, const uint8_t* const* rows, unsigned col);
 void QuantizeIntSse2(int16_t* out, const int32_t* workspace, const int32_t* divisors);
 #endif
 

@@ -278,6 +278,7 @@ void InitFdctDsp(FdctDsp* dsp, unsigned cpu_flags) {
   dsp->scaled_16x16 = ScaledFdctScalar(16, 16);
 #if defined(__x86_64__) || defined(__i386__)
   if (cpu_flags & kCpuSse2) {
+    dsp->accurate = FdctAccurateSse2;
     dsp->quantize = QuantizeIntSse2;
   }
   if (cpu_flags & kCpuAvx2) {

@@ -543,6 +543,38 @@ TEST(CompressStream, IndependentDecoderReadsEveryKind) {
   }
 }
 
+// The project's own decoder reads every kind of file to the pixels the
+// independent decoder gives: within the references' own agreement (3) where
+// chroma is full size, and closely where the two upsample chroma in their
+// own ways.
+TEST(CompressStream, ProjectDecoderAgreesWithIndependentDecoder) {
+  if (!corvel_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  for (const Config& k : Configs()) {
+    Job job;
+    job.image = SmoothImage(61, 47, k.channels);
+    job.input_space = k.space;
+    job.configure = [&](compress_object* c) {
+      if (k.configure) k.configure(c);
+      jpeg_set_quality(c, 90, 1);
+    };
+    std::vector<uint8_t> out, ours;
+    ASSERT_EQ(Compress(job, &out), 0) << k.name;
+    ASSERT_EQ(corvel_test::DecodeWithCorvel(out, &ours), 0) << k.name;
+    const auto theirs = corvel_test::FfmpegDecode(out, k.pix_fmt, std::string("own_") + k.name);
+    ASSERT_EQ(ours.size(), theirs.size()) << k.name;
+    const Stats s = Compare(ours, theirs);
+    const std::string name = k.name;
+    std::printf("%-26s ours vs ffmpeg: max %d, PSNR %.1f dB\n", k.name, s.max_diff, s.psnr);
+    const bool full_chroma = k.channels == 1 || name.find("444") != std::string::npos ||
+                             name.find("grey") != std::string::npos || name == "rgb_coded";
+    if (full_chroma) {
+      EXPECT_LE(s.max_diff, 3) << k.name;
+    } else {
+      EXPECT_GT(s.psnr, 38.0) << k.name << " max " << s.max_diff;
+    }
+  }
+}
+
 // With the finest tables, full-resolution chroma and the accurate DCT, a
 // re-encoded image stays within the rounding of the colour conversions.
 TEST(CompressStream, Quality100Is444Lossless) {

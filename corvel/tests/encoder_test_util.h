@@ -126,6 +126,47 @@ inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = n
   return 0;
 }
 
+// Decodes a stream with the project's own decoder into interleaved output
+// samples (RGB for colour files, one sample for grey). Returns the message
+// code of a fatal error, 0 on success.
+inline int DecodeWithCorvel(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pixels) {
+  static struct {
+    error_manager err;
+    jmp_buf jump;
+    int code;
+  } trap;
+  static decompress_object d;
+  static const std::vector<uint8_t>* input;
+  static std::vector<uint8_t>* output;
+  input = &jpeg;
+  output = pixels;
+  trap.code = 0;
+  d.error_handler = jpeg_std_error(&trap.err);
+  trap.err.fatal_error = [](common_object* o) {
+    auto* t = reinterpret_cast<decltype(&trap)>(o->error_handler);
+    t->code = o->error_handler->code;
+    longjmp(t->jump, 1);
+  };
+  trap.err.emit = [](common_object*, int) {};
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_decompress(&d);
+    return trap.code;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, input->data(), input->size());
+  jpeg_read_header(&d, 1);
+  jpeg_start_decompress(&d);
+  const size_t stride = static_cast<size_t>(d.out_width) * static_cast<size_t>(d.out_samples);
+  output->assign(stride * d.out_height, 0);
+  while (d.rows_read < d.out_height) {
+    uint8_t* row = output->data() + d.rows_read * stride;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return 0;
+}
+
 inline bool HaveFfmpeg() {
   static const int have = std::system("ffmpeg -version > /dev/null 2>&1") == 0 ? 1 : 0;
   return have == 1;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -175,6 +176,7 @@ TEST(Idct, CloseToDoublePrecision) {
             sq += d * d;
           }
       }
+      std::printf("%2dx%-2d %-8s max %d rms %.3f\n", w, h, m.name, worst, std::sqrt(sq / (kBlocks * w * h)));
       EXPECT_LE(worst, m.tolerance) << w << "x" << h << " " << m.name;
       EXPECT_LT(std::sqrt(sq / (kBlocks * w * h)), m.kind == 1 ? 1.5 : 0.5) << w << "x" << h << " " << m.name;
     }

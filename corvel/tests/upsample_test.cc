@@ -183,6 +183,87 @@ TEST(MergedUpsampler, SpareRowAndEquivalence) {
   EXPECT_EQ(two, plain);
 }
 
+// A stand-in quantizer: counts the rows it is shown without a destination
+// (histogram pass) and maps each pixel to its first sample otherwise.
+struct FakeQuantizer {
+  quantizer pub{};
+  int rows_counted = 0;
+};
+FakeQuantizer* g_fake = nullptr;
+void FakeQuantize(decompress_object*, uint8_t** in, uint8_t** out, int rows) {
+  if (!out) {
+    g_fake->rows_counted += rows;
+    return;
+  }
+  for (int r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < 37; ++x) out[r][x] = in[r][3 * x];
+}
+
+// The post-processing controller's three routines: one-pass mapping, and
+// the histogram pass that stores the image followed by the mapping pass that
+// reads it back; all give the first channel of the plain conversion.
+TEST(PostController, QuantizedPasses) {
+  const uint32_t width = 37, height = 15;
+  std::mt19937 rng(4);
+  std::mt19937 seed = rng;
+  // Reference: plain conversion, first channel.
+  std::vector<uint8_t> expect;
+  {
+    Fixture f(COLOR_YCC, {{2, 2, 8, 8}, {1, 1, 8, 8}, {1, 1, 8, 8}}, width, height);
+    Planes p(f.o, rng);
+    ASSERT_EQ(f.Try(InitColorDeconverter), 0);
+    ASSERT_EQ(f.Try(InitUpsampler), 0);
+    f.o.upsample->begin_pass(&f.o);
+    std::vector<uint8_t> rgb(width * 3 * 16);
+    std::vector<uint8_t*> rows;
+    for (uint32_t y = 0; y < 16; ++y) rows.push_back(rgb.data() + y * width * 3);
+    uint32_t group = 0, count = 0;
+    while (count < height) f.o.upsample->upsample(&f.o, p.planes.data(), &group, 8, rows.data(), &count, height);
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) expect.push_back(rgb[(y * width + x) * 3]);
+  }
+  for (bool two_pass : {false, true}) {
+    SCOPED_TRACE(two_pass);
+    rng = seed;
+    Fixture f(COLOR_YCC, {{2, 2, 8, 8}, {1, 1, 8, 8}, {1, 1, 8, 8}}, width, height);
+    f.o.quantize = 1;
+    Planes p(f.o, rng);
+    FakeQuantizer fake;
+    fake.pub.quantize_rows = FakeQuantize;
+    g_fake = &fake;
+    ASSERT_EQ(f.Try(InitColorDeconverter), 0);
+    ASSERT_EQ(f.Try(InitUpsampler), 0);
+    ASSERT_EQ(f.Try(InitPostController, two_pass), 0);
+    EXPECT_EQ(f.o.out_samples, 1);
+    f.o.memory->realize_virtual_arrays(Common(&f.o));
+    f.o.color_quantize = &fake.pub;
+    f.o.upsample->begin_pass(&f.o);
+    std::vector<uint8_t> out(width * height, 0);
+    std::vector<uint8_t*> rows;
+    for (uint32_t y = 0; y < height; ++y) rows.push_back(out.data() + y * width);
+    uint32_t group = 0, count = 0, calls = 0;
+    if (two_pass) {
+      EXPECT_EQ(f.Try([](decompress_object* o) { o->post->begin_pass(o, BUFFER_PASS_THROUGH); }), 0);
+      ASSERT_EQ(f.Try([](decompress_object* o) { o->post->begin_pass(o, BUFFER_SAVE_AND_PASS); }), 0);
+      while (count < height && calls++ < 100)
+        f.o.post->process(&f.o, p.planes.data(), &group, 8, nullptr, &count, height);
+      EXPECT_EQ(fake.rows_counted, static_cast<int>(height));
+      ASSERT_EQ(f.Try([](decompress_object* o) { o->post->begin_pass(o, BUFFER_DRAIN); }), 0);
+      count = 0;
+      while (count < height && calls++ < 200)  // a few rows at a time
+        f.o.post->process(&f.o, nullptr, nullptr, 0, rows.data(), &count, std::min(height, count + 3));
+    } else {
+      EXPECT_EQ(f.Try([](decompress_object* o) { o->post->begin_pass(o, BUFFER_DRAIN); }), kMsgBogusBufferMode);
+      ASSERT_EQ(f.Try([](decompress_object* o) { o->post->begin_pass(o, BUFFER_PASS_THROUGH); }), 0);
+      while (count < height && calls++ < 100)
+        f.o.post->process(&f.o, p.planes.data(), &group, 8, rows.data(), &count, std::min(height, count + 3));
+    }
+    EXPECT_EQ(count, height);
+    EXPECT_EQ(out, expect);
+    EXPECT_EQ(f.Try([](decompress_object* o) { o->post->begin_pass(o, BUFFER_SAVE_ONLY); }), kMsgBogusBufferMode);
+  }
+}
+
 TEST(InverseDctManager, KernelChoiceAndTables) {
   {
     Fixture f(COLOR_GRAY, {{1, 1, 8, 8}}, 8, 8);

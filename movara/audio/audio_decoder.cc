@@ -93,16 +93,7 @@ MPEGaudio::MPEGaudio(MPEGchannel* channel, bool sdl_audio) : sdl_audio_(sdl_audi
 
 MPEGaudio::~MPEGaudio() {
   if (mix_lock_) StopDecoding();
-  if (valid_) {
-    if (device_open_) {
-      SDL_LockAudio();
-      playing_ = false;
-      SDL_UnlockAudio();
-    } else {
-      playing_ = false;
-    }
-  }
-  paused_ = false;
+  Stop();
   // Only the device this decoder opened: closing another player's would
   // silence it.
   if (device_open_) SDL_CloseAudio();

@@ -4,7 +4,7 @@ media_fuzzer(movara_fuzz_demux movara ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_demu
 # The library is built without run-time type information, so the
 # undefined-behaviour sanitizer's vtable check cannot run on its classes.
 if(SANITIZE OR FUZZ)
-  foreach(_target movara_fuzz_demux movara_tests)
+  foreach(_target movara_fuzz_demux movara_tests movara_bench)
     if(TARGET ${_target})
       target_compile_options(${_target} PRIVATE -fno-sanitize=vptr)
     endif()

@@ -138,12 +138,16 @@ void CountFrame(SDL_Surface*, int, int, unsigned, unsigned) { ++g_shown; }
 
 // Plays the movie's video; `mix` is how the caller's mixer behaves.
 // Returns the seconds until the video stopped, and the pictures shown.
-enum class Mixing { kNone, kAllAtOnce, kAudioOff };
+enum class Mixing { kNone, kAllAtOnce, kAudioOff, kDevice, kDevicePaused };
 double PlayVideo(Mixing mix, int* shown) {
   SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
   EXPECT_NE(screen, nullptr);
-  MOVARA* mpeg = Open(kMovie, 0);
+  // With audio off the library still opens its (dummy) device; the
+  // callback then mixes nothing and the video runs on its own.
+  bool device = mix == Mixing::kAudioOff || mix == Mixing::kDevice || mix == Mixing::kDevicePaused;
+  MOVARA* mpeg = Open(kMovie, device ? 1 : 0);
   if (mix == Mixing::kAudioOff) MOVARA_enableaudio(mpeg, 0);
+  if (mix == Mixing::kDevicePaused) SDL_PauseAudio(1);  // the device takes no sound
   MOVARA_setdisplay(mpeg, screen, nullptr, CountFrame);
   g_shown = 0;
   Uint32 start = SDL_GetTicks();
@@ -155,7 +159,7 @@ double PlayVideo(Mixing mix, int* shown) {
   }
   // Without mixing the audio clock stands still: give it well past the
   // movie's length.
-  Uint32 limit = mix == Mixing::kNone ? 600 : 3000;
+  Uint32 limit = mix == Mixing::kNone || mix == Mixing::kDevicePaused ? 600 : 3000;
   while (SDL_GetTicks() - start < limit && MOVARA_status(mpeg) == MOVARA_STATUS_PLAYING) SDL_Delay(5);
   double seconds = (SDL_GetTicks() - start) / 1000.0;
   *shown = g_shown;
@@ -176,6 +180,13 @@ TEST_F(AudioDevice, VideoFollowsTheAudioClockOrTheWallClockWithoutAudio) {
   // No audio: the wall clock paces the 0.52 s of pictures.
   t = PlayVideo(Mixing::kAudioOff, &shown);
   EXPECT_GE(t, 0.45);
+  EXPECT_GE(shown, 10);
+  // The library's own (dummy) device: a paused device holds the pictures
+  // back, a running one plays them in its time.
+  t = PlayVideo(Mixing::kDevicePaused, &shown);
+  EXPECT_LT(shown, 8) << "after " << t << " s";
+  t = PlayVideo(Mixing::kDevice, &shown);
+  EXPECT_GE(t, 0.4);
   EXPECT_GE(shown, 10);
 }
 

@@ -64,6 +64,23 @@ TEST(PlayToolTest, WritesEveryFrameOfACorpusStream) {
   EXPECT_LT(total / (200 * 150 * 3), 3.0);
 }
 
+TEST(PlayToolTest, WritesTheMixedSound) {
+  TempDir dir;
+  const std::string wav = dir.path + "/sound.wav";
+  ASSERT_EQ(0, RunTool("--audio " + wav + " " + movara_test::CorpusPath("sys_160x120_25_ipb_mp2s44.mpg")));
+  Bytes out = movara_test::ReadFile(wav);
+  Bytes ref = movara_test::Corpus("sys_160x120_25_ipb_mp2s44.mpg123.s16le");
+  ASSERT_GT(out.size(), 44u);
+  EXPECT_EQ(std::string("RIFF"), std::string(out.begin(), out.begin() + 4));
+  ASSERT_EQ(ref.size(), out.size() - 44);
+  double sum = 0;
+  for (size_t i = 0; i + 1 < ref.size(); i += 2) {
+    int a = int16_t(out[44 + i] | (out[45 + i] << 8)), b = int16_t(ref[i] | (ref[i + 1] << 8));
+    sum += double(a - b) * (a - b);
+  }
+  EXPECT_LT(std::sqrt(sum / (ref.size() / 2)), 1.0) << "RMS difference in LSB";
+}
+
 TEST(PlayToolTest, InfoAndRefusals) {
   EXPECT_EQ(0, RunTool("--info " + movara_test::CorpusPath("vid_176x144_30_ionly_q2.m1v")));
   EXPECT_NE(0, RunTool("--info /nonexistent.mpg"));

@@ -138,3 +138,47 @@ TEST(VideoTest, StreamWithoutSequenceHeaderFirstIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A master clock that runs far ahead of the video.
+class AheadClock final : public movara::detail::MPEGaudioaction {
+ public:
+  double Clock() override { return 100.0; }
+  void Play() override {}
+  void Stop() override {}
+  void Rewind() override {}
+  void ResyncClock(double) override {}
+  void Skip(float) override {}
+  int Status() override { return 1; }
+  bool DescribeAudio(movara::detail::MPEG_AudioInfo*) override { return true; }
+  void SetVolume(int) override {}
+};
+
+TEST(VideoTest, LateVideoDropsFramesButKeepsCounting) {
+  VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
+  AheadClock clock;
+  f.video->SetFreeRunning(false);
+  f.video->SetClockSource(&clock);
+  ASSERT_TRUE(f.DecodeAll());
+  EXPECT_EQ(12, f.video->state()->current_frame);
+  EXPECT_LT(f.out.frames.size(), 6u) << "most frames are dropped, up to four at a time";
+  EXPECT_GE(f.out.frames.size(), 2u);
+  EXPECT_NEAR(12 / 25.0, f.video->Clock(), 1e-9);
+}
+
+TEST(VideoTest, SkipDecodesAheadAndRestartsTheClock) {
+  VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
+  ASSERT_TRUE(f.video->SetDisplay(nullptr, nullptr, nullptr));
+  f.video->Skip(0.2f);  // five frames at 25 per second
+  EXPECT_EQ(5, f.video->state()->current_frame);
+  EXPECT_EQ(0.0, f.video->Clock());
+  EXPECT_TRUE(f.out.frames.empty()) << "skipped frames are not shown";
+  f.video->DecodeToEnd();
+  ASSERT_EQ(7u, f.out.frames.size());
+  VideoFixture whole(Corpus("vid_160x120_25_ipb_bf2.m1v"));
+  ASSERT_TRUE(whole.DecodeAll());
+  EXPECT_EQ(whole.out.frames[5], f.out.frames[0]);
+}
+
+}  // namespace
