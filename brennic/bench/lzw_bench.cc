@@ -14,49 +14,13 @@
 #include <vector>
 
 #include "brennic.h"
+#include "tests/test_support.h"
 
 namespace {
 
 constexpr uint32_t kRowsPerStrip = 64;
 
 void Quiet(const char*, const char*, va_list) {}
-
-struct Memory {
-  std::vector<uint8_t> data;
-  uint64_t pos = 0;
-  static int32_t Read(void* cd, void* buf, int32_t n) {
-    auto* m = static_cast<Memory*>(cd);
-    uint64_t k = m->pos >= m->data.size() ? 0 : std::min<uint64_t>(n, m->data.size() - m->pos);
-    std::memcpy(buf, m->data.data() + m->pos, k);
-    m->pos += k;
-    return static_cast<int32_t>(k);
-  }
-  static int32_t Write(void* cd, void* buf, int32_t n) {
-    auto* m = static_cast<Memory*>(cd);
-    if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
-    std::memcpy(m->data.data() + m->pos, buf, n);
-    m->pos += n;
-    return n;
-  }
-  static uint64_t Seek(void* cd, uint64_t off, int whence) {
-    auto* m = static_cast<Memory*>(cd);
-    m->pos = whence == 1 ? m->pos + off : whence == 2 ? m->data.size() + off : off;
-    return m->pos;
-  }
-  static int Close(void*) { return 0; }
-  static uint64_t Size(void* cd) { return static_cast<Memory*>(cd)->data.size(); }
-  static int Map(void* cd, void** base, uint64_t* size) {
-    auto* m = static_cast<Memory*>(cd);
-    *base = m->data.data();
-    *size = m->data.size();
-    return 1;
-  }
-  static void Unmap(void*, void*, uint64_t) {}
-  TIFF* Open(const char* mode) {
-    pos = 0;
-    return TIFFClientOpen("memory", mode, this, Read, Write, Seek, Close, Size, Map, Unmap);
-  }
-};
 
 struct Image {
   uint32_t width = 4000, height = 3000;
@@ -156,8 +120,8 @@ void Report(benchmark::State& state, size_t encoded) {
 // range(0): compression; range(1): predictor.
 void BM_Read(benchmark::State& state) {
   TIFFSetWarningHandler(Quiet);
-  Memory m;
-  TIFF* w = m.Open("w");
+  brennic_test::MemFile m;
+  TIFF* w = brennic_test::OpenMem(m, "w", "memory");
   if (w == nullptr || !WriteImage(w, static_cast<uint16_t>(state.range(0)), static_cast<uint16_t>(state.range(1)))) {
     state.SkipWithError("write failed");
     return;
@@ -165,7 +129,7 @@ void BM_Read(benchmark::State& state) {
   TIFFClose(w);
   std::vector<uint8_t> out;
   for (auto _ : state) {
-    TIFF* tif = m.Open("r");
+    TIFF* tif = brennic_test::OpenMem(m, "r", "memory");
     if (tif == nullptr || !ReadImage(tif, out)) {
       state.SkipWithError("read failed");
       break;
@@ -181,9 +145,9 @@ void BM_Write(benchmark::State& state) {
   TIFFSetWarningHandler(Quiet);
   size_t encoded = 0;
   for (auto _ : state) {
-    Memory m;
+    brennic_test::MemFile m;
     m.data.reserve(TheImage().pixels.size() + (1 << 20));
-    TIFF* tif = m.Open("w");
+    TIFF* tif = brennic_test::OpenMem(m, "w", "memory");
     if (tif == nullptr ||
         !WriteImage(tif, static_cast<uint16_t>(state.range(0)), static_cast<uint16_t>(state.range(1)))) {
       state.SkipWithError("write failed");

@@ -224,6 +224,15 @@ bool WriteFromChain(const CodeEntry* table, const uint8_t* last_bytes, int entry
   return true;
 }
 
+constexpr char kCorruptAfterClear[] = "LZWDecode: Corrupted LZW table at scanline %d";
+constexpr char kCorruptTable[] = "Corrupted LZW table at scanline %d";
+constexpr char kWrongLength[] = "Wrong length of decoded string: data probably corrupted at scanline %d";
+constexpr char kLoop[] = "Bogus encoding, loop in the code table; scanline %d";
+
+void ReportAtRow(TIFF* tif, const char* module, const char* format) {
+  TIFFErrorExt(tif->clientData, module, format, static_cast<int>(tif->currentRow));
+}
+
 void WarnUnterminated(TIFF* tif, LZWState* sp) {
   if (sp->warnedEnd) return;
   sp->warnedEnd = true;
@@ -239,8 +248,7 @@ int32_t FinishRestart(TIFF* tif, LZWState* sp, uint8_t* op, int32_t occ, bool* f
   int residual = e.stringLength - from;
   int n = residual > occ ? occ : residual;
   if (!WriteFromChain(sp->codeTable, sp->lastBytes, sp->restartEntry, from, from + n, op)) {
-    TIFFErrorExt(tif->clientData, "LZWDecode", "Bogus encoding, loop in the code table; scanline %d",
-                 static_cast<int>(tif->currentRow));
+    ReportAtRow(tif, "LZWDecode", kLoop);
     *failed = true;
     return 0;
   }
@@ -274,8 +282,76 @@ inline void CopyString(uint8_t* dst, const uint8_t* src, int len, int64_t room) 
   if (body != len) dst[body] = src[0];
 }
 
-int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
-  static const char kModule[] = "LZWDecode";
+// The decoder's hot state, held in locals for the length of one call.
+struct DecoderRegs {
+  const uint8_t* in;
+  const uint8_t* in_end;
+  uint64_t bit_data;
+  int bit_count;
+  int width;
+  int mask;
+  int free_entry;
+  int limit_entry;
+  int previous;
+
+  DecoderRegs(const TIFF* tif, const LZWState* sp)
+      : in(tif->rawCursor),
+        in_end(tif->rawCursor + (tif->rawCount > 0 ? tif->rawCount : 0)),
+        bit_data(sp->bitData),
+        bit_count(static_cast<int>(sp->bitCount)),
+        width(sp->codeWidth),
+        mask(static_cast<int>(sp->widthMask)),
+        free_entry(sp->freeEntry),
+        limit_entry(sp->limitEntry),
+        previous(sp->previousEntry) {}
+
+  // After a clear code; the old variant widens one code later.
+  void ResetTable(bool compat) {
+    free_entry = kFirstFreeCode;
+    width = kMinWidth;
+    mask = MaxCode(kMinWidth);
+    limit_entry = compat ? mask : mask - 1;
+  }
+  // One entry was made.
+  void Advance(bool compat) {
+    if (++free_entry > limit_entry) {
+      if (++width > kMaxWidth) width = kMaxWidth;
+      mask = MaxCode(width);
+      limit_entry = compat ? mask : mask - 1;
+    }
+  }
+};
+
+// Ends a decode call: stores the registers and the input position back,
+// reports a strip that ran out of codes and a buffer left short. The call's
+// result.
+int EndDecodeCall(TIFF* tif, LZWState* sp, const DecoderRegs& r, bool ended, int result, int64_t missing,
+                  const char* module) {
+  if (ended) WarnUnterminated(tif, sp);
+  sp->unreadBits -= static_cast<uint64_t>(r.in - tif->rawCursor) * 8;
+  tif->rawCount -= static_cast<int32_t>(r.in - tif->rawCursor);
+  tif->rawCursor = const_cast<uint8_t*>(r.in);
+  sp->bitData = r.bit_data;
+  sp->bitCount = r.bit_count;
+  sp->codeWidth = static_cast<uint16_t>(r.width);
+  sp->widthMask = r.mask;
+  sp->freeEntry = r.free_entry;
+  sp->limitEntry = r.limit_entry;
+  sp->previousEntry = r.previous;
+  if (result == 0) return 0;
+  if (missing > 0) {
+    TIFFErrorExt(tif->clientData, module, "Not enough data at scanline %d (short %lld bytes)",
+                 static_cast<int>(tif->currentRow), static_cast<long long>(missing));
+    return 0;
+  }
+  return 1;
+}
+
+// Decodes one call's worth of a strip. kCompat selects the old variant:
+// codes least significant bit first, widths one code later.
+template <bool kCompat>
+int DecodeCodes(TIFF* tif, uint8_t* op0, int32_t occ0) {
+  const char* const module = kCompat ? "LZWDecodeCompat" : "LZWDecode";
   LZWState* sp = State(tif);
   CodeEntry* const table = sp->codeTable;
   uint8_t* const last_bytes = sp->lastBytes;
@@ -294,258 +370,120 @@ int LZWDecodeNew(TIFF* tif, uint8_t* op0, int32_t occ0) {
     }
   }
 
-  const uint8_t* in = tif->rawCursor;
-  const uint8_t* const in_end = in + (tif->rawCount > 0 ? tif->rawCount : 0);
-  uint64_t bit_data = sp->bitData;
-  int bit_count = static_cast<int>(sp->bitCount);
-  int width = sp->codeWidth;
-  int mask = static_cast<int>(sp->widthMask);
-  int free_entry = sp->freeEntry;
-  int limit_entry = sp->limitEntry;
-  int previous = sp->previousEntry;
+  DecoderRegs r(tif, sp);
   int64_t last_position = sp->lastPosition;
   int result = 1;
   bool ended = false;
 
   // Reads one code; the end code when the strip's bits run out.
   auto next_code = [&]() -> int {
-    if (bit_count < width) {
-      if (in_end - in >= 8) {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
-        int take = (63 - bit_count) >> 3;
-        bit_data = (bit_data << (take * 8)) | (v >> (64 - take * 8));
-        in += take;
-        bit_count += take * 8;
-      } else {
-        while (bit_count < width && in < in_end) {
-          bit_data = (bit_data << 8) | *in++;
-          bit_count += 8;
-        }
-        if (bit_count < width) {
-          ended = true;
-          return kEndCode;
+    if constexpr (kCompat) {
+      while (r.bit_count < r.width && r.in < r.in_end) {
+        r.bit_data |= static_cast<uint64_t>(*r.in++) << r.bit_count;
+        r.bit_count += 8;
+      }
+      if (r.bit_count < r.width) {
+        ended = true;
+        return kEndCode;
+      }
+      int code = static_cast<int>(r.bit_data & static_cast<uint64_t>(r.mask));
+      r.bit_data >>= r.width;
+      r.bit_count -= r.width;
+      return code;
+    } else {
+      if (r.bit_count < r.width) {
+        if (r.in_end - r.in >= 8) {
+          uint64_t v = 0;
+          for (int i = 0; i < 8; ++i) v = (v << 8) | r.in[i];
+          int take = (63 - r.bit_count) >> 3;
+          r.bit_data = (r.bit_data << (take * 8)) | (v >> (64 - take * 8));
+          r.in += take;
+          r.bit_count += take * 8;
+        } else {
+          while (r.bit_count < r.width && r.in < r.in_end) {
+            r.bit_data = (r.bit_data << 8) | *r.in++;
+            r.bit_count += 8;
+          }
+          if (r.bit_count < r.width) {
+            ended = true;
+            return kEndCode;
+          }
         }
       }
+      r.bit_count -= r.width;
+      return static_cast<int>(r.bit_data >> r.bit_count) & r.mask;
     }
-    bit_count -= width;
-    return static_cast<int>(bit_data >> bit_count) & mask;
   };
 
   while (op < end) {
     int code = next_code();
     if (code == kEndCode) break;
     if (code == kClearCode) {
-      free_entry = kFirstFreeCode;
-      width = kMinWidth;
-      mask = MaxCode(kMinWidth);
-      limit_entry = MaxCode(kMinWidth) - 1;
+      r.ResetTable(kCompat);
       code = next_code();
       if (code == kEndCode) break;
       if (code >= kClearCode) {
-        TIFFErrorExt(tif->clientData, tif->fileName, "LZWDecode: Corrupted LZW table at scanline %d",
-                     static_cast<int>(tif->currentRow));
+        ReportAtRow(tif, tif->fileName, kCorruptAfterClear);
         result = 0;
         break;
       }
       last_position = base + (op - op0);
       *op++ = static_cast<uint8_t>(code);
-      previous = code;
+      r.previous = code;
       continue;
     }
-    if (free_entry >= kTableSize || previous < 0) {
-      TIFFErrorExt(tif->clientData, kModule, "Corrupted LZW table at scanline %d", static_cast<int>(tif->currentRow));
+    if (r.free_entry >= kTableSize || r.previous < 0) {
+      ReportAtRow(tif, module, kCorruptTable);
       result = 0;
       break;
     }
     // The new entry is the previous string plus the first byte of this one
     // (of the previous string itself when this code names the new entry); it
     // was written where the previous string was.
-    const CodeEntry& prev = table[previous];
-    const bool defined = code <= free_entry;
-    const uint8_t next_byte = static_cast<uint8_t>(code < free_entry ? table[code].head : prev.head);
-    MakeEntry(&table[free_entry], prev, previous, next_byte, last_position);
-    last_bytes[free_entry] = next_byte;
-    if (++free_entry > limit_entry) {
-      if (++width > kMaxWidth) width = kMaxWidth;
-      mask = MaxCode(width);
-      limit_entry = mask - 1;
-    }
-    previous = code;
+    const CodeEntry& prev = table[r.previous];
+    const bool defined = code <= r.free_entry;
+    const uint8_t next_byte = static_cast<uint8_t>(code < r.free_entry ? table[code].head : prev.head);
+    MakeEntry(&table[r.free_entry], prev, r.previous, next_byte, last_position);
+    last_bytes[r.free_entry] = next_byte;
+    r.Advance(kCompat);
+    r.previous = code;
     last_position = base + (op - op0);
     const CodeEntry& e = table[code];
     const int len = defined ? e.stringLength : 0;
     const int64_t room = end - op;
-    if (len <= kHeadBytes && room >= kHeadBytes) {
-      if (len == 0) {
-        TIFFErrorExt(tif->clientData, kModule,
-                     "Wrong length of decoded string: data probably corrupted at scanline %d",
-                     static_cast<int>(tif->currentRow));
-        result = 0;
-        break;
-      }
-      // Bytes past the string are overwritten by the strings that follow.
-      StoreHead(op, e.head);
-      op += len;
-      continue;
-    }
     if (len == 0) {
-      TIFFErrorExt(tif->clientData, kModule, "Wrong length of decoded string: data probably corrupted at scanline %d",
-                   static_cast<int>(tif->currentRow));
+      ReportAtRow(tif, module, kWrongLength);
       result = 0;
       break;
     }
-    if (len <= kHeadBytes && len <= room) {
-      uint8_t bytes[kHeadBytes];
-      StoreHead(bytes, e.head);
-      std::memcpy(op, bytes, static_cast<size_t>(len));
-      op += len;
-      continue;
-    }
-    if (len > room) {
-      // Deliver what fits; the rest starts the next call.
-      int n = static_cast<int>(room);
-      if (e.position >= base) {
-        std::memcpy(op, op0 + (e.position - base), static_cast<size_t>(n));
-      } else if (!WriteFromChain(table, last_bytes, code, 0, n, op)) {
-        TIFFErrorExt(tif->clientData, kModule, "Bogus encoding, loop in the code table; scanline %d",
-                     static_cast<int>(tif->currentRow));
-        result = 0;
-        break;
+    if (len <= kHeadBytes) {
+      if (room >= kHeadBytes) {
+        // Bytes past the string are overwritten by the strings that follow.
+        StoreHead(op, e.head);
+        op += len;
+        continue;
       }
-      sp->restartEntry = code;
-      sp->restartCount = n;
-      op = end;
-      break;
+      if (len <= room) {
+        uint8_t bytes[kHeadBytes];
+        StoreHead(bytes, e.head);
+        std::memcpy(op, bytes, static_cast<size_t>(len));
+        op += len;
+        continue;
+      }
     }
+    // Deliver what fits; the rest of a string that does not starts the next call.
+    const int n = len > room ? static_cast<int>(room) : len;
     if (e.position >= base) {
-      CopyString(op, op0 + (e.position - base), len, room);
-    } else if (!WriteFromChain(table, last_bytes, code, 0, len, op)) {
-      TIFFErrorExt(tif->clientData, kModule, "Bogus encoding, loop in the code table; scanline %d",
-                   static_cast<int>(tif->currentRow));
-      result = 0;
-      break;
-    }
-    op += len;
-  }
-
-  if (ended) WarnUnterminated(tif, sp);
-  sp->unreadBits -= static_cast<uint64_t>(in - tif->rawCursor) * 8;
-  tif->rawCount -= static_cast<int32_t>(in - tif->rawCursor);
-  tif->rawCursor = const_cast<uint8_t*>(in);
-  sp->bitData = bit_data;
-  sp->bitCount = bit_count;
-  sp->codeWidth = static_cast<uint16_t>(width);
-  sp->widthMask = mask;
-  sp->freeEntry = free_entry;
-  sp->limitEntry = limit_entry;
-  sp->previousEntry = previous;
-  sp->lastPosition = last_position;
-  sp->delivered += op - op0;
-  if (result == 0) return 0;
-  if (op < end) {
-    TIFFErrorExt(tif->clientData, kModule, "Not enough data at scanline %d (short %lld bytes)",
-                 static_cast<int>(tif->currentRow), static_cast<long long>(end - op));
-    return 0;
-  }
-  return 1;
-}
-
-// The old, least-significant-bit-first variant: widths change one code
-// later. Rare, so it rebuilds every string through its prefix chain.
-int LZWDecodeOld(TIFF* tif, uint8_t* op0, int32_t occ0) {
-  static const char kModule[] = "LZWDecodeCompat";
-  LZWState* sp = State(tif);
-  CodeEntry* const table = sp->codeTable;
-  uint8_t* const last_bytes = sp->lastBytes;
-  if (table == nullptr || occ0 < 0) return 0;
-  uint8_t* op = op0;
-  uint8_t* const end = op0 + occ0;
-
-  if (sp->restartCount != 0) {
-    bool failed = false;
-    op += FinishRestart(tif, sp, op, occ0, &failed);
-    if (failed) return 0;
-    if (sp->restartCount != 0) return 1;
-  }
-
-  const uint8_t* in = tif->rawCursor;
-  const uint8_t* const in_end = in + (tif->rawCount > 0 ? tif->rawCount : 0);
-  uint64_t bit_data = sp->bitData;
-  int bit_count = static_cast<int>(sp->bitCount);
-  int width = sp->codeWidth;
-  int mask = static_cast<int>(sp->widthMask);
-  int free_entry = sp->freeEntry;
-  int limit_entry = sp->limitEntry;
-  int previous = sp->previousEntry;
-  int result = 1;
-  bool ended = false;
-
-  auto next_code = [&]() -> int {
-    while (bit_count < width && in < in_end) {
-      bit_data |= static_cast<uint64_t>(*in++) << bit_count;
-      bit_count += 8;
-    }
-    if (bit_count < width) {
-      ended = true;
-      return kEndCode;
-    }
-    int code = static_cast<int>(bit_data & static_cast<uint64_t>(mask));
-    bit_data >>= width;
-    bit_count -= width;
-    return code;
-  };
-
-  while (op < end) {
-    int code = next_code();
-    if (code == kEndCode) break;
-    if (code == kClearCode) {
-      free_entry = kFirstFreeCode;
-      width = kMinWidth;
-      mask = MaxCode(kMinWidth);
-      limit_entry = mask;
-      code = next_code();
-      if (code == kEndCode) break;
-      if (code >= kClearCode) {
-        TIFFErrorExt(tif->clientData, tif->fileName, "LZWDecode: Corrupted LZW table at scanline %d",
-                     static_cast<int>(tif->currentRow));
-        result = 0;
-        break;
+      if (n < len) {
+        std::memcpy(op, op0 + (e.position - base), static_cast<size_t>(n));
+      } else {
+        CopyString(op, op0 + (e.position - base), len, room);
       }
-      *op++ = static_cast<uint8_t>(code);
-      previous = code;
-      continue;
-    }
-    if (free_entry >= kTableSize || previous < 0) {
-      TIFFErrorExt(tif->clientData, kModule, "Corrupted LZW table at scanline %d", static_cast<int>(tif->currentRow));
+    } else if (!WriteFromChain(table, last_bytes, code, 0, n, op)) {
+      ReportAtRow(tif, module, kLoop);
       result = 0;
       break;
     }
-    const CodeEntry& prev = table[previous];
-    const uint8_t next_byte = static_cast<uint8_t>(code < free_entry ? table[code].head : prev.head);
-    MakeEntry(&table[free_entry], prev, previous, next_byte, -1);
-    last_bytes[free_entry] = next_byte;
-    const bool defined = code <= free_entry;
-    if (++free_entry > limit_entry) {
-      if (++width > kMaxWidth) width = kMaxWidth;
-      mask = MaxCode(width);
-      limit_entry = mask;
-    }
-    previous = code;
-    if (code < 256) {
-      *op++ = static_cast<uint8_t>(code);
-      continue;
-    }
-    int len = defined ? table[code].stringLength : 0;
-    if (len == 0) {
-      TIFFErrorExt(tif->clientData, kModule, "Wrong length of decoded string: data probably corrupted at scanline %d",
-                   static_cast<int>(tif->currentRow));
-      result = 0;
-      break;
-    }
-    int64_t room = end - op;
-    int n = len > room ? static_cast<int>(room) : len;
-    WriteFromChain(table, last_bytes, code, 0, n, op);
     if (n < len) {
       sp->restartEntry = code;
       sp->restartCount = n;
@@ -555,38 +493,23 @@ int LZWDecodeOld(TIFF* tif, uint8_t* op0, int32_t occ0) {
     op += len;
   }
 
-  if (ended) WarnUnterminated(tif, sp);
-  sp->unreadBits -= static_cast<uint64_t>(in - tif->rawCursor) * 8;
-  tif->rawCount -= static_cast<int32_t>(in - tif->rawCursor);
-  tif->rawCursor = const_cast<uint8_t*>(in);
-  sp->bitData = bit_data;
-  sp->bitCount = bit_count;
-  sp->codeWidth = static_cast<uint16_t>(width);
-  sp->widthMask = mask;
-  sp->freeEntry = free_entry;
-  sp->limitEntry = limit_entry;
-  sp->previousEntry = previous;
-  if (result == 0) return 0;
-  if (op < end) {
-    TIFFErrorExt(tif->clientData, kModule, "Not enough data at scanline %d (short %lld bytes)",
-                 static_cast<int>(tif->currentRow), static_cast<long long>(end - op));
-    return 0;
-  }
-  return 1;
+  sp->lastPosition = last_position;
+  sp->delivered += op - op0;
+  return EndDecodeCall(tif, sp, r, ended, result, end - op, module);
 }
 
 // Both hooks decode with the variant found at the start of the current strip,
 // so a file that mixes the two styles reads correctly.
 int LZWDecode(TIFF* tif, uint8_t* op0, int32_t occ0, uint16_t) {
   if (tif->codecState == nullptr) return 0;
-  if (State(tif)->decodeVariant == LZWDecodeCompat) return LZWDecodeOld(tif, op0, occ0);
-  return LZWDecodeNew(tif, op0, occ0);
+  if (State(tif)->decodeVariant == LZWDecodeCompat) return DecodeCodes<true>(tif, op0, occ0);
+  return DecodeCodes<false>(tif, op0, occ0);
 }
 
 int LZWDecodeCompat(TIFF* tif, uint8_t* op0, int32_t occ0, uint16_t) {
   if (tif->codecState == nullptr) return 0;
-  if (State(tif)->decodeVariant == LZWDecode) return LZWDecodeNew(tif, op0, occ0);
-  return LZWDecodeOld(tif, op0, occ0);
+  if (State(tif)->decodeVariant == LZWDecode) return DecodeCodes<false>(tif, op0, occ0);
+  return DecodeCodes<true>(tif, op0, occ0);
 }
 
 // ---- Encoding ----

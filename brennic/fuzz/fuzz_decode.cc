@@ -7,43 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "brennic.h"
+#include "tests/test_support.h"
 
 namespace {
 
-struct Input {
-  const uint8_t* data;
-  uint64_t size;
-  uint64_t pos;
-};
-
-int32_t Read(void* cd, void* buf, int32_t n) {
-  auto* in = static_cast<Input*>(cd);
-  if (n <= 0 || in->pos >= in->size) return 0;
-  uint64_t k = in->size - in->pos;
-  if (k > static_cast<uint64_t>(n)) k = static_cast<uint64_t>(n);
-  std::memcpy(buf, in->data + in->pos, k);
-  in->pos += k;
-  return static_cast<int32_t>(k);
-}
-int32_t Write(void*, void*, int32_t) { return 0; }
-uint64_t Seek(void* cd, uint64_t off, int whence) {
-  auto* in = static_cast<Input*>(cd);
-  if (whence == 1) off += in->pos;
-  if (whence == 2) off += in->size;
-  in->pos = off;
-  return off;
-}
-int Close(void*) { return 0; }
-uint64_t Size(void* cd) { return static_cast<Input*>(cd)->size; }
-int Map(void* cd, void** base, uint64_t* size) {
-  auto* in = static_cast<Input*>(cd);
-  *base = const_cast<uint8_t*>(in->data);
-  *size = in->size;
-  return 1;
-}
-void Unmap(void*, void*, uint64_t) {}
 void Quiet(const char*, const char*, va_list) {}
 
 // Decoded bytes allowed per input, so that small inputs describing huge
@@ -87,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = data[size - 1];
   TIFFSetErrorHandler(Quiet);
   TIFFSetWarningHandler(Quiet);
-  Input in{data, size - 1, 0};
-  TIFF* tif = TIFFClientOpen("fuzz", "r", &in, Read, Write, Seek, Close, Size, (options & 1) ? nullptr : Map,
-                             (options & 1) ? nullptr : Unmap);
+  brennic_test::MemFile in;
+  in.data.assign(data, data + size - 1);
+  in.allow_map = (options & 1) == 0;
+  TIFF* tif = brennic_test::OpenMem(in, "r", "fuzz");
   if (tif == nullptr) return 0;
   uint64_t budget = kBudget;
   int directories = 0;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -347,90 +346,45 @@ TEST(LzwEncoder, TinyOutputBufferIsRefused) {
 
 // ---- the corpus ----
 
-std::vector<std::string> SplitOn(const std::string& s, const std::string& sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t p = s.find(sep, start);
-    out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (p == std::string::npos) return out;
-    start = p + sep.size();
-  }
-}
-
 std::vector<uint8_t> ReadAll(const std::string& path) { return brennic_test::ReadFileBytes(path); }
 
-// Decodes directory `dir` of a file strip by strip (or tile by tile) through
-// the strip and tile readers into the reference layout: rows top to bottom,
-// samples interleaved, YCbCr as planes.
+// Decodes directory `dir` of a file through the strip and tile readers into
+// the corpus layout: rows top to bottom, samples interleaved, YCbCr as planes.
 bool DecodeDirectory(const std::string& path, int dir, std::vector<uint8_t>* image, std::string* why) {
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return *why = "open failed", false;
   if (!TIFFSetDirectory(tif, static_cast<uint16_t>(dir))) return TIFFClose(tif), *why = "no directory", false;
   const TIFFDirValues& d = tif->dir;
-  const size_t bytes = (d.bitsPerSample + 7) / 8;
-  const size_t spp = d.samplesPerPixel;
-  const size_t pixel = spp * bytes;
-  image->assign(static_cast<size_t>(d.imageWidth) * d.imageLength * pixel, 0);
-  const bool tiled = TIFFIsTiled(tif) != 0;
-  const bool planar = d.planarConfig == TIFF_PLANAR_SEPARATE;
-  const uint32_t bw = tiled ? d.tileWidth : d.imageWidth;
-  const uint32_t bh = tiled ? d.tileLength : (d.rowsPerStrip < d.imageLength ? d.rowsPerStrip : d.imageLength);
-  const uint32_t across = (d.imageWidth + bw - 1) / bw, down = (d.imageLength + bh - 1) / bh;
-  const size_t plane_blocks = static_cast<size_t>(across) * down;
-  const bool ycbcr = d.photometric == TIFF_PHOTOMETRIC_YCBCR;
-  std::vector<uint8_t> block(static_cast<size_t>(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)));
-  std::vector<uint8_t> strips;  // YCbCr: the file's blocks, converted at the end
-  bool ok = true;
-  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  for (uint32_t b = 0; b < count && ok; ++b) {
-    size_t plane = planar ? b / plane_blocks : 0, pos = b % plane_blocks;
-    uint32_t bx = static_cast<uint32_t>(pos % across) * bw, by = static_cast<uint32_t>(pos / across) * bh;
-    uint32_t rows = tiled ? bh : (d.imageLength - by < bh ? d.imageLength - by : bh);
-    int32_t n = tiled ? TIFFReadEncodedTile(tif, b, block.data(), -1) : TIFFReadEncodedStrip(tif, b, block.data(), -1);
-    if (n <= 0) {
-      ok = false;
-      *why = "decode of block " + std::to_string(b);
-      break;
-    }
-    if (ycbcr) {
-      strips.insert(strips.end(), block.begin(), block.begin() + n);
-      continue;
-    }
-    size_t row_bytes = (planar ? bw : bw * spp) * bytes;
-    for (uint32_t y = 0; y < rows && by + y < d.imageLength; ++y) {
-      for (uint32_t x = 0; x < bw && bx + x < d.imageWidth; ++x) {
-        uint8_t* dst = image->data() + (static_cast<size_t>(by + y) * d.imageWidth + bx + x) * pixel;
-        const uint8_t* src = block.data() + y * row_bytes + x * (planar ? bytes : pixel);
-        if (planar) {
-          std::memcpy(dst + plane * bytes, src, bytes);
-        } else {
-          std::memcpy(dst, src, pixel);
-        }
-      }
-    }
+  if (d.photometric != TIFF_PHOTOMETRIC_YCBCR) {
+    *image = brennic_test::ReadAllSamples(tif);
+    TIFFClose(tif);
+    if (image->empty()) *why = "read failed";
+    return !image->empty();
   }
-  if (ok && ycbcr) {
-    // Blocks of h x v luma samples followed by one Cb and one Cr.
-    uint32_t h = d.ycbcrSubsampling[0], v = d.ycbcrSubsampling[1];
-    uint32_t cw = (d.imageWidth + h - 1) / h, ch = (d.imageLength + v - 1) / v;
-    image->assign(static_cast<size_t>(d.imageWidth) * d.imageLength + 2u * cw * ch, 0);
-    uint8_t* y_plane = image->data();
-    uint8_t* cb = y_plane + static_cast<size_t>(d.imageWidth) * d.imageLength;
-    uint8_t* cr = cb + static_cast<size_t>(cw) * ch;
-    size_t k = 0;
-    for (uint32_t by = 0; by < ch; ++by)
-      for (uint32_t bx = 0; bx < cw; ++bx) {
-        for (uint32_t j = 0; j < v; ++j)
-          for (uint32_t i = 0; i < h; ++i, ++k)
-            if (by * v + j < d.imageLength && bx * h + i < d.imageWidth)
-              y_plane[(by * v + j) * d.imageWidth + bx * h + i] = strips[k];
-        cb[by * cw + bx] = strips[k++];
-        cr[by * cw + bx] = strips[k++];
-      }
+  // Blocks of h x v luma samples followed by one Cb and one Cr.
+  std::vector<uint8_t> blocks, strip(static_cast<size_t>(TIFFStripSize(tif)));
+  for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) {
+    int32_t n = TIFFReadEncodedStrip(tif, i, strip.data(), -1);
+    if (n < 0) return TIFFClose(tif), *why = "read failed", false;
+    blocks.insert(blocks.end(), strip.begin(), strip.begin() + n);
   }
+  const uint32_t h = d.ycbcrSubsampling[0], v = d.ycbcrSubsampling[1], w = d.imageWidth, ht = d.imageLength;
+  const uint32_t cw = (w + h - 1) / h, ch = (ht + v - 1) / v;
+  image->assign(static_cast<size_t>(w) * ht + 2u * cw * ch, 0);
+  uint8_t* luma = image->data();
+  uint8_t* cb = luma + static_cast<size_t>(w) * ht;
+  uint8_t* cr = cb + static_cast<size_t>(cw) * ch;
+  size_t k = 0;
+  for (uint32_t by = 0; by < ch; ++by)
+    for (uint32_t bx = 0; bx < cw; ++bx) {
+      for (uint32_t j = 0; j < v; ++j)
+        for (uint32_t i = 0; i < h; ++i, ++k)
+          if (by * v + j < ht && bx * h + i < w) luma[(by * v + j) * w + bx * h + i] = blocks.at(k);
+      cb[by * cw + bx] = blocks.at(k++);
+      cr[by * cw + bx] = blocks.at(k++);
+    }
   TIFFClose(tif);
-  return ok;
+  return true;
 }
 
 struct CorpusDir {
@@ -441,22 +395,13 @@ struct CorpusDir {
 
 std::vector<CorpusDir> LzwCorpusDirectories() {
   std::vector<CorpusDir> out;
-  std::ifstream in(std::string(MEDIA_CORPUS_DIR) + "/tiff/MANIFEST.tsv");
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> header = SplitOn(line, "\t");
-  auto column = [&](const std::string& name) {
-    for (size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return i;
-    return header.size();
-  };
-  size_t c_file = column("file"), c_comp = column("compression"), c_ref = column("ref_samples");
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = SplitOn(line, "\t");
-    if (f.size() <= c_ref || f[c_file].rfind("bad_", 0) == 0) continue;
-    std::vector<std::string> comps = SplitOn(f[c_comp], " | "), refs = SplitOn(f[c_ref], " ");
-    for (size_t k = 0; k < comps.size() && k < refs.size(); ++k)
-      if (comps[k] == "LZW(5)") out.push_back({f[c_file], static_cast<int>(k), refs[k]});
+  for (const brennic_test::ManifestRow& row : brennic_test::ReadManifest()) {
+    if (row["file"].rfind("bad_", 0) == 0) continue;
+    std::istringstream refs(row["ref_samples"]);
+    std::string ref;
+    for (int k = 0; refs >> ref; ++k)
+      if (brennic_test::PerDirectory(row["compression"], static_cast<size_t>(k)) == "LZW(5)")
+        out.push_back({row["file"], k, ref});
   }
   return out;
 }
@@ -603,6 +548,14 @@ TEST_P(LzwFile, WritesAndReadsBack) {
       ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1) << y;
       ASSERT_EQ(0, std::memcmp(line.data(), image.data() + y * row, row)) << y;
     }
+    // A request smaller than the strip gets exactly that many bytes; a row
+    // cut short holds its first samples (byte planes need whole rows).
+    const size_t size = 2 * row + 2 * s.spp * s.bps / 8;
+    const size_t exact = s.predictor == 3 ? 2 * row : size;
+    std::vector<uint8_t> part(size + 16, 0xEE);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, part.data(), static_cast<int32_t>(size)), static_cast<int32_t>(size));
+    EXPECT_EQ(0, std::memcmp(part.data(), image.data(), exact));
+    EXPECT_EQ(part[size], 0xEE);
     TIFFClose(tif);
   }
   EXPECT_TRUE(log.errors.empty()) << log.All();
