@@ -497,6 +497,7 @@ int FetchNormalTag(TIFF* tif, const TIFFEntryRecord& e, bool recover) {
 uint16_t FetchDirectory(TIFF* tif, uint64_t offset, TIFFEntryRecord** entries, uint64_t* next) {
   static const char kModule[] = "TIFFFetchDirectory";
   tif->currentDirOffset = offset;
+  tif->writtenDirEnd = 0;
   *entries = nullptr;
   if (next != nullptr) *next = 0;
   const bool big = IsBig(tif);

@@ -259,6 +259,38 @@ int LinkDirectory(TIFF* tif) {
   }
 }
 
+// Takes the directory at currentDirOffset out of the main chain (the header or
+// its predecessor's link becomes 0), so that the next write appends it and
+// links it where it was. With `quiet`, a directory that is not in the chain
+// is left alone without a message.
+bool UnhookDirectory(TIFF* tif, bool quiet) {
+  static const char kModule[] = "TIFFRewriteDirectory";
+  if (HeaderFirstOffset(tif) == tif->currentDirOffset) {
+    if (!SetHeaderFirstOffset(tif, 0)) {
+      TIFFErrorExt(tif->clientData, tif->fileName, "Error updating TIFF header");
+      return false;
+    }
+    return true;
+  }
+  uint64_t dir = HeaderFirstOffset(tif);
+  for (uint64_t steps = 0;; ++steps) {
+    if (dir == 0 || steps > 65535) {
+      if (!quiet) TIFFErrorExt(tif->clientData, kModule, "Error fetching directory count");
+      return false;
+    }
+    uint64_t link_pos, link;
+    if (!ReadDirLink(tif, dir, &link_pos, &link, kModule)) return false;
+    if (link == tif->currentDirOffset) {
+      if (!WriteOffsetAt(tif, link_pos, 0)) {
+        TIFFErrorExt(tif->clientData, kModule, "Error writing directory link");
+        return false;
+      }
+      return true;
+    }
+    dir = link;
+  }
+}
+
 void AddCustomValue(TIFF* tif, EntryList& list, const TIFFCustomValue& cv, bool* ok) {
   const TIFFFieldDesc* f = cv.field;
   const uint16_t tag = static_cast<uint16_t>(f->tag);
@@ -527,10 +559,21 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
   // Sorted by tag; entries with equal tags keep their order.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const PendingEntry& a, const PendingEntry& b) { return a.tag < b.tag; });
-  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return 0;
   const bool big = IsBig(tif);
   const uint64_t n = entries.size();
   const uint64_t dir_size = big ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
+  if (tif->currentDirOffset != 0) {
+    // Written over its old place only when it fits there: a directory read
+    // from the file, or one that grew since this handle wrote it, would
+    // overwrite whatever follows, so it moves to the end of the file instead.
+    uint64_t extent = (dir_size + 1) & ~1ull;
+    for (const PendingEntry& e : entries)
+      if (e.data.size() > (big ? 8u : 4u)) extent += (e.data.size() + 1) & ~1ull;
+    if ((tif->writtenDirEnd == 0 || tif->currentDirOffset + extent > tif->writtenDirEnd) &&
+        UnhookDirectory(tif, true))
+      tif->currentDirOffset = 0;
+  }
+  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return 0;
   uint64_t data_offset = tif->currentDirOffset + dir_size;
   if (data_offset < tif->currentDirOffset || (!big && data_offset > 0xFFFFFFFFull)) {
     TIFFErrorExt(tif->clientData, kModule, "Maximum TIFF file size exceeded");
@@ -579,6 +622,7 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
     data_offset = (end + 1) & ~1ull;
   }
   tif->dataOffset = data_offset;
+  tif->writtenDirEnd = data_offset;
   uint8_t link[8] = {};
   EncodeOffset(tif, tif->nextDirOffset, link);
   std::memcpy(p, link, inline_size);
@@ -788,6 +832,7 @@ int TIFFWriteCustomDirectory(TIFF* tif, uint64_t* offset) {
   const uint32_t saved_in_subifd = tif->flags & HF_IN_SUBIFD;
   const uint16_t saved_index = tif->currentDirIndex;
   tif->currentDirOffset = (SeekTo(tif, 0, 2) + 1) & ~1ull;
+  tif->writtenDirEnd = ~0ull;  // the end of the file: nothing to overwrite
   tif->nextDirOffset = 0;
   tif->flags &= ~HF_IN_SUBIFD;
   int r = WriteDirectorySec(tif, false);
@@ -799,33 +844,8 @@ int TIFFWriteCustomDirectory(TIFF* tif, uint64_t* offset) {
 }
 
 int TIFFRewriteDirectory(TIFF* tif) {
-  static const char kModule[] = "TIFFRewriteDirectory";
   if (tif->currentDirOffset == 0) return WriteDirectorySec(tif, true);
-  if (HeaderFirstOffset(tif) == tif->currentDirOffset) {
-    if (!SetHeaderFirstOffset(tif, 0)) {
-      TIFFErrorExt(tif->clientData, tif->fileName, "Error updating TIFF header");
-      return 0;
-    }
-  } else {
-    uint64_t dir = HeaderFirstOffset(tif);
-    uint64_t steps = 0;
-    while (true) {
-      if (dir == 0 || ++steps > 65535) {
-        TIFFErrorExt(tif->clientData, kModule, "Error fetching directory count");
-        return 0;
-      }
-      uint64_t link_pos, link;
-      if (!ReadDirLink(tif, dir, &link_pos, &link, kModule)) return 0;
-      if (link == tif->currentDirOffset) {
-        if (!WriteOffsetAt(tif, link_pos, 0)) {
-          TIFFErrorExt(tif->clientData, kModule, "Error writing directory link");
-          return 0;
-        }
-        break;
-      }
-      dir = link;
-    }
-  }
+  if (!UnhookDirectory(tif, false)) return 0;
   tif->currentDirOffset = 0;
   return WriteDirectorySec(tif, true);
 }

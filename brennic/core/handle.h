@@ -202,6 +202,9 @@ struct TIFF {
   // End of the old place of the strip or tile being rewritten in place; data
   // that would pass it moves the strip to the end of the file (0 = none).
   uint64_t inPlaceLimit;
+  // End of the space the current directory and its data took when this
+  // handle last wrote them (0: it came from the file or was never written).
+  uint64_t writtenDirEnd;
 };
 
 namespace brennic::detail {

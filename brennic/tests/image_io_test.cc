@@ -756,3 +756,58 @@ TEST(ReadWrite, FillOrderIsReversedOnTheWayInAndOutAndCallerBuffersAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rewrite, AGrownDirectoryNeverOverwritesWhatFollowsIt) {
+  MessageLog log;
+  MemFile mem;
+  TIFF* tif = brennic_test::OpenMem(mem, "w");
+  std::vector<uint8_t> a = Gradient(8, 4, 1, 1), b = Gradient(5, 3, 3, 1);
+  ASSERT_TRUE(WriteSimple(tif, 8, 4, 1, 8, a, 4));
+  ASSERT_TRUE(WriteSimple(tif, 5, 3, 3, 8, b, 3));
+  TIFFClose(tif);
+  // Writing a read directory back with more in it moves it to the end.
+  tif = brennic_test::OpenMem(mem, "r+");
+  ASSERT_NE(tif, nullptr);
+  const uint64_t old_offset = TIFFCurrentDirOffset(tif);
+  const std::string long_text(300, 'x');
+  ASSERT_TRUE(TIFFSetField(tif, TIFF_TAG_IMAGE_DESCRIPTION, long_text.c_str()));
+  ASSERT_TRUE(TIFFWriteDirectory(tif)) << log.All();
+  TIFFClose(tif);
+  tif = brennic_test::OpenMem(mem, "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_NE(TIFFCurrentDirOffset(tif), old_offset);
+  EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
+  char* text = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_IMAGE_DESCRIPTION, &text));
+  EXPECT_EQ(std::string(text), long_text);
+  EXPECT_EQ(brennic_test::ReadAllSamples(tif), a);
+  ASSERT_TRUE(TIFFReadDirectory(tif));
+  EXPECT_EQ(brennic_test::ReadAllSamples(tif), b);
+  TIFFClose(tif);
+
+  // A checkpointed directory that grew moves too; the data written after the
+  // first checkpoint stays intact.
+  MemFile cp;
+  tif = brennic_test::OpenMem(cp, "w");
+  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, 8u);
+  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, 4u);
+  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
+  TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, 4u);
+  ASSERT_TRUE(TIFFCheckpointDirectory(tif));
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, a.data(), 32), 32);
+  ASSERT_TRUE(TIFFSetField(tif, TIFF_TAG_IMAGE_DESCRIPTION, long_text.c_str()));
+  ASSERT_TRUE(TIFFWriteDirectory(tif)) << log.All();
+  TIFFClose(tif);
+  tif = brennic_test::OpenMem(cp, "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+  EXPECT_EQ(brennic_test::ReadAllSamples(tif), a);
+  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_IMAGE_DESCRIPTION, &text));
+  EXPECT_EQ(std::string(text), long_text);
+  TIFFClose(tif);
+  EXPECT_TRUE(log.errors.empty()) << log.All();
+}
+
+}  // namespace
