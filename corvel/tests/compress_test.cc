@@ -928,3 +928,26 @@ TEST(CompressStream, CodingVariantsCarryTheSameCoefficients) {
 }
 
 }  // namespace
+
+namespace {
+
+// Smoothing weights add up to one: a flat picture comes out unchanged, so
+// its file equals the unsmoothed one byte for byte.
+TEST(CompressStream, SmoothingLeavesFlatPicturesAlone) {
+  for (int scaled = 0; scaled < 2; ++scaled) {
+    Job job;
+    job.image = corvel_test::MakeImage(37, 29, 3, 1);
+    for (size_t i = 0; i < job.image.pixels.size(); ++i) job.image.pixels[i] = static_cast<uint8_t>(60 + 40 * (i % 3));
+    job.configure = [scaled](compress_object* c) { c->dct_scaled_chroma = static_cast<uint8_t>(scaled); };
+    std::vector<uint8_t> plain, smoothed;
+    ASSERT_EQ(Compress(job, &plain), 0);
+    job.configure = [scaled](compress_object* c) {
+      c->dct_scaled_chroma = static_cast<uint8_t>(scaled);
+      c->smoothing = 10;
+    };
+    ASSERT_EQ(Compress(job, &smoothed), 0);
+    EXPECT_EQ(plain, smoothed) << "scaled chroma " << scaled;
+  }
+}
+
+}  // namespace
