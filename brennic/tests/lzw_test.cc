@@ -622,6 +622,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"rgb8_pred2_big_endian", FileShape(97, 61, 8, 3, 2), "wb", 8, false, "rgb24"},
                       FileCase{"gray16_pred2_big_endian", FileShape(100, 60, 16, 1, 2), "wb", 7, false, "gray16le"},
                       FileCase{"gray16_pred2_scanlines", FileShape(100, 60, 16, 1, 2), "w", 60, true, "gray16le"},
+                      FileCase{"gray16_pred2_big_endian_scanlines", FileShape(100, 60, 16, 1, 2), "wb", 9, true,
+                               "gray16le"},
                       FileCase{"one_big_strip", FileShape(800, 600, 8, 1, 1), "w", 600, false, "gray"},
                       FileCase{"float_pred3", FileShape(67, 41, 32, 1, 3, 3), "w", 8, false, nullptr},
                       FileCase{"float_pred3_big_endian", FileShape(67, 41, 32, 1, 3, 3), "wb", 8, false, nullptr},
