@@ -71,7 +71,6 @@ struct HashEntry {
   uint16_t assignedCode;
 };
 
-struct LZWState;
 using DecodeMethod = int (*)(TIFF*, uint8_t*, int32_t, uint16_t);
 
 struct LZWState {
@@ -119,8 +118,6 @@ void ResetDecodeTable(LZWState* sp, bool compat) {
   sp->widthMask = MaxCode(kMinWidth);
   sp->limitEntry = compat ? MaxCode(kMinWidth) : MaxCode(kMinWidth) - 1;
 }
-
-int LZWSetupDecode(TIFF* tif);
 
 bool AllocateState(TIFF* tif, const char* module) {
   auto* sp = static_cast<LZWState*>(_TIFFmalloc(sizeof(LZWState)));
