@@ -60,3 +60,7 @@ PY
     printf '%-26s %12.1f %12.1f %8.2f\n' "$label" "$ours" "$theirs" "$(python3 -c "print($ours / $theirs)")"
   done
 done
+
+# Encoding: corvel's encoder against ffmpeg's mjpeg encoder.
+echo
+bash "$here/corvel/bench/compare_encode.sh" "$build"

@@ -35,15 +35,22 @@ printf "%-8s %-26s %10s %10s %8s\n" sampling encoder "MP/s" bytes "PSNR dB"
 for sampling in 420 444; do
   if [ $sampling = 420 ]; then ours_sample=2x2,1x1,1x1; fmt=yuvj420p; else ours_sample=1x1,1x1,1x1; fmt=yuvj444p; fi
   ffmpeg -v error -y -i "$work/in.ppm" -f rawvideo -pix_fmt $fmt "$work/in.yuv"
-  # ffmpeg: the same frame FRAMES times, one thread; user time of the run.
-  start=$(date +%s.%N)
-  ffmpeg -v error -threads 1 -stream_loop $((frames - 1)) -f rawvideo -pix_fmt $fmt -s "$size" -i "$work/in.yuv" \
-    -c:v mjpeg -q:v 2 -threads 1 -f image2 -update 1 -y "$work/ff.jpg"
-  end=$(date +%s.%N)
-  ff_rate=$(python3 -c "print('%.1f' % ($w * $h * $frames / 1e6 / ($end - $start)))")
+  # ffmpeg: the same frame encoded 5 and 5 + FRAMES times, one thread; the
+  # difference of the two wall times leaves out start-up and input set-up.
+  ff_run() {
+    local n=$1 start end
+    start=$(date +%s.%N)
+    ffmpeg -v error -threads 1 -stream_loop $((n - 1)) -f rawvideo -pix_fmt $fmt -s "$size" -i "$work/in.yuv" \
+      -c:v mjpeg -q:v 2 -threads 1 -f image2 -update 1 -y "$work/ff.jpg"
+    end=$(date +%s.%N)
+    python3 -c "print($end - $start)"
+  }
+  t_short=$(ff_run 5)
+  t_long=$(ff_run $((5 + frames)))
+  ff_rate=$(python3 -c "print('%.1f' % ($w * $h * $frames / 1e6 / ($t_long - $t_short)))")
   printf "%-8s %-26s %10s %10s %8s\n" $sampling "ffmpeg mjpeg -q:v 2" "$ff_rate" "$(stat -c %s "$work/ff.jpg")" \
     "$(psnr "$work/ff.jpg")"
-  for q in 88 90 92 95; do
+  for q in 90 92 93 94 95; do
     rate=$("$tool" --quality $q --sample $ours_sample --repeat "$frames" "$work/in.ppm" "$work/ours.jpg" 2>&1 |
       sed -n 's/.*: \([0-9.]*\) MP\/s.*/\1/p')
     printf "%-8s %-26s %10s %10s %8s\n" $sampling "corvel --quality $q" "$rate" "$(stat -c %s "$work/ours.jpg")" \

@@ -5,6 +5,7 @@
 
 #include "core/common.h"
 #include "decoder/decoder_modules.h"
+#include "decoder/markers.h"
 #include "decoder/output_modules.h"
 
 namespace corvel::detail {
@@ -106,6 +107,11 @@ int DecompressOnePass(decompress_object* o, uint8_t*** planes) {
 
 int ConsumeBuffered(decompress_object* o) {
   CoefController* c = Controller(o);
+  // The stream has ended inside this scan: every remaining MCU would decode
+  // nothing and leave its blocks as they are (rows never written read back
+  // as zeros). Skipping them spares a huge damaged image from writing its
+  // whole coefficient store to a temporary file.
+  if (o->entropy->out_of_data && o->pending_marker == kMarkerEoi) return FinishImcuRow(o);
   coef_block** rows[kMaxScanComponents];
   for (int ci = 0; ci < o->scan_component_count; ++ci) {
     component_record* comp = o->scan_components[ci];

@@ -107,6 +107,11 @@ TEST(Fdct, EdgeCasesOfTheDefinition) {
   EXPECT_EQ(out[0], -32);
   EXPECT_EQ(out[8], 8160);
 
+  // The 16-point basis is symmetric in the table itself, which the vector
+  // kernel relies on when it folds mirrored inputs.
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(kFdctBasis16[u][15 - x], (u & 1 ? -1 : 1) * kFdctBasis16[u][x]) << u << "," << x;
+
   EXPECT_EQ(ScaledFdctScalar(3, 5), nullptr);
   EXPECT_EQ(ScaledFdctScalar(8, 8), nullptr);
 }

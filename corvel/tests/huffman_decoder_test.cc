@@ -3,13 +3,15 @@
 // lossless rewrites, damaged streams, suspension and buffered-image output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/common.h"
-#include "core/cpu.h"
 #include "core/memory_manager.h"
 #include "test_support.h"
 
@@ -208,6 +210,41 @@ TEST(DamagedData, WarnsResynchronisesAndKeepsFullSize) {
   // of the refinement scans not yet received.
   Coefficients prog = ReadCoefficients(ReadFile(CorpusPath("prog_testsrc256_420_simple.jpg")));
   for (size_t i = 0; i < prog.planes[0].size(); i += 64) EXPECT_LE(std::abs(prog.planes[0][i] - prog_cut.planes[0][i]), 1);
+}
+
+// Bytes held by the library's open temporary files.
+long TemporaryFileBytes() {
+  long total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.filename().string().rfind("JPG", 0) != 0) continue;
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0) total += static_cast<long>(info.st_size);
+  }
+  return total;
+}
+
+// A tiny stream claiming a large progressive image ends at once: the rest
+// of the scan is not written out to the spilled coefficient store.
+TEST(DamagedData, TruncatedLargeProgressiveWritesNoStore) {
+  StreamBuilder b;
+  b.Soi().Dqt(0).StandardDht().Sof(0xC2, 4000, 4000, {{1, 1, 1, 0}}).Sos({{1, 0, 0}}, 0, 0, 0, 0);
+  b.Bytes({0x12, 0x34}).Eoi();
+  std::vector<uint8_t> bytes = b.data();
+  TestDecoder t;
+  long stored = -1;
+  ASSERT_EQ(t.Run([&] {
+    jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+    jpeg_read_header(&t.d, 1);
+    ASSERT_NE(jpeg_read_coefficients(&t.d), nullptr);
+    stored = TemporaryFileBytes();
+    jpeg_finish_decompress(&t.d);
+  }),
+            0);
+  EXPECT_GE(stored, 0);
+  EXPECT_LT(stored, 1000000);  // the whole store would be 32 MB
+  EXPECT_EQ(t.Count(kMsgPrematureEndOfSegment), 1);
 }
 
 // ---- Table and scan checks ----------------------------------------------------------
@@ -452,10 +489,7 @@ TEST(FullDecode, ReadingPastTheEndWarns) {
 
 // Raw component planes against the reference decoder's planes: the same
 // coefficients through an accurate inverse DCT differ by at most 1.
-// The reference kernels are used: this checks the coefficients, not the
-// SIMD variants (which have tests of their own against these kernels).
 TEST(RawOutput, PlanesMatchTheReference) {
-  corvel::detail::SetCpuFlagsMask(0);
   int checked = 0;
   for (const char* file : kGoodFiles) {
     std::string base(file);
@@ -522,14 +556,12 @@ TEST(RawOutput, PlanesMatchTheReference) {
     EXPECT_LE(max_diff, 1);
     ++checked;
   }
-  corvel::detail::SetCpuFlagsMask(~0u);
   EXPECT_GE(checked, 25);
 }
 
 // Grey output of a colour file: the chroma is decoded but never transformed,
 // and the luma equals the reference's Y plane.
 TEST(FullDecode, GreyOutputOfAColourFileIsItsLuma) {
-  corvel::detail::SetCpuFlagsMask(0);
   std::vector<uint8_t> bytes = ReadFile(CorpusPath("ff_testsrc256_420_q2_opt.jpg"));
   std::vector<uint8_t> ref = ReadFile(CorpusPath("ff_testsrc256_420_q2_opt.planes.yuvj420p"));
   TestDecoder t;
@@ -547,7 +579,6 @@ TEST(FullDecode, GreyOutputOfAColourFileIsItsLuma) {
     jpeg_finish_decompress(&t.d);
   }),
             0);
-  corvel::detail::SetCpuFlagsMask(~0u);
   int max_diff = 0;
   for (size_t i = 0; i < grey.size(); ++i) max_diff = std::max(max_diff, std::abs(grey[i] - ref[i]));
   EXPECT_LE(max_diff, 1);

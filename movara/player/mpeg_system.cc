@@ -255,10 +255,12 @@ void MPEGsystem::Consume(int bytes) {
   channels_[0]->AddPos(bytes);
 }
 
-void MPEGsystem::Refill() {
+void MPEGsystem::Refill() { RefillBuffer(false); }
+
+void MPEGsystem::RefillBuffer(bool force) {
   SDL_mutexP(lock_);
   int remaining = Remaining();
-  if (remaining >= kRefillBelow) {
+  if (remaining >= kRefillBelow && !force) {
     SDL_mutexV(lock_);
     return;
   }
@@ -439,6 +441,9 @@ uint8_t MPEGsystem::ParseLocked() {
         PostRequest();
         return id;
       }
+      // A payload that only runs past what is buffered so far gets the rest
+      // of the buffer first; only one larger than the buffer ends the stream.
+      if (size > Remaining() && size <= kBufferSize - kReadUnit) RefillBuffer(true);
       if (size > Remaining()) {
         channel->Insert(nullptr, 0, packet_time_);
         error_stream_ = true;

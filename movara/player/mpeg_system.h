@@ -84,6 +84,7 @@ class MPEGsystem : public MPEGerror {
   enum class Kind { kFirst, kSystem, kAudio, kVideo };
   bool FindHeader(Kind kind);
   uint8_t ParseLocked();  // ParseNextPacket with the lock held
+  void RefillBuffer(bool force);  // force: even with enough bytes left
   bool LooksLikeSystem(const uint8_t* p, int n) const;
   bool AddChannel(MPEGchannel* channel);
   MPEGchannel* NewChannel(uint8_t id);

@@ -197,6 +197,24 @@ TEST(DemuxTest, MuxedPacketsReassembleWithStamps) {
   }
 }
 
+TEST(DemuxTest, PacketsLargerThanTheRefillMarginStillArrive) {
+  // Payloads of up to 12 000 bytes: more than the 8 KB the buffer keeps
+  // ahead, so some of them begin when only part of them is buffered.
+  MuxedFixture f;
+  Bytes video, audio;
+  for (int i = 0; i < 6; ++i) {
+    video.insert(video.end(), f.video.begin(), f.video.end());
+    audio.insert(audio.end(), f.audio.begin(), f.audio.end());
+  }
+  Bytes video_out = MuxedFixture::Plus(video, {0x00, 0x00, 0x01, 0xB9});
+  for (int chunk : {9000, 10500, 12000}) {
+    Bytes big = movara_test::Mux({{0xE0, &video, 0.1}, {0xC0, &audio, 0.05}}, chunk);
+    Demux d(big);
+    EXPECT_EQ(Drain(d.Start(0xE0)), video_out) << chunk;
+    EXPECT_EQ(Drain(d.Start(0xC0)), audio) << chunk;
+  }
+}
+
 TEST(DemuxTest, SeekLandsOnTheNextPacketAndItsStamp) {
   MuxedFixture f;
   Demux d(f.mux);

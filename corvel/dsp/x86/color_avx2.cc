@@ -70,6 +70,33 @@ inline void Store16(V y, const Terms& t, uint8_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), Chunk<2>(r, g, b));
 }
 
+// 256-bit form of the interleave: each 128-bit lane builds its chunk of 16
+// pixels at once, so 32 pixels take nine shuffles and three lane moves.
+template <int chunk>
+inline V Chunk32(V r, V g, V b) {
+  const V mr = _mm256_broadcastsi128_si256(Mask<chunk, 0>());
+  const V mg = _mm256_broadcastsi128_si256(Mask<chunk, 1>());
+  const V mb = _mm256_broadcastsi128_si256(Mask<chunk, 2>());
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, mr), _mm256_shuffle_epi8(g, mg)),
+                         _mm256_shuffle_epi8(b, mb));
+}
+
+// Channel values of 32 pixels (two sets of 16 int16 lanes, pixels 0..15 and
+// 16..31) as 32 bytes in pixel order.
+inline V PackPixels(V lo, V hi) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8); }
+
+// y_lo, y_hi: luma of pixels 0..15 and 16..31 as int16 lanes; a, b: the
+// chroma terms for those pixels. Writes 96 bytes.
+inline void Store32(V y_lo, V y_hi, const Terms& a, const Terms& b, uint8_t* out) {
+  V r = PackPixels(_mm256_add_epi16(y_lo, a.red), _mm256_add_epi16(y_hi, b.red));
+  V g = PackPixels(_mm256_add_epi16(y_lo, a.green), _mm256_add_epi16(y_hi, b.green));
+  V bl = PackPixels(_mm256_add_epi16(y_lo, a.blue), _mm256_add_epi16(y_hi, b.blue));
+  V c0 = Chunk32<0>(r, g, bl), c1 = Chunk32<1>(r, g, bl), c2 = Chunk32<2>(r, g, bl);
+  _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permute2x128_si256(c0, c1, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<V*>(out + 32), _mm256_permute2x128_si256(c2, c0, 0x30));
+  _mm256_storeu_si256(reinterpret_cast<V*>(out + 64), _mm256_permute2x128_si256(c1, c2, 0x31));
+}
+
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Each of the 16 chroma terms repeated for two neighbouring pixels: pixels
@@ -86,6 +113,11 @@ void YccToRgbRowAvx2(const uint8_t* const* in, int components, uint8_t* out, uns
                      const ColorTables& tables, const uint8_t* range_limit) {
   const uint8_t *y = in[0], *cb = in[1], *cr = in[2];
   unsigned i = 0;
+  for (; i + 32 <= width; i += 32) {
+    Terms a = ChromaTerms(Load16(cb + i), Load16(cr + i));
+    Terms b = ChromaTerms(Load16(cb + i + 16), Load16(cr + i + 16));
+    Store32(_mm256_cvtepu8_epi16(Load16(y + i)), _mm256_cvtepu8_epi16(Load16(y + i + 16)), a, b, out + 3 * i);
+  }
   for (; i + 16 <= width; i += 16) {
     Terms t = ChromaTerms(Load16(cb + i), Load16(cr + i));
     Store16(_mm256_cvtepu8_epi16(Load16(y + i)), t, out + 3 * i);
@@ -106,12 +138,11 @@ void MergedRowsAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, con
     Double(t.red, &a.red, &b.red);
     Double(t.green, &a.green, &b.green);
     Double(t.blue, &a.blue, &b.blue);
-    Store16(_mm256_cvtepu8_epi16(Load16(y0 + 2 * c)), a, out0 + 6 * c);
-    Store16(_mm256_cvtepu8_epi16(Load16(y0 + 2 * c + 16)), b, out0 + 6 * c + 48);
-    if (out1) {
-      Store16(_mm256_cvtepu8_epi16(Load16(y1 + 2 * c)), a, out1 + 6 * c);
-      Store16(_mm256_cvtepu8_epi16(Load16(y1 + 2 * c + 16)), b, out1 + 6 * c + 48);
-    }
+    Store32(_mm256_cvtepu8_epi16(Load16(y0 + 2 * c)), _mm256_cvtepu8_epi16(Load16(y0 + 2 * c + 16)), a, b,
+            out0 + 6 * c);
+    if (out1)
+      Store32(_mm256_cvtepu8_epi16(Load16(y1 + 2 * c)), _mm256_cvtepu8_epi16(Load16(y1 + 2 * c + 16)), a, b,
+              out1 + 6 * c);
   }
   if (2 * c < width)
     MergedRowsScalar(y0 + 2 * c, out1 ? y1 + 2 * c : nullptr, cb + c, cr + c, out0 + 6 * c,

@@ -164,47 +164,72 @@ void FdctFloatAvx2(float* out, const uint8_t* const* rows, unsigned col) {
   for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + 8 * u, f[u]);
 }
 
-void FdctScaled16x16Avx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
-  // Row pass: lanes are the 8 output frequencies; pairs of input samples go
-  // through one multiply-add against pairs of basis constants.
-  __m256i row_consts[8];
-  for (int p = 0; p < 8; ++p) {
-    alignas(32) int32_t k[8];
-    for (int u = 0; u < 8; ++u) {
-      k[u] = static_cast<int32_t>((static_cast<uint32_t>(kFdctBasis16[u][2 * p + 1]) << 16) |
-                                  (static_cast<uint32_t>(kFdctBasis16[u][2 * p]) & 0xFFFFu));
+namespace {
+
+// Constants of the 16 by 16 kernel. Basis rows are symmetric (a_u(15 - x)
+// is a_u(x) for even u and -a_u(x) for odd u, exactly in the 13-bit
+// table too), so each pass works on sums and differences of mirrored
+// inputs: even frequencies from the sums, odd ones from the differences.
+// Lanes hold the frequencies in the order 0, 2, 4, 6, 1, 3, 5, 7.
+struct Scaled16Constants {
+  __m256i row[4];      // pair p of the (sum | difference) inputs, per lane
+  __m256i column[8][4];  // output w, pair q
+  Scaled16Constants() {
+    for (int p = 0; p < 4; ++p) {
+      alignas(32) int32_t k[8];
+      for (int lane = 0; lane < 8; ++lane) {
+        const int u = lane < 4 ? 2 * lane : 2 * (lane - 4) + 1;
+        k[lane] = Pack(kFdctBasis16[u][2 * p], kFdctBasis16[u][2 * p + 1]);
+      }
+      row[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(k));
     }
-    row_consts[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(k));
+    for (int w = 0; w < 8; ++w)
+      for (int q = 0; q < 4; ++q) column[w][q] = _mm256_set1_epi32(Pack(kFdctBasis16[w][2 * q], kFdctBasis16[w][2 * q + 1]));
   }
+  static int32_t Pack(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu));
+  }
+};
+
+}  // namespace
+
+void FdctScaled16x16Avx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
+  static const Scaled16Constants k;
   const __m256i bias = _mm256_set1_epi16(128);
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   const __m256i round1 = _mm256_set1_epi32(1 << 9);
   __m256i t[16];
   for (int y = 0; y < 16; ++y) {
-    const __m256i s = _mm256_sub_epi16(
+    const __m256i d = _mm256_sub_epi16(
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + col))), bias);
+    const __m128i lo = _mm256_castsi256_si128(d);
+    const __m128i mirrored = _mm_shuffle_epi8(_mm256_extracti128_si256(d, 1), reverse);
+    const __m256i st = _mm256_set_m128i(_mm_sub_epi16(lo, mirrored), _mm_add_epi16(lo, mirrored));
     __m256i acc = _mm256_setzero_si256();
-    for (int p = 0; p < 8; ++p) {
-      const __m256i pair = _mm256_permutevar8x32_epi32(s, _mm256_set1_epi32(p));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pair, row_consts[p]));
+    for (int p = 0; p < 4; ++p) {
+      const __m256i pair = _mm256_permutevar8x32_epi32(st, _mm256_setr_epi32(p, p, p, p, 4 + p, 4 + p, 4 + p, 4 + p));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pair, k.row[p]));
     }
     t[y] = _mm256_srai_epi32(_mm256_add_epi32(acc, round1), 10);
   }
-  // Column pass: lanes stay the horizontal frequencies; rows are paired.
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  __m256i pairs[8];
-  for (int q = 0; q < 8; ++q) {
-    pairs[q] = _mm256_or_si256(_mm256_and_si256(t[2 * q], low16), _mm256_slli_epi32(t[2 * q + 1], 16));
+  __m256i sums[4], diffs[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m256i s0 = _mm256_add_epi32(t[2 * q], t[15 - 2 * q]);
+    const __m256i s1 = _mm256_add_epi32(t[2 * q + 1], t[14 - 2 * q]);
+    const __m256i d0 = _mm256_sub_epi32(t[2 * q], t[15 - 2 * q]);
+    const __m256i d1 = _mm256_sub_epi32(t[2 * q + 1], t[14 - 2 * q]);
+    sums[q] = _mm256_or_si256(_mm256_and_si256(s0, low16), _mm256_slli_epi32(s1, 16));
+    diffs[q] = _mm256_or_si256(_mm256_and_si256(d0, low16), _mm256_slli_epi32(d1, 16));
   }
   const __m256i round2 = _mm256_set1_epi32(1 << 15);
+  const __m256i natural = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   for (int w = 0; w < 8; ++w) {
+    const __m256i* in = (w & 1) ? diffs : sums;
     __m256i acc = _mm256_setzero_si256();
-    for (int q = 0; q < 8; ++q) {
-      const int32_t k = static_cast<int32_t>((static_cast<uint32_t>(kFdctBasis16[w][2 * q + 1]) << 16) |
-                                             (static_cast<uint32_t>(kFdctBasis16[w][2 * q]) & 0xFFFFu));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs[q], _mm256_set1_epi32(k)));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * w),
-                        _mm256_srai_epi32(_mm256_add_epi32(acc, round2), 16));
+    for (int q = 0; q < 4; ++q) acc = _mm256_add_epi32(acc, _mm256_madd_epi16(in[q], k.column[w][q]));
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(acc, round2), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * w), _mm256_permutevar8x32_epi32(v, natural));
   }
 }
 
