@@ -276,7 +276,7 @@ TIFFEntryReadStatus Convert(TIFF* tif, const uint8_t* raw, int type, uint64_t co
         if (!is_signed && uv > static_cast<uint64_t>(INT64_MAX)) return kEntryRange;
         static_cast<int64_t*>(out)[i] = is_signed ? iv : static_cast<int64_t>(uv);
         break;
-      case Target::kFloat: static_cast<float*>(out)[i] = static_cast<float>(dv); break;
+      case Target::kFloat: static_cast<float*>(out)[i] = NarrowToFloat(dv); break;
       case Target::kDouble: static_cast<double*>(out)[i] = dv; break;
     }
   }
