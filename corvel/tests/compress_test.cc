@@ -1053,3 +1053,56 @@ TEST(CompressApi, Raw420MatchesScanlines) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProgressLog {
+  progress_record record;
+  int calls = 0;
+  int passes_total = 0;
+  int max_pass = -1;
+  long last_total = 0;
+};
+
+void OnProgress(common_object* o) {
+  auto* log = reinterpret_cast<ProgressLog*>(o->progress_monitor);
+  ++log->calls;
+  log->passes_total = log->record.passes_total;
+  log->max_pass = std::max(log->max_pass, log->record.passes_done);
+  log->last_total = log->record.units_total;
+}
+
+// The pass counts the controller announces: one for plain sequential work,
+// two with optimised tables, two per scan for progressive Huffman scripts.
+TEST(CompressApi, ProgressAndPassCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(compress_object*)> configure;
+    int passes;
+  };
+  const Case cases[] = {
+      {"sequential", nullptr, 1},
+      {"optimized", [](compress_object* c) { c->optimize_tables = 1; }, 2},
+      {"progressive", [](compress_object* c) { jpeg_simple_progression(c); }, 20},
+  };
+  for (const Case& k : cases) {
+    static ProgressLog log;
+    log = ProgressLog();
+    log.record.on_progress = OnProgress;
+    Job job;
+    job.image = SmoothImage(48, 32, 3);
+    job.configure = [&](compress_object* c) {
+      if (k.configure) k.configure(c);
+      c->progress_monitor = &log.record;
+    };
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Compress(job, &out), 0) << k.name;
+    EXPECT_EQ(log.passes_total, k.passes) << k.name;
+    EXPECT_GT(log.calls, 0) << k.name;
+    // The last report of a multi-pass image counts MCU rows (2), of a
+    // single pass image rows (32).
+    EXPECT_EQ(log.last_total, k.passes > 1 ? 2 : 32) << k.name;
+  }
+}
+
+}  // namespace
