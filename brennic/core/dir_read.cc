@@ -726,6 +726,10 @@ void ChopSingleStrip(TIFF* tif) {
     return;
   }
   if (rows_per_strip >= d.rowsPerStrip) return;
+  // Only a strip that lies in the file is worth splitting: a byte count from
+  // a damaged directory could otherwise ask for arrays of gigabytes.
+  const uint64_t limit = DataLimit(tif);
+  if (offset > limit || byte_count > limit - offset) return;
   uint64_t strips = HowMany64(byte_count, strip_bytes);
   if (strips == 0 || strips > 0xFFFFFFFFull) return;
   // Never more strips than the rows can fill.
