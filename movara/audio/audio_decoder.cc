@@ -480,6 +480,10 @@ bool MPEGaudio::FreeFormatLength(int* length) {
 
 int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   if (!stream || len <= 0 || Status() != 1) return 0;
+  // Whole sample frames only: a cell cut inside one would shift every later
+  // sample (or swap the channels).
+  len -= len % (stereo_ ? 4 : 2);
+  if (len == 0) return 0;
   Hold hold(mix_lock_);
   if (!ring_) return 0;
   int n = mixcount_++;
