@@ -614,7 +614,7 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
     put(e.count, big ? 8 : 4);
     if (e.tag == TIFF_TAG_SUBIFD) subifd_index = static_cast<int>(i);
     if (e.data.size() <= inline_size) {
-      std::memcpy(p, e.data.data(), e.data.size());
+      if (!e.data.empty()) std::memcpy(p, e.data.data(), e.data.size());
       p += inline_size;
       continue;
     }
@@ -771,7 +771,7 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
     return 1;
   }
   if (data.size() <= inline_size) {
-    std::memcpy(value_field, data.data(), data.size());
+    if (!data.empty()) std::memcpy(value_field, data.data(), data.size());
   } else {
     uint64_t end = (SeekTo(tif, 0, 2) + 1) & ~1ull;
     if (!big && end + data.size() > 0xFFFFFFFFull) {
