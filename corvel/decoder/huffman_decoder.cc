@@ -284,9 +284,12 @@ struct FastReader {
         buffer(s.bits_left ? s.bit_buffer << (64 - s.bits_left) : 0),
         bits(s.bits_left) {}
 
+  // From here on every refill gives up again and every symbol is 0, so
+  // nothing made of bits that are not there reaches a block.
   void GiveUp() {
     abandoned = true;
-    bits = kFillTarget;  // zeros: the attempt is thrown away anyway
+    limit = next;
+    bits = 0;
   }
 
   void Save(SavedState* s) const {
@@ -340,10 +343,6 @@ inline bool GetBits(Reader& in, int n, int* value) {
 template <typename Reader>
 inline bool DecodeSymbol(Reader& in, const DecodeTable* t, int* symbol) {
   int l;
-  if (in.Abandoned()) {
-    *symbol = 0;
-    return true;
-  }
   if (in.bits < kLookaheadBits) {
     if (!in.Refill()) return false;
     if (in.Abandoned()) {
@@ -461,8 +460,10 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
 // The fast path's version of the above: one refill check per symbol and
 // its value bits (32 bits cover a 17-bit code and 15 value bits).
 [[gnu::always_inline]] inline int FastSymbol(FastReader& in, const DecodeTable* t) {
-  if (in.bits < 32) in.Fill();
-  if (in.abandoned) return 0;  // see DecodeSymbol
+  if (in.bits < 32) {
+    in.Fill();
+    if (in.abandoned) return 0;  // see DecodeSymbol
+  }
   int entry = t->fast_lookup[in.Peek(kFastBits)];
   if (entry) {
     in.Drop(entry >> 8);
