@@ -5,3 +5,6 @@ media_fuzzer(brennic_fuzz_read brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rea
 if(FUZZ)
   target_compile_options(brennic_objects PRIVATE -fsanitize=fuzzer-no-link)
 endif()
+# Fuzz target of the directory writer fed with whatever the reader makes of
+# the input.
+media_fuzzer(brennic_fuzz_rewrite brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rewrite.cc)

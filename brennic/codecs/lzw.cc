@@ -71,7 +71,6 @@ struct HashEntry {
   uint16_t assignedCode;
 };
 
-struct LZWState;
 using DecodeMethod = int (*)(TIFF*, uint8_t*, int32_t, uint16_t);
 
 struct LZWState {
@@ -119,8 +118,6 @@ void ResetDecodeTable(LZWState* sp, bool compat) {
   sp->widthMask = MaxCode(kMinWidth);
   sp->limitEntry = compat ? MaxCode(kMinWidth) : MaxCode(kMinWidth) - 1;
 }
-
-int LZWSetupDecode(TIFF* tif);
 
 bool AllocateState(TIFF* tif, const char* module) {
   auto* sp = static_cast<LZWState*>(_TIFFmalloc(sizeof(LZWState)));
@@ -420,6 +417,7 @@ int DecodeCodes(TIFF* tif, uint8_t* op0, int32_t occ0) {
     if (code == kEndCode) break;
     if (code == kClearCode) {
       r.ResetTable(kCompat);
+      r.previous = -1;
       code = next_code();
       if (code == kEndCode) break;
       if (code >= kClearCode) {
@@ -440,16 +438,24 @@ int DecodeCodes(TIFF* tif, uint8_t* op0, int32_t occ0) {
     // The new entry is the previous string plus the first byte of this one
     // (of the previous string itself when this code names the new entry); it
     // was written where the previous string was.
+    // A code past the entry being made names nothing. It is refused before
+    // the table changes, so that later calls on the same strip find the
+    // table and the positions of its strings as they were.
+    if (code > r.free_entry) {
+      ReportAtRow(tif, module, kWrongLength);
+      result = 0;
+      break;
+    }
     const CodeEntry& prev = table[r.previous];
-    const bool defined = code <= r.free_entry;
     const uint8_t next_byte = static_cast<uint8_t>(code < r.free_entry ? table[code].head : prev.head);
     MakeEntry(&table[r.free_entry], prev, r.previous, next_byte, last_position);
     last_bytes[r.free_entry] = next_byte;
     r.Advance(kCompat);
     r.previous = code;
-    last_position = base + (op - op0);
+    const int64_t at = base + (op - op0);
+    last_position = at;
     const CodeEntry& e = table[code];
-    const int len = defined ? e.stringLength : 0;
+    const int len = e.stringLength;
     const int64_t room = end - op;
     if (len == 0) {
       ReportAtRow(tif, module, kWrongLength);
@@ -473,7 +479,10 @@ int DecodeCodes(TIFF* tif, uint8_t* op0, int32_t occ0) {
     }
     // Deliver what fits; the rest of a string that does not starts the next call.
     const int n = len > room ? static_cast<int>(room) : len;
-    if (e.position >= base) {
+    // The string is copied from where it was written in this call when all
+    // of it is there (a string that repeats its own first byte ends one byte
+    // short of here).
+    if (e.position >= base && at - e.position >= len - 1) {
       if (n < len) {
         std::memcpy(op, op0 + (e.position - base), static_cast<size_t>(n));
       } else {

@@ -276,7 +276,7 @@ TIFFEntryReadStatus Convert(TIFF* tif, const uint8_t* raw, int type, uint64_t co
         if (!is_signed && uv > static_cast<uint64_t>(INT64_MAX)) return kEntryRange;
         static_cast<int64_t*>(out)[i] = is_signed ? iv : static_cast<int64_t>(uv);
         break;
-      case Target::kFloat: static_cast<float*>(out)[i] = static_cast<float>(dv); break;
+      case Target::kFloat: static_cast<float*>(out)[i] = NarrowToFloat(dv); break;
       case Target::kDouble: static_cast<double*>(out)[i] = dv; break;
     }
   }
@@ -726,6 +726,10 @@ void ChopSingleStrip(TIFF* tif) {
     return;
   }
   if (rows_per_strip >= d.rowsPerStrip) return;
+  // Only a strip that lies in the file is worth splitting: a byte count from
+  // a damaged directory could otherwise ask for arrays of gigabytes.
+  const uint64_t limit = DataLimit(tif);
+  if (offset > limit || byte_count > limit - offset) return;
   uint64_t strips = HowMany64(byte_count, strip_bytes);
   if (strips == 0 || strips > 0xFFFFFFFFull) return;
   // Never more strips than the rows can fill.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/dir_read.h"
@@ -12,6 +13,16 @@
 
 namespace brennic::detail {
 namespace {
+
+// A double truncated toward zero into T, saturating at T's limits (NaN: 0):
+// values that came from a file may hold anything.
+template <typename T>
+T Truncate(double v) {
+  if (!(v == v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
 
 struct PendingEntry {
   uint16_t tag;
@@ -55,18 +66,18 @@ class EntryList {
   }
   void Rational(uint16_t tag, double v) {
     uint32_t pair[2];
-    if (v <= 0) {
+    if (!(v > 0)) {
       pair[0] = 0;
       pair[1] = 1;
     } else if (v <= 4294967295.0 && v == std::floor(v)) {
       pair[0] = static_cast<uint32_t>(v);
       pair[1] = 1;
     } else if (v < 1) {
-      pair[0] = static_cast<uint32_t>(v * 4294967295.0);
+      pair[0] = Truncate<uint32_t>(v * 4294967295.0);
       pair[1] = 0xFFFFFFFFu;
     } else {
       pair[0] = 0xFFFFFFFFu;
-      pair[1] = static_cast<uint32_t>(4294967295.0 / v);
+      pair[1] = Truncate<uint32_t>(4294967295.0 / v);
     }
     Add(tag, TIFF_TYPE_RATIONAL, pair, 2);
     entries_.back().count = 1;
@@ -83,12 +94,11 @@ class EntryList {
         num = static_cast<uint32_t>(v);
         den = 1;
       } else if (v < 1) {
-        num = static_cast<uint32_t>(v * 4294967296.0);
+        num = Truncate<uint32_t>(v * 4294967296.0);
         den = 0xFFFFFFFFu;
       } else {
         num = 0xFFFFFFFFu;
-        double d = std::trunc(4294967296.0 / v);
-        den = d > 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+        den = Truncate<uint32_t>(4294967296.0 / v);
       }
       pairs[2 * i] = num;
       pairs[2 * i + 1] = den;
@@ -101,21 +111,24 @@ class EntryList {
     for (uint64_t i = 0; i < n; ++i) {
       double v = values[i];
       int32_t num, den;
-      if (v >= -2147483648.0 && v <= 2147483647.0 && v == std::floor(v)) {
+      if (!(v == v)) {
+        num = 0;
+        den = 1;
+      } else if (v >= -2147483648.0 && v <= 2147483647.0 && v == std::floor(v)) {
         num = static_cast<int32_t>(v);
         den = 1;
       } else if (v > 0 && v < 1) {
-        num = static_cast<int32_t>(v * 2147483648.0);
+        num = Truncate<int32_t>(v * 2147483648.0);
         den = 2147483647;
       } else if (v >= 1) {
         num = 2147483647;
-        den = static_cast<int32_t>(2147483648.0 / v);
+        den = Truncate<int32_t>(2147483648.0 / v);
       } else if (v > -1) {
-        num = static_cast<int32_t>(v * 2147483648.0);
+        num = Truncate<int32_t>(v * 2147483648.0);
         den = 2147483647;
       } else {
         num = -2147483647;
-        den = static_cast<int32_t>(-2147483648.0 / v);
+        den = Truncate<int32_t>(-2147483648.0 / v);
       }
       pairs[2 * i] = num;
       pairs[2 * i + 1] = den;
@@ -345,37 +358,37 @@ bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* v
     case TIFF_SAMPLE_FORMAT_UINT:
       if (bps <= 8) {
         std::vector<uint8_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint8_t>(values[i]);
         list.Add(tag, TIFF_TYPE_BYTE, v.data(), n);
       } else if (bps <= 16) {
         std::vector<uint16_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint16_t>(values[i]);
         list.Add(tag, TIFF_TYPE_SHORT, v.data(), n);
       } else {
         std::vector<uint32_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint32_t>(values[i]);
         list.Add(tag, TIFF_TYPE_LONG, v.data(), n);
       }
       return true;
     case TIFF_SAMPLE_FORMAT_INT:
       if (bps <= 8) {
         std::vector<int8_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<int8_t>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int8_t>(values[i]);
         list.Add(tag, TIFF_TYPE_SBYTE, v.data(), n);
       } else if (bps <= 16) {
         std::vector<int16_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int16_t>(values[i]);
         list.Add(tag, TIFF_TYPE_SSHORT, v.data(), n);
       } else {
         std::vector<int32_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int32_t>(values[i]);
         list.Add(tag, TIFF_TYPE_SLONG, v.data(), n);
       }
       return true;
     case TIFF_SAMPLE_FORMAT_IEEEFP:
       if (bps <= 32) {
         std::vector<float> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = static_cast<float>(values[i]);
+        for (uint16_t i = 0; i < n; ++i) v[i] = NarrowToFloat(values[i]);
         list.Add(tag, TIFF_TYPE_FLOAT, v.data(), n);
       } else {
         list.Add(tag, TIFF_TYPE_DOUBLE, values, n);
@@ -601,7 +614,7 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
     put(e.count, big ? 8 : 4);
     if (e.tag == TIFF_TAG_SUBIFD) subifd_index = static_cast<int>(i);
     if (e.data.size() <= inline_size) {
-      std::memcpy(p, e.data.data(), e.data.size());
+      if (!e.data.empty()) std::memcpy(p, e.data.data(), e.data.size());
       p += inline_size;
       continue;
     }
@@ -758,7 +771,7 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
     return 1;
   }
   if (data.size() <= inline_size) {
-    std::memcpy(value_field, data.data(), data.size());
+    if (!data.empty()) std::memcpy(value_field, data.data(), data.size());
   } else {
     uint64_t end = (SeekTo(tif, 0, 2) + 1) & ~1ull;
     if (!big && end + data.size() > 0xFFFFFFFFull) {

@@ -181,7 +181,7 @@ int SetCustomValue(TIFF* tif, uint32_t tag, va_list ap) {
         case TIFF_TYPE_RATIONAL:
         case TIFF_TYPE_SRATIONAL:
         case TIFF_TYPE_FLOAT: {
-          float v = static_cast<float>(va_arg(ap, double));
+          float v = NarrowToFloat(va_arg(ap, double));
           std::memcpy(out, &v, 4);
           break;
         }
@@ -383,10 +383,10 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
       }
       break;
     }
-    case TIFF_TAG_X_RESOLUTION: d.xResolution = static_cast<float>(va_arg(ap, double)); break;
-    case TIFF_TAG_Y_RESOLUTION: d.yResolution = static_cast<float>(va_arg(ap, double)); break;
-    case TIFF_TAG_X_POSITION: d.xPosition = static_cast<float>(va_arg(ap, double)); break;
-    case TIFF_TAG_Y_POSITION: d.yPosition = static_cast<float>(va_arg(ap, double)); break;
+    case TIFF_TAG_X_RESOLUTION: d.xResolution = NarrowToFloat(va_arg(ap, double)); break;
+    case TIFF_TAG_Y_RESOLUTION: d.yResolution = NarrowToFloat(va_arg(ap, double)); break;
+    case TIFF_TAG_X_POSITION: d.xPosition = NarrowToFloat(va_arg(ap, double)); break;
+    case TIFF_TAG_Y_POSITION: d.yPosition = NarrowToFloat(va_arg(ap, double)); break;
     case TIFF_TAG_PLANAR_CONFIG:
       if (!ranged(&d.planarConfig, 1, 2)) return 0;
       break;

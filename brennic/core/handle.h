@@ -262,6 +262,13 @@ void PostDecodeSwab16(TIFF*, uint8_t* buf, int32_t size);
 void PostDecodeSwab24(TIFF*, uint8_t* buf, int32_t size);
 void PostDecodeSwab32(TIFF*, uint8_t* buf, int32_t size);
 void PostDecodeSwab64(TIFF*, uint8_t* buf, int32_t size);
+// A double narrowed to float, saturating at the float range (values from
+// files may lie beyond it; NaN stays NaN).
+inline float NarrowToFloat(double v) {
+  if (v > 3.4028234663852886e38) return 3.4028234663852886e38f;
+  if (v < -3.4028234663852886e38) return -3.4028234663852886e38f;
+  return static_cast<float>(v);
+}
 // Division rounded up; 0 when a + b - 1 overflows 32 bits.
 inline uint32_t HowMany32(uint32_t a, uint32_t b) {
   return (static_cast<uint64_t>(a) + b - 1 > 0xFFFFFFFFull) ? 0 : (a + b - 1) / b;

@@ -117,7 +117,8 @@ namespace {
 
 bool BufferReady(TIFF* tif, const char* module) {
   (void)module;
-  if (tif->flags & HF_BUFFER_READY) return true;
+  // A handle opened for reading is marked ready without a buffer.
+  if ((tif->flags & HF_BUFFER_READY) && tif->rawBuf != nullptr && tif->rawBufSize > 0) return true;
   return TIFFWriteBufferSetup(tif, nullptr, -1) != 0;
 }
 

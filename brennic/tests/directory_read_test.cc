@@ -262,6 +262,17 @@ TEST(DirectoryRead, RepairsAndChopping) {
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
   TIFFClose(tif);
+
+  // A strip that does not lie in the file is not split into arrays for it.
+  FileBuilder lost;
+  AddGreyImage(lost, 1000, 1000, 1000 * 1000, 8);
+  lost.Finish();
+  MemFile short_file;
+  short_file.data = lost.bytes();
+  tif = brennic_test::OpenMem(short_file, "r");
+  ASSERT_NE(tif, nullptr) << log.All();
+  EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+  TIFFClose(tif);
 }
 
 TEST(DirectoryRead, BogusByteCountsPaletteAndRequiredFields) {

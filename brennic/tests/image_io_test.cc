@@ -392,6 +392,9 @@ TEST(Rewrite, StripsAreRewrittenInPlaceWhenTheyFit) {
   TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets);
   uint64_t strip0 = offsets[0];
   std::vector<uint8_t> shorter(40, 0xAB), longer(100, 0xCD);
+  // An encoded write into a handle that was opened for reading first.
+  std::vector<uint8_t> rows(64, 0x11);
+  EXPECT_EQ(TIFFWriteEncodedStrip(tif, 1, rows.data(), 64), 64) << log.All();
   EXPECT_EQ(TIFFWriteRawStrip(tif, 0, shorter.data(), 40), 40);
   EXPECT_EQ(TIFFWriteRawStrip(tif, 1, longer.data(), 100), 100);
   ASSERT_TRUE(TIFFFlush(tif)) << log.All();

@@ -257,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadStreamCase{"table_overflow", NoClearOverflow(), 6000, "LZWDecode: Corrupted LZW table at scanline 0"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A code that names nothing fails its call but leaves the table as it was,
+// so row-by-row reading of the rest of the strip sees consistent strings.
+TEST(Lzw, ErrorLeavesTheTableForLaterCalls) {
+  MessageLog log;
+  HookHandle h(Shape(1, 1, 8, 1, 1));
+  ASSERT_TRUE(h.Start(Codes({256, 65, 66, 400, 258, 257})));
+  const int expect[] = {65, 66, -1, 65, 66};
+  for (int want : expect) {
+    uint8_t row[1 + 16];
+    std::memset(row, 0xEE, sizeof(row));
+    int r = h.Decode(row, 1, /*row=*/true);
+    if (want < 0) {
+      EXPECT_EQ(r, 0);
+    } else {
+      ASSERT_EQ(r, 1) << log.All();
+      EXPECT_EQ(row[0], want);
+    }
+    EXPECT_EQ(row[1], 0xEE);
+  }
+  EXPECT_TRUE(log.HasError("Wrong length of decoded string")) << log.All();
+}
+
 // Random and partly-damaged streams: whatever the decoder makes of them, it
 // stays inside the caller's buffer (guard bytes) and does not crash.
 TEST(Lzw, ArbitraryBytesStayInsideTheBuffer) {

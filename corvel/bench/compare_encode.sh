@@ -50,7 +50,7 @@ for sampling in 420 444; do
   ff_rate=$(python3 -c "print('%.1f' % ($w * $h * $frames / 1e6 / ($t_long - $t_short)))")
   printf "%-8s %-26s %10s %10s %8s\n" $sampling "ffmpeg mjpeg -q:v 2" "$ff_rate" "$(stat -c %s "$work/ff.jpg")" \
     "$(psnr "$work/ff.jpg")"
-  for q in 88 90 92 95; do
+  for q in 90 92 93 94 95; do
     rate=$("$tool" --quality $q --sample $ours_sample --repeat "$frames" "$work/in.ppm" "$work/ours.jpg" 2>&1 |
       sed -n 's/.*: \([0-9.]*\) MP\/s.*/\1/p')
     printf "%-8s %-26s %10s %10s %8s\n" $sampling "corvel --quality $q" "$rate" "$(stat -c %s "$work/ours.jpg")" \

@@ -28,6 +28,8 @@ void DownsampleH2V1Scalar(const uint8_t* in, uint8_t* out, uint32_t out_width);
 void DownsampleH2V2Scalar(const uint8_t* in0, const uint8_t* in1, uint8_t* out, uint32_t out_width);
 
 #if defined(__x86_64__) || defined(__i386__)
+void RgbToYccRowSsse3(const int32_t* tables, const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t* cr,
+                      uint32_t width);
 void RgbToYccRowAvx2(const int32_t* tables, const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t* cr,
                      uint32_t width);
 void DownsampleH2V1Avx2(const uint8_t* in, uint8_t* out, uint32_t out_width);

@@ -49,6 +49,7 @@ void InitRgbYccDsp(RgbYccDsp* dsp, unsigned cpu_flags) {
     dsp->h2v1 = DownsampleH2V1Sse2;
     dsp->h2v2 = DownsampleH2V2Sse2;
   }
+  if (cpu_flags & kCpuSsse3) dsp->rgb_to_ycc = RgbToYccRowSsse3;
   if (cpu_flags & kCpuAvx2) {
     dsp->rgb_to_ycc = RgbToYccRowAvx2;
     dsp->h2v1 = DownsampleH2V1Avx2;

@@ -35,6 +35,8 @@ struct ProgressiveMasks {
   uint64_t one;
 };
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out);
+// Zigzag-ordered mask of the non-zero coefficients of an 8 by 8 block.
+uint64_t NonZeroZigzagAvx2(const int16_t* block);
 
 namespace {
 

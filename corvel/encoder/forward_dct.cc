@@ -64,7 +64,10 @@ void Start(compress_object* c) {
     }
     const int t = comp->quant_selector;
     if (t < 0 || t > 3 || !c->quant_tables[t]) Error(c, kMsgQuantTableUndefined, t);
-    const uint16_t* steps = c->quant_tables[t]->steps;
+    // A caller may write steps directly; a zero step would divide by zero,
+    // so it quantizes as a step of one.
+    uint16_t steps[64];
+    for (int k = 0; k < 64; ++k) steps[k] = c->quant_tables[t]->steps[k] ? c->quant_tables[t]->steps[k] : 1;
     if (use_float) {
       if (!st->floating[t]) st->floating[t] = AllocSmall<float>(c, LIFETIME_IMAGE, 64);
       for (int k = 0; k < 64; ++k)

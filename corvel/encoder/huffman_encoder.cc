@@ -48,6 +48,7 @@ struct HuffState {
   bool staged;
   BlockCoder fast_coder;  // null: use the reference walk
   void (*prog_masks)(const int16_t* block, int al, ProgressiveMasks* out);  // null: reference walks
+  uint64_t (*nonzero_mask)(const int16_t* block);                           // null: reference count
   unsigned cpu_flags;
 };
 
@@ -177,6 +178,31 @@ void CountBlock(compress_object* c, const int16_t* block, int diff, long* dc_cou
   if (run > 0) ++ac_counts[0];
 }
 
+// The same counts from the zigzag mask of non-zero coefficients (8 by 8
+// blocks with the fast coder's masks).
+void CountBlockMasked(compress_object* c, const int16_t* block, uint64_t nonzero, int diff, long* dc_counts,
+                      long* ac_counts) {
+  int n = Category(diff);
+  if (n > 11) Error(c, kMsgDctCoefficientRange);
+  ++dc_counts[n];
+  nonzero &= ~1ull;
+  int last = 0;
+  while (nonzero) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    while (run > 15) {
+      ++ac_counts[0xF0];
+      run -= 16;
+    }
+    n = Category(block[natural_order_8[k]]);
+    if (n > 10) Error(c, kMsgDctCoefficientRange);
+    ++ac_counts[(run << 4) + n];
+    last = k;
+  }
+  if (last != 63) ++ac_counts[0];
+}
+
 uint8_t GatherMcuSequential(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
   if (c->restart_mcus && st->mcus_to_restart == 0) {
@@ -188,7 +214,12 @@ uint8_t GatherMcuSequential(compress_object* c, coef_block** blocks) {
     const int16_t* block = blocks[b][0];
     const int diff = block[0] - st->dc_predictor[ci];
     st->dc_predictor[ci] = block[0];
-    CountBlock(c, block, diff, st->dc_counts[comp->dc_selector], st->ac_counts[comp->ac_selector]);
+    if (st->nonzero_mask) {
+      CountBlockMasked(c, block, st->nonzero_mask(block), diff, st->dc_counts[comp->dc_selector],
+                       st->ac_counts[comp->ac_selector]);
+    } else {
+      CountBlock(c, block, diff, st->dc_counts[comp->dc_selector], st->ac_counts[comp->ac_selector]);
+    }
   }
   AfterMcu(c, st);
   return 1;
@@ -561,10 +592,12 @@ void Start(compress_object* c, uint8_t gather) {
   st->restart_number = 0;
   st->fast_coder = nullptr;
   st->prog_masks = nullptr;
+  st->nonzero_mask = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
   if ((st->cpu_flags & kCpuAvx2) && c->max_coef_index == 63 && c->coef_order == natural_order_8) {
     st->fast_coder = EncodeBlockAvx2;
     st->prog_masks = ProgressiveMasksAvx2;
+    st->nonzero_mask = NonZeroZigzagAvx2;
     if (st->pub.code_mcu == EncodeAcFirst) st->pub.code_mcu = EncodeAcFirstMasked;
     if (st->pub.code_mcu == EncodeAcRefine) st->pub.code_mcu = EncodeAcRefineMasked;
   }

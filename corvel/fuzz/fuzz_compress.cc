@@ -99,6 +99,7 @@ void Run() {
   jpeg_set_defaults(&c);
   if (s.coded_pick < 6) jpeg_set_colorspace(&c, kSpaces[s.coded_pick]);
   jpeg_set_quality(&c, s.quality, s.flags & 1);
+  if (s.sampling[3] & 0x80) c.quant_tables[0]->steps[s.sampling[2] % 64] = 0;  // written by hand
   if (s.flags & 2) c.optimize_tables = 1;
   if (s.flags & 4) jpeg_simple_progression(&c);
   if (s.flags & 8) c.dct_size = s.dct_size;

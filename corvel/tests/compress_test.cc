@@ -928,3 +928,181 @@ TEST(CompressStream, CodingVariantsCarryTheSameCoefficients) {
 }
 
 }  // namespace
+
+namespace {
+
+// Smoothing weights add up to one: a flat picture comes out unchanged, so
+// its file equals the unsmoothed one byte for byte.
+TEST(CompressStream, SmoothingLeavesFlatPicturesAlone) {
+  for (int scaled = 0; scaled < 2; ++scaled) {
+    Job job;
+    job.image = corvel_test::MakeImage(37, 29, 3, 1);
+    for (size_t i = 0; i < job.image.pixels.size(); ++i) job.image.pixels[i] = static_cast<uint8_t>(60 + 40 * (i % 3));
+    job.configure = [scaled](compress_object* c) { c->dct_scaled_chroma = static_cast<uint8_t>(scaled); };
+    std::vector<uint8_t> plain, smoothed;
+    ASSERT_EQ(Compress(job, &plain), 0);
+    job.configure = [scaled](compress_object* c) {
+      c->dct_scaled_chroma = static_cast<uint8_t>(scaled);
+      c->smoothing = 10;
+    };
+    ASSERT_EQ(Compress(job, &smoothed), 0);
+    EXPECT_EQ(plain, smoothed) << "scaled chroma " << scaled;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Four-component files: CMYK stored as is, and CMYK coded as YCCK (inverted
+// C, M, Y converted like RGB, K kept), read back by the project's decoder.
+TEST(CompressStream, CmykAndYcckRoundTrip) {
+  for (int coded : {COLOR_CMYK, COLOR_YCCK}) {
+    Job job;
+    job.image = SmoothImage(40, 24, 4);
+    job.input_space = COLOR_CMYK;
+    job.configure = [coded](compress_object* c) {
+      jpeg_set_colorspace(c, coded);
+      for (int i = 0; i < 4; ++i) c->components[i].h_factor = c->components[i].v_factor = 1;
+      jpeg_set_quality(c, 100, 1);
+    };
+    std::vector<uint8_t> out, decoded;
+    ASSERT_EQ(Compress(job, &out), 0);
+    EXPECT_EQ(Layout(out)[0], std::make_pair(0xEE, 14));
+    ASSERT_EQ(corvel_test::DecodeWithCorvel(out, &decoded), 0) << coded;
+    ASSERT_EQ(decoded.size(), job.image.pixels.size()) << coded;
+    EXPECT_LE(Compare(decoded, job.image.pixels).max_diff, 3) << coded;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Raw 4:2:0 planes, averaged here the way the downsampler averages, give the
+// stream that the same YCbCr picture gives through scanlines.
+int CompressRaw420(const Image& img, const std::vector<uint8_t>* planes, int chroma_width, std::vector<uint8_t>* out) {
+  static ErrorTrap trap;
+  static compress_object c;
+  static uint8_t* buffer;
+  static unsigned long size;
+  buffer = nullptr;
+  size = 0;
+  trap = ErrorTrap();
+  corvel_test::InstallTrap(&c, &trap);
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return trap.code;
+  }
+  jpeg_create_compress(&c);
+  c.width = static_cast<uint32_t>(img.width);
+  c.height = static_cast<uint32_t>(img.height);
+  c.input_channels = 3;
+  c.input_space = COLOR_YCC;
+  jpeg_set_defaults(&c);
+  c.dct_scaled_chroma = 0;
+  c.raw_input = 1;
+  jpeg_mem_dest(&c, &buffer, &size);
+  jpeg_start_compress(&c, 1);
+  for (uint32_t row = 0; row < c.height; row += 16) {
+    uint8_t* luma[16];
+    uint8_t* cb[8];
+    uint8_t* cr[8];
+    for (int r = 0; r < 16; ++r) luma[r] = const_cast<uint8_t*>(&planes[0][(row + r) * img.width]);
+    for (int r = 0; r < 8; ++r) {
+      cb[r] = const_cast<uint8_t*>(&planes[1][(row / 2 + r) * chroma_width]);
+      cr[r] = const_cast<uint8_t*>(&planes[2][(row / 2 + r) * chroma_width]);
+    }
+    uint8_t** comps[3] = {luma, cb, cr};
+    if (jpeg_write_raw_data(&c, comps, 16) != 16) return -1;
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  out->assign(buffer, buffer + size);
+  std::free(buffer);
+  return 0;
+}
+
+TEST(CompressApi, Raw420MatchesScanlines) {
+  const int w = 40, h = 32, cw = 24, chh = 16;
+  Image img = corvel_test::MakeImage(w, h, 3, 21);
+  Job job;
+  job.image = img;
+  job.input_space = COLOR_YCC;
+  job.configure = [](compress_object* c) { c->dct_scaled_chroma = 0; };
+  std::vector<uint8_t> scanlines, raw;
+  ASSERT_EQ(Compress(job, &scanlines), 0);
+  std::vector<uint8_t> planes[3];
+  planes[0].resize(static_cast<size_t>(w) * h);
+  for (int i = 0; i < w * h; ++i) planes[0][i] = img.pixels[3 * i];
+  for (int ch = 1; ch < 3; ++ch) {
+    planes[ch].resize(static_cast<size_t>(cw) * chh);
+    for (int y = 0; y < chh; ++y)
+      for (int x = 0; x < cw; ++x) {
+        int s = 0;
+        for (int d = 0; d < 4; ++d) {
+          const int xx = std::min(2 * x + d % 2, w - 1), yy = 2 * y + d / 2;
+          s += img.pixels[(static_cast<size_t>(yy) * w + xx) * 3 + ch];
+        }
+        planes[ch][y * cw + x] = static_cast<uint8_t>((s + 1 + (x & 1)) >> 2);
+      }
+  }
+  ASSERT_EQ(CompressRaw420(img, planes, cw, &raw), 0);
+  EXPECT_EQ(raw, scanlines);
+}
+
+}  // namespace
+
+namespace {
+
+struct ProgressLog {
+  progress_record record;
+  int calls = 0;
+  int passes_total = 0;
+  int max_pass = -1;
+  long last_total = 0;
+};
+
+void OnProgress(common_object* o) {
+  auto* log = reinterpret_cast<ProgressLog*>(o->progress_monitor);
+  ++log->calls;
+  log->passes_total = log->record.passes_total;
+  log->max_pass = std::max(log->max_pass, log->record.passes_done);
+  log->last_total = log->record.units_total;
+}
+
+// The pass counts the controller announces: one for plain sequential work,
+// two with optimised tables, two per scan for progressive Huffman scripts.
+TEST(CompressApi, ProgressAndPassCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(compress_object*)> configure;
+    int passes;
+  };
+  const Case cases[] = {
+      {"sequential", nullptr, 1},
+      {"optimized", [](compress_object* c) { c->optimize_tables = 1; }, 2},
+      {"progressive", [](compress_object* c) { jpeg_simple_progression(c); }, 20},
+  };
+  for (const Case& k : cases) {
+    static ProgressLog log;
+    log = ProgressLog();
+    log.record.on_progress = OnProgress;
+    Job job;
+    job.image = SmoothImage(48, 32, 3);
+    job.configure = [&](compress_object* c) {
+      if (k.configure) k.configure(c);
+      c->progress_monitor = &log.record;
+    };
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Compress(job, &out), 0) << k.name;
+    EXPECT_EQ(log.passes_total, k.passes) << k.name;
+    EXPECT_GT(log.calls, 0) << k.name;
+    // The last report of a multi-pass image counts MCU rows (2), of a
+    // single pass image rows (32).
+    EXPECT_EQ(log.last_total, k.passes > 1 ? 2 : 32) << k.name;
+  }
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ TEST(EncoderKernels, SimdMatchesReference) {
   RgbYccDsp ref;
   InitRgbYccDsp(&ref, 0);
   std::mt19937 rng(2);
-  for (unsigned flags : {unsigned{kCpuSse2}, unsigned{kCpuSse2 | kCpuAvx2}}) {
+  for (unsigned flags : {unsigned{kCpuSse2}, unsigned{kCpuSse2 | kCpuSsse3}, unsigned{kCpuSse2 | kCpuSsse3 | kCpuAvx2}}) {
     if (!Supported(flags)) continue;
     RgbYccDsp simd;
     InitRgbYccDsp(&simd, flags);

@@ -316,7 +316,7 @@ bool MPEGaudio::DecodeLoadedFrame(int16_t* out, int capacity) {
   int total = forcetostereo_ ? 2 * n : n;
   if (rawdatawriteoffset_ + total > capacity) return false;
   int16_t* at = out + rawdatawriteoffset_;
-  for (int s = 0; s < steps; ++s) Synthesize(subbands_.s[0][s], subbands_.s[1][s], at + s * per_step);
+  SynthesizeFrame(dsp_, history_, outputstereo_ ? 2 : 1, subbands_, steps, at, downfrequency_);
   if (swapendianflag_) {
     for (int i = 0; i < n; ++i) {
       uint16_t v = static_cast<uint16_t>(at[i]);
@@ -331,16 +331,8 @@ bool MPEGaudio::DecodeLoadedFrame(int16_t* out, int capacity) {
   return true;
 }
 
-void MPEGaudio::Synthesize(const float* left, const float* right, int16_t* out) {
-  history_pos_ = (history_pos_ + 1) & 15;
-  Matrix32(left, history_[0].v[history_pos_]);
-  if (outputstereo_) Matrix32(right, history_[1].v[history_pos_]);
-  dsp_.window(history_, outputstereo_ ? 2 : 1, history_pos_, out, downfrequency_);
-}
-
 void MPEGaudio::ResetSynthesis() {
   std::memset(history_, 0, sizeof history_);
-  history_pos_ = 15;
 }
 
 // ---- frame headers ----
@@ -488,6 +480,10 @@ bool MPEGaudio::FreeFormatLength(int* length) {
 
 int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   if (!stream || len <= 0 || Status() != 1) return 0;
+  // Whole sample frames only: a cell cut inside one would shift every later
+  // sample (or swap the channels).
+  len -= len % (stereo_ ? 4 : 2);
+  if (len == 0) return 0;
   Hold hold(mix_lock_);
   if (!ring_) return 0;
   int n = mixcount_++;

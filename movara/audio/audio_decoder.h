@@ -75,7 +75,6 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   // Decodes the loaded frame at the write position of `out`; false when the
   // frame does not fit or is damaged.
   bool DecodeLoadedFrame(int16_t* out, int capacity);
-  void Synthesize(const float* left, const float* right, int16_t* out);
   void ResetSynthesis();
 
   // identity
@@ -144,7 +143,6 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   // synthesis
   SynthesisDsp dsp_ = {};
   SynthesisHistory history_[2] = {};
-  int history_pos_ = 15;
   SubbandFrame subbands_ = {};
 };
 

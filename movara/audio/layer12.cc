@@ -135,15 +135,15 @@ int DecodeLayerISamples(const FrameLayout& layout, BitReader* bits, SubbandFrame
         int a = alloc[ch][sb];
         float v = 0;
         if (a) v = (static_cast<float>(bits->Get(a + 1)) * t.l1_factor[a] + t.l1_addend[a]) * scale[ch][sb];
-        out->s[ch][s][sb] = v;
+        out->s[ch][sb][s] = v;
       }
     }
     for (int sb = bound; sb < 32; ++sb) {
       int a = alloc[0][sb];
       float v = 0;
       if (a) v = static_cast<float>(bits->Get(a + 1)) * t.l1_factor[a] + t.l1_addend[a];
-      out->s[0][s][sb] = v * scale[0][sb];
-      if (nch == 2) out->s[1][s][sb] = v * scale[1][sb];
+      out->s[0][sb][s] = v * scale[0][sb];
+      if (nch == 2) out->s[1][sb][s] = v * scale[1][sb];
     }
   }
   return 12;
@@ -223,17 +223,17 @@ int DecodeLayerIISamples(const FrameLayout& layout, BitReader* bits, SubbandFram
           }
         }
         const float f = scale[ch][sb][part];
-        for (int k = 0; k < 3; ++k) out->s[ch][gr * 3 + k][sb] = v[k] * f;
+        for (int k = 0; k < 3; ++k) out->s[ch][sb][gr * 3 + k] = v[k] * f;
         if (sb >= bound && nch == 2) {
           const float g = scale[1][sb][part];
-          for (int k = 0; k < 3; ++k) out->s[1][gr * 3 + k][sb] = v[k] * g;
+          for (int k = 0; k < 3; ++k) out->s[1][sb][gr * 3 + k] = v[k] * g;
         }
       }
     }
     for (int sb = sblimit; sb < 32; ++sb) {
       for (int k = 0; k < 3; ++k) {
-        out->s[0][gr * 3 + k][sb] = 0;
-        out->s[1][gr * 3 + k][sb] = 0;
+        out->s[0][sb][gr * 3 + k] = 0;
+        out->s[1][sb][gr * 3 + k] = 0;
       }
     }
   }

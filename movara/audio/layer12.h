@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio/synthesis.h"
+
 namespace movara::detail {
 
 // Reads a frame's bytes most significant bit first. Reads past the limit
@@ -50,11 +52,6 @@ struct FrameLayout {
   int table;            // layer II: 0 low-rate tables, 1 high-rate tables
   bool input_stereo;
   bool output_stereo;   // false: only the left channel is computed
-};
-
-// Subband samples of one frame: [channel][step][subband].
-struct SubbandFrame {
-  alignas(32) float s[2][36][32];
 };
 
 // Decode the body (the reader stands after the header and any check word).

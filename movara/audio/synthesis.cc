@@ -1,57 +1,30 @@
 #include "audio/synthesis.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "audio/lee_dct.h"
 #include "player/cpu.h"
 
 namespace movara::detail {
 
 #include "audio/synthesis_window.inc"
 
+const float* LeeDctCoefficients() {
+  struct Table {
+    float c[31];
+    Table() {
+      int at = 0;
+      for (int n = 32; n >= 2; n /= 2) {
+        for (int k = 0; k < n / 2; ++k) c[at++] = static_cast<float>(1.0 / (2.0 * std::cos((2 * k + 1) * M_PI / (2.0 * n))));
+      }
+    }
+  };
+  static const Table table;
+  return table.c;
+}
+
 namespace {
-
-// 1 / (2 cos((2k + 1) pi / 2N)) for N = 32, 16, 8, 4, 2, at offsets 0, 16,
-// 24, 28, 30: the butterflies of Lee's factorisation.
-struct DctCoefficients {
-  float c[31];
-  DctCoefficients() {
-    int at = 0;
-    for (int n = 32; n >= 2; n /= 2) {
-      for (int k = 0; k < n / 2; ++k) c[at++] = static_cast<float>(1.0 / (2.0 * std::cos((2 * k + 1) * M_PI / (2.0 * n))));
-    }
-  }
-};
-
-const DctCoefficients& Coefficients() {
-  static const DctCoefficients coefficients;
-  return coefficients;
-}
-
-constexpr int Offset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
-
-// X[m] = sum_k x[k] cos((2k + 1) m pi / 2N): split into the sum and the
-// scaled difference of mirrored inputs, transform both halves, interleave.
-template <int N>
-inline void Dct(const float* in, float* out, const float* c) {
-  if constexpr (N == 1) {
-    out[0] = in[0];
-  } else {
-    float g[N / 2], h[N / 2], G[N / 2], H[N / 2];
-    for (int k = 0; k < N / 2; ++k) {
-      float a = in[k], b = in[N - 1 - k];
-      g[k] = a + b;
-      h[k] = (a - b) * c[Offset(N) + k];
-    }
-    Dct<N / 2>(g, G, c);
-    Dct<N / 2>(h, H, c);
-    for (int m = 0; m < N / 2 - 1; ++m) {
-      out[2 * m] = G[m];
-      out[2 * m + 1] = H[m] + H[m + 1];
-    }
-    out[N - 2] = G[N / 2 - 1];
-    out[N - 1] = H[N / 2 - 1];
-  }
-}
 
 struct LinearWindow {
   alignas(32) float d[512];
@@ -80,27 +53,29 @@ const float* SynthesisWindowLinear() {
 
 void Matrix32(const float* subband, float* slot) {
   float x[32];
-  Dct<32>(subband, x, Coefficients().c);
-  // The 64 matrixed values V[i] = sum_k cos((16 + i)(2k + 1) pi / 64) S[k]
-  // follow from the transform by symmetry.
-  for (int i = 0; i < 16; ++i) slot[i] = x[16 + i];
-  slot[16] = 0.0f;
-  for (int i = 17; i < 32; ++i) slot[i] = -x[48 - i];
-  for (int i = 32; i < 48; ++i) slot[i] = -x[48 - i];
-  for (int i = 48; i < 64; ++i) slot[i] = -x[i - 48];
+  LeeDct<32>(subband, x, LeeDctCoefficients());
+  StoreMatrixed([&](int m) { return x[m]; }, slot);
+}
+
+void MatrixScalar(const float* subband, int stride, int count, float* rows) {
+  for (int s = 0; s < count; ++s) {
+    float in[32];
+    for (int k = 0; k < 32; ++k) in[k] = subband[k * stride + s];
+    Matrix32(in, rows + 64 * s);
+  }
 }
 
 // Output j sums D[j + 32 t] times the value of the step t back: V[j] of it
 // for even t, V[32 + j] for odd t. Summing over t for all j at once keeps
 // the inner loop straight and its order fixed, so every variant gives the
 // same bits.
-void WindowScalar(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate) {
+void WindowScalar(const float* const* newest, int channels, int16_t* out, bool half_rate) {
   const float* d = SynthesisWindowLinear();
   for (int ch = 0; ch < channels; ++ch) {
     float acc[32];
     for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
     for (int t = 0; t < 16; ++t) {
-      const float* v = history[ch].v[(pos - t) & 15] + (t & 1) * 32;
+      const float* v = newest[ch] - 64 * t + (t & 1) * 32;
       const float* w = d + 32 * t;
       for (int j = 0; j < 32; ++j) acc[j] += w[j] * v[j];
     }
@@ -112,12 +87,34 @@ void WindowScalar(const SynthesisHistory* history, int channels, int pos, int16_
   }
 }
 
+void SynthesizeFrame(const SynthesisDsp& dsp, SynthesisHistory* history, int channels, const SubbandFrame& frame,
+                     int steps, int16_t* out, bool half_rate) {
+  constexpr int kKept = SynthesisHistory::kKept;
+  if (steps > kMaxSteps) steps = kMaxSteps;
+  for (int ch = 0; ch < channels; ++ch) dsp.matrix(&frame.s[ch][0][0], kMaxSteps, steps, history[ch].v[kKept]);
+  const int per_step = (half_rate ? 16 : 32) * channels;
+  for (int s = 0; s < steps; ++s) {
+    const float* newest[2] = {history[0].v[kKept + s], history[channels - 1].v[kKept + s]};
+    dsp.window(newest, channels, out + s * per_step, half_rate);
+  }
+  for (int ch = 0; ch < channels; ++ch) {
+    std::memmove(history[ch].v[0], history[ch].v[steps], sizeof history[ch].v[0] * kKept);
+  }
+}
+
 void InitSynthesisDsp(SynthesisDsp* dsp, unsigned cpu_flags) {
   dsp->window = WindowScalar;
-  if (cpu_flags & kCpuSse2) dsp->window = WindowSse2;
-  if (cpu_flags & kCpuAvx2) dsp->window = WindowAvx2;
+  dsp->matrix = MatrixScalar;
+  if (cpu_flags & kCpuSse2) {
+    dsp->window = WindowSse2;
+    dsp->matrix = MatrixSse2;
+  }
+  if (cpu_flags & kCpuAvx2) {
+    dsp->window = WindowAvx2;
+    dsp->matrix = MatrixAvx2;
+  }
   SynthesisWindowLinear();
-  Coefficients();
+  LeeDctCoefficients();
 }
 
 }  // namespace movara::detail

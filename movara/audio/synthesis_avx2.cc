@@ -2,17 +2,22 @@
 // multiply-add, so the bits stay those of the reference).
 #include <immintrin.h>
 
+#include <cstring>
+
+#include "audio/lee_dct.h"
 #include "audio/synthesis.h"
 
 namespace movara::detail {
 
 namespace {
 
-inline void Accumulate(const SynthesisHistory* h, int pos, const float* d, __m256i* out) {
+typedef float v8sf __attribute__((vector_size(32)));
+
+inline void Accumulate(const float* newest, const float* d, __m256i* out) {
   __m256 acc[4];
   for (int i = 0; i < 4; ++i) acc[i] = _mm256_setzero_ps();
   for (int t = 0; t < 16; ++t) {
-    const float* v = h->v[(pos - t) & 15] + (t & 1) * 32;
+    const float* v = newest - 64 * t + (t & 1) * 32;
     const float* w = d + 32 * t;
     for (int i = 0; i < 4; ++i) {
       acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(_mm256_load_ps(w + 8 * i), _mm256_load_ps(v + 8 * i)));
@@ -34,21 +39,21 @@ inline __m256i Pack(__m256i a, __m256i b) {
 
 }  // namespace
 
-void WindowAvx2(const SynthesisHistory* history, int channels, int pos, int16_t* out, bool half_rate) {
+void WindowAvx2(const float* const* newest, int channels, int16_t* out, bool half_rate) {
   if (half_rate) {
-    WindowScalar(history, channels, pos, out, half_rate);
+    WindowScalar(newest, channels, out, half_rate);
     return;
   }
   const float* d = SynthesisWindowLinear();
   __m256i l[4];
-  Accumulate(&history[0], pos, d, l);
+  Accumulate(newest[0], d, l);
   if (channels == 1) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Pack(l[0], l[1]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), Pack(l[2], l[3]));
     return;
   }
   __m256i r[4];
-  Accumulate(&history[1], pos, d, r);
+  Accumulate(newest[1], d, r);
   for (int i = 0; i < 2; ++i) {
     __m256i left = Pack(l[2 * i], l[2 * i + 1]);    // samples 16i .. 16i + 15
     __m256i right = Pack(r[2 * i], r[2 * i + 1]);
@@ -56,6 +61,19 @@ void WindowAvx2(const SynthesisHistory* history, int channels, int pos, int16_t*
     __m256i hi = _mm256_unpackhi_epi16(left, right);  // lanes: 4-7 | 12-15
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
+// 8 steps at a time, one per lane.
+void MatrixAvx2(const float* subband, int stride, int count, float* rows) {
+  const float* c = LeeDctCoefficients();
+  for (int s0 = 0; s0 < count; s0 += 8) {
+    v8sf in[32], x[32];
+    for (int k = 0; k < 32; ++k) std::memcpy(&in[k], subband + k * stride + s0, sizeof in[k]);
+    LeeDct<32>(in, x, c);
+    alignas(32) float lane[32][8];
+    std::memcpy(lane, x, sizeof lane);
+    for (int l = 0; l < 8; ++l) StoreMatrixed([&](int m) { return lane[m][l]; }, rows + 64 * (s0 + l));
   }
 }
 

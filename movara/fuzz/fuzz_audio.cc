@@ -1,7 +1,7 @@
 // Feeds bytes to the audio decoder: either as a raw elementary stream, or
 // wrapped in system-stream packets of stream 0xC0 so that every byte reaches
 // the frame decoder whatever the demultiplexer makes of it. The first byte
-// chooses the wrapping and the device the decoder adapts to.
+// chooses the wrapping, the device the decoder adapts to and a skip.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mode & 8) spec.format = AUDIO_S16MSB;
         audio.ActualSpec(&spec);
       }
+      if (mode & 16) audio.Skip(0.05f);
       static int16_t pcm[movara::detail::MPEGaudio::kMaxFrameSamples];
       for (int frames = 0; frames < 2000 && audio.DecodeFrame(pcm) >= 0; ++frames) {
       }

@@ -143,6 +143,15 @@ TEST(AudioDecoderTest, VolumeScalesTheMixAndIgnoresValuesOutOfRange) {
   EXPECT_EQ(MixBytes(stereo, nullptr, 100), full);
 }
 
+TEST(AudioDecoderTest, OddMixerRequestsKeepTheSamplesInStep) {
+  Bytes stereo = Corpus(kStereo44);
+  Pcm full = MixBytes(stereo);
+  MOVARA* mpeg = MOVARA_new_data(stereo.data(), static_cast<int>(stereo.size()), nullptr, 0);
+  Pcm odd = MixAll(mpeg, nullptr, 4099);  // 3 bytes past whole stereo samples
+  MOVARA_delete(mpeg);
+  EXPECT_EQ(odd, full);
+}
+
 TEST(AudioDecoderTest, SkipDropsWholeFramesOfTheGivenDuration) {
   Bytes mono = Corpus(kLayer2Mono);
   MOVARA* mpeg = MOVARA_new_data(mono.data(), static_cast<int>(mono.size()), nullptr, 0);

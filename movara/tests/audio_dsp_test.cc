@@ -19,13 +19,19 @@ struct Variant {
   const char* name;
   unsigned flag;
   WindowKernel kernel;
+  MatrixKernel matrix;
 };
 
-const Variant kVariants[] = {{"sse2", kCpuSse2, WindowSse2}, {"avx2", kCpuAvx2, WindowAvx2}};
+const Variant kVariants[] = {{"sse2", kCpuSse2, WindowSse2, MatrixSse2}, {"avx2", kCpuAvx2, WindowAvx2, MatrixAvx2}};
+
+// 16 steps of history per channel; the newest is the last row.
+struct History {
+  alignas(32) float v[16][64];
+};
 
 enum class Fill { kRandom, kZero, kHuge, kTiny };
 
-void FillHistory(SynthesisHistory* h, Fill fill, std::mt19937* rng) {
+void FillHistory(History* h, Fill fill, std::mt19937* rng) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (auto& step : h->v) {
     for (float& x : step) {
@@ -46,15 +52,16 @@ TEST(AudioDspTest, WindowVariantsMatchTheReferenceBitForBit) {
     for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kHuge, Fill::kTiny}) {
       for (int channels = 1; channels <= 2; ++channels) {
         for (bool half : {false, true}) {
-          for (int pos = 0; pos < 16; pos += 5) {
-            SynthesisHistory h[2];
+          for (int round = 0; round < 3; ++round) {
+            History h[2];
             FillHistory(&h[0], fill, &rng);
             FillHistory(&h[1], fill, &rng);
+            const float* newest[2] = {h[0].v[15], h[1].v[15]};
             // Guard samples around the output catch stray stores.
             std::vector<int16_t> want(64 + 16, 0x5A5A), got(64 + 16, 0x5A5A);
-            WindowScalar(h, channels, pos, want.data() + 8, half);
-            v.kernel(h, channels, pos, got.data() + 8, half);
-            ASSERT_EQ(want, got) << v.name << " channels " << channels << " half " << half << " pos " << pos;
+            WindowScalar(newest, channels, want.data() + 8, half);
+            v.kernel(newest, channels, got.data() + 8, half);
+            ASSERT_EQ(want, got) << v.name << " channels " << channels << " half " << half;
             int written = (half ? 16 : 32) * channels;
             EXPECT_EQ(got[8 + written], 0x5A5A);
             EXPECT_EQ(got[7], 0x5A5A);
@@ -66,20 +73,41 @@ TEST(AudioDspTest, WindowVariantsMatchTheReferenceBitForBit) {
 }
 
 TEST(AudioDspTest, HugeSumsClipInsteadOfWrapping) {
-  SynthesisHistory h[1] = {};
+  History h = {};
   // A large positive value in every tap with the window's sign gives a sum
   // far above full scale at every output.
   const float* d = SynthesisWindowLinear();
   for (int t = 0; t < 16; ++t) {
-    for (int j = 0; j < 32; ++j) h[0].v[(15 - t) & 15][(t & 1) * 32 + j] = d[j + 32 * t] >= 0 ? 50.0f : -50.0f;
+    for (int j = 0; j < 32; ++j) h.v[15 - t][(t & 1) * 32 + j] = d[j + 32 * t] >= 0 ? 50.0f : -50.0f;
   }
+  const float* newest[1] = {h.v[15]};
   int16_t out[32];
-  WindowScalar(h, 1, 15, out, false);
+  WindowScalar(newest, 1, out, false);
   for (int16_t s : out) EXPECT_EQ(s, 32767);
   for (const Variant& v : kVariants) {
     if (!(CpuFlags() & v.flag)) continue;
-    v.kernel(h, 1, 15, out, false);
+    v.kernel(newest, 1, out, false);
     for (int16_t s : out) EXPECT_EQ(s, 32767) << v.name;
+  }
+}
+
+TEST(AudioDspTest, MatrixVariantsMatchTheReferenceBitForBit) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  SubbandFrame frame;
+  for (auto& ch : frame.s) {
+    for (auto& sb : ch) {
+      for (float& x : sb) x = u(rng);
+    }
+  }
+  for (const Variant& v : kVariants) {
+    if (!(CpuFlags() & v.flag)) continue;
+    for (int count : {12, 18, 36}) {
+      std::vector<float> want(64 * kMaxSteps, 7.0f), got(64 * kMaxSteps, 7.0f);
+      MatrixScalar(&frame.s[0][0][0], kMaxSteps, count, want.data());
+      v.matrix(&frame.s[0][0][0], kMaxSteps, count, got.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + 64 * count, got.begin())) << v.name << " " << count;
+    }
   }
 }
 

@@ -100,9 +100,8 @@ void PredictFromReferences(VideoDecoderState* s, int address) {
   if (!forward && !backward && s->future) PredictMacroblock(s, address, s->future, 0, 0, false);
 }
 
-uint8_t* BlockDestination(VideoDecoderState* s, int index, int* stride) {
+uint8_t* BlockDestination(VideoDecoderState* s, int index, int mx, int my, int* stride) {
   const int pw = s->mb_width * 16;
-  const int mx = s->mb_address % s->mb_width, my = s->mb_address / s->mb_width;
   FrameImage* cur = s->current;
   if (index < 4) {
     *stride = pw;
@@ -242,6 +241,7 @@ int DecodeMacroblock(VideoDecoderState* s) {
   if (!s->mb_intra) PredictFromReferences(s, address);
   // B-pictures that will not be shown need no pixels.
   bool transform = !(s->coding_type == kPictureB && s->frames_to_skip > 0);
+  const int mx = address % s->mb_width, my = address / s->mb_width;
   for (int i = 0; i < 6; ++i) {
     if (!(pattern & (32 >> i))) continue;
     bool dc_only = false;
@@ -252,7 +252,7 @@ int DecodeMacroblock(VideoDecoderState* s) {
       continue;
     }
     int stride;
-    uint8_t* dst = BlockDestination(s, i, &stride);
+    uint8_t* dst = BlockDestination(s, i, mx, my, &stride);
     if (s->mb_intra) {
       if (dc_only || count == 0) {
         s->dsp.dc_put(s->block, dst, stride);

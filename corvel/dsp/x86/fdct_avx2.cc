@@ -3,7 +3,10 @@
 // identical bit for bit.
 #include <immintrin.h>
 
+#include <initializer_list>
+
 #include "dsp/fdct.h"
+#include "dsp/fdct_matrix.h"
 
 namespace corvel::detail {
 namespace {
@@ -46,43 +49,20 @@ inline void LoadColumns(__m256i* d, const uint8_t* const* rows, unsigned col) {
 
 inline __m256i Mul(__m256i x, int32_t c) { return _mm256_mullo_epi32(x, _mm256_set1_epi32(c)); }
 
-template <bool kRowPass>
-inline void AccuratePass(const __m256i* d, __m256i* out) {
-  constexpr int kShift = kRowPass ? 11 : 15;
-  const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
-  const __m256i tmp0 = _mm256_add_epi32(d[0], d[7]);
-  const __m256i tmp1 = _mm256_add_epi32(d[1], d[6]);
-  const __m256i tmp2 = _mm256_add_epi32(d[2], d[5]);
-  const __m256i tmp3 = _mm256_add_epi32(d[3], d[4]);
-  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3);
-  const __m256i tmp12 = _mm256_sub_epi32(tmp0, tmp3);
-  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2);
-  const __m256i tmp13 = _mm256_sub_epi32(tmp1, tmp2);
-  const __m256i e0 = _mm256_sub_epi32(d[0], d[7]);
-  const __m256i e1 = _mm256_sub_epi32(d[1], d[6]);
-  const __m256i e2 = _mm256_sub_epi32(d[2], d[5]);
-  const __m256i e3 = _mm256_sub_epi32(d[3], d[4]);
-  if constexpr (kRowPass) {
-    out[0] = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_add_epi32(tmp10, tmp11), _mm256_set1_epi32(1024)), 2);
-    out[4] = _mm256_slli_epi32(_mm256_sub_epi32(tmp10, tmp11), 2);
-  } else {
-    const __m256i two = _mm256_set1_epi32(2);
-    out[0] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(tmp10, tmp11), two), 2);
-    out[4] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(tmp10, tmp11), two), 2);
+// Pairs of 16-bit constants (one output's weights of inputs 2p, 2p + 1).
+inline __m256i PairConst(int32_t lo, int32_t hi) {
+  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) |
+                                                static_cast<uint16_t>(lo)));
+}
+
+// One matrix pass: pairs[p] holds inputs 2p and 2p + 1 of eight lines as
+// 16-bit pairs (lane = line); out[u] the unrounded 32-bit sums.
+inline void MatrixPass(const __m256i* pairs, const fdct_matrix::PassMatrix& m, __m256i* out) {
+  for (int u = 0; u < 8; ++u) {
+    __m256i acc = _mm256_madd_epi16(pairs[0], PairConst(m.c[u][0], m.c[u][1]));
+    for (int p = 1; p < 4; ++p) acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs[p], PairConst(m.c[u][2 * p], m.c[u][2 * p + 1])));
+    out[u] = acc;
   }
-  const __m256i z1 = _mm256_add_epi32(Mul(_mm256_add_epi32(tmp12, tmp13), 4433), round);
-  out[2] = _mm256_srai_epi32(_mm256_add_epi32(z1, Mul(tmp12, 6270)), kShift);
-  out[6] = _mm256_srai_epi32(_mm256_sub_epi32(z1, Mul(tmp13, 15137)), kShift);
-  const __m256i z = _mm256_add_epi32(
-      Mul(_mm256_add_epi32(_mm256_add_epi32(e0, e1), _mm256_add_epi32(e2, e3)), 9633), round);
-  const __m256i t12 = _mm256_sub_epi32(z, Mul(_mm256_add_epi32(e0, e2), 3196));
-  const __m256i t13 = _mm256_sub_epi32(z, Mul(_mm256_add_epi32(e1, e3), 16069));
-  const __m256i t10 = Mul(_mm256_add_epi32(e0, e3), -7373);
-  const __m256i t11 = Mul(_mm256_add_epi32(e1, e2), -20995);
-  out[1] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e0, 12299), t10), t12), kShift);
-  out[3] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e1, 25172), t11), t13), kShift);
-  out[5] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e2, 16819), t11), t12), kShift);
-  out[7] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(e3, 2446), t10), t13), kShift);
 }
 
 inline __m256i MulFast(__m256i x, int32_t c) { return _mm256_srai_epi32(Mul(x, c), 8); }
@@ -134,12 +114,59 @@ inline void TransposePs(__m256* f) {
 }  // namespace
 
 void FdctAccurateAvx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
-  __m256i d[8], p[8];
-  LoadColumns(d, rows, col);
-  AccuratePass<true>(d, p);
-  Transpose8x8(p);
-  AccuratePass<false>(p, d);
-  for (int u = 0; u < 8; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * u), d[u]);
+  // Columns of the block as 16-bit vectors (lane = row).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r)
+    x[r] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + col)), zero);
+  const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]), a7 = _mm_unpackhi_epi16(x[6], x[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  x[0] = _mm_unpacklo_epi64(b0, b4);
+  x[1] = _mm_unpackhi_epi64(b0, b4);
+  x[2] = _mm_unpacklo_epi64(b1, b5);
+  x[3] = _mm_unpackhi_epi64(b1, b5);
+  x[4] = _mm_unpacklo_epi64(b2, b6);
+  x[5] = _mm_unpackhi_epi64(b2, b6);
+  x[6] = _mm_unpacklo_epi64(b3, b7);
+  x[7] = _mm_unpackhi_epi64(b3, b7);
+  __m256i pairs[4];
+  for (int p = 0; p < 4; ++p)
+    pairs[p] = _mm256_set_m128i(_mm_unpackhi_epi16(x[2 * p], x[2 * p + 1]), _mm_unpacklo_epi16(x[2 * p], x[2 * p + 1]));
+
+  // Row pass (lane = row): the DC carries the level shift and no shift; the
+  // others round by 2^10 and shift by 11.
+  __m256i o[8];
+  MatrixPass(pairs, fdct_matrix::kRowMatrix, o);
+  const __m256i round1 = _mm256_set1_epi32(1 << 10);
+  o[0] = _mm256_sub_epi32(o[0], _mm256_set1_epi32(4 * 1024));
+  for (int u : {1, 2, 3, 5, 6, 7}) o[u] = _mm256_srai_epi32(_mm256_add_epi32(o[u], round1), 11);
+
+  // To the column pass (lane = column u): pair p of column u is row-pass
+  // outputs u of rows 2p and 2p + 1; all fit 16 bits.
+  __m256i bq[4];
+  for (int u = 0; u < 4; ++u) bq[u] = _mm256_packs_epi32(o[u], o[u + 4]);
+  const __m256i e01 = _mm256_unpacklo_epi32(bq[0], bq[1]), f01 = _mm256_unpackhi_epi32(bq[0], bq[1]);
+  const __m256i e23 = _mm256_unpacklo_epi32(bq[2], bq[3]), f23 = _mm256_unpackhi_epi32(bq[2], bq[3]);
+  const __m256i e_lo = _mm256_unpacklo_epi64(e01, e23), e_hi = _mm256_unpackhi_epi64(e01, e23);
+  const __m256i f_lo = _mm256_unpacklo_epi64(f01, f23), f_hi = _mm256_unpackhi_epi64(f01, f23);
+  pairs[0] = _mm256_permute2x128_si256(e_lo, f_lo, 0x20);
+  pairs[1] = _mm256_permute2x128_si256(e_hi, f_hi, 0x20);
+  pairs[2] = _mm256_permute2x128_si256(e_lo, f_lo, 0x31);
+  pairs[3] = _mm256_permute2x128_si256(e_hi, f_hi, 0x31);
+
+  MatrixPass(pairs, fdct_matrix::kColumnMatrix, o);
+  const __m256i two = _mm256_set1_epi32(2), round2 = _mm256_set1_epi32(1 << 14);
+  for (int w = 0; w < 8; ++w) {
+    const __m256i v = (w == 0 || w == 4) ? _mm256_srai_epi32(_mm256_add_epi32(o[w], two), 2)
+                                         : _mm256_srai_epi32(_mm256_add_epi32(o[w], round2), 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * w), v);
+  }
 }
 
 void FdctFastAvx2(int32_t* out, const uint8_t* const* rows, unsigned col) {

@@ -70,6 +70,8 @@ inline uint64_t Mask64(const __m256i* v) {
 
 }  // namespace
 
+uint64_t NonZeroZigzagAvx2(const int16_t* block) { return ToZigzag(NonZeroNatural(block)); }
+
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out) {
   const __m128i shift = _mm_cvtsi32_si128(al);
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
