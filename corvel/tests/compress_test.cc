@@ -1106,3 +1106,31 @@ TEST(CompressApi, ProgressAndPassCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Multi-pass work with a memory budget far below the whole-image arrays:
+// they live in temporary files, and the stream is the same byte for byte.
+TEST(CompressStream, SpilledCoefficientArraysGiveTheSameStream) {
+  for (bool progressive : {false, true}) {
+    Job job;
+    job.image = corvel_test::MakeImage(203, 131, 3, 14);
+    auto configure = [progressive](compress_object* c) {
+      c->optimize_tables = 1;
+      if (progressive) jpeg_simple_progression(c);
+    };
+    job.configure = configure;
+    std::vector<uint8_t> in_memory, spilled;
+    ASSERT_EQ(Compress(job, &in_memory), 0);
+    job.configure = [configure](compress_object* c) {
+      configure(c);
+      c->memory->memory_limit = 20000;
+    };
+    ErrorTrap trap;
+    ASSERT_EQ(Compress(job, &spilled, &trap), 0);
+    EXPECT_GT(trap.traces[109], 0) << "no temporary file was opened";
+    EXPECT_EQ(spilled, in_memory) << (progressive ? "progressive" : "optimised");
+  }
+}
+
+}  // namespace
