@@ -25,11 +25,6 @@ constexpr uint8_t kAudioStreamId = 0xC0;
 constexpr uint8_t kVideoStreamId = 0xE0;
 constexpr uint8_t kPaddingStreamId = 0xBE;
 
-// Audio frame header tables: kilobits per second by [lower sampling
-// frequencies][layer - 1][bit-rate index], and Hz by [lsf * 3 + index].
-extern const int kAudioBitrates[2][3][15];
-extern const int kAudioFrequencies[6];
-
 // Time stamp (pack SCR, packet PTS) of the 5 bytes at p, in seconds.
 double DecodeTimeStamp(const uint8_t* p);
 

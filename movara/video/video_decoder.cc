@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "player/common.h"
 #include "player/mpeg_system.h"
 #include "video/video_state.h"
 
@@ -19,22 +20,6 @@ float ConstructorRate(int code) {
 }
 
 double Now() { return static_cast<unsigned>(SDL_GetTicks()) / 1000.0; }
-
-// Holds an optional SDL mutex for one scope.
-class MaybeLock {
- public:
-  explicit MaybeLock(SDL_mutex* m) : m_(m) {
-    if (m_) SDL_mutexP(m_);
-  }
-  ~MaybeLock() {
-    if (m_) SDL_mutexV(m_);
-  }
-  MaybeLock(const MaybeLock&) = delete;
-  MaybeLock& operator=(const MaybeLock&) = delete;
-
- private:
-  SDL_mutex* m_;
-};
 
 }  // namespace
 
@@ -96,7 +81,7 @@ int MPEGvideo::Thread(void* self) {
 
 void MPEGvideo::RunThread() {
   {
-    MaybeLock hold(clock_lock_);
+    ScopedLock hold(clock_lock_);
     state_->realtime_start += Now();
     clock_running_ = true;
   }
@@ -107,7 +92,7 @@ void MPEGvideo::RunThread() {
     }
     if (state_->film_ended || force_exit_) playing_ = false;
   }
-  MaybeLock hold(clock_lock_);
+  ScopedLock hold(clock_lock_);
   state_->realtime_start -= Now();
   clock_running_ = false;
 }
@@ -176,7 +161,7 @@ bool MPEGvideo::DescribeVideo(MPEG_VideoInfo* info) {
     // its ends: read the pair under the clock lock so that it never sees one
     // meaning with the other's counter. Once stopped, the rate is the one of
     // the run that ended.
-    MaybeLock hold(clock_lock_);
+    ScopedLock hold(clock_lock_);
     double elapsed = clock_running_ ? Now() - state_->realtime_start : -state_->realtime_start;
     if (elapsed > 0) info->current_fps = state_->frames_since_start / elapsed;
   }
@@ -231,14 +216,14 @@ bool MPEGvideo::SetDisplay(SDL_Surface* surface, SDL_mutex* lock, MOVARA_Display
 }
 
 void MPEGvideo::Move(int x, int y) {
-  MaybeLock hold(surface_lock_);
+  ScopedLock hold(surface_lock_);
   dest_.x = static_cast<Sint16>(x);
   dest_.y = static_cast<Sint16>(y);
 }
 
 void MPEGvideo::ScaleXY(int w, int h) {
   if (w < 0 || h < 0) return;
-  MaybeLock hold(surface_lock_);
+  ScopedLock hold(surface_lock_);
   dest_.w = static_cast<Uint16>(w);
   dest_.h = static_cast<Uint16>(h);
 }
@@ -256,7 +241,7 @@ void MPEGvideo::SetDisplayRegion(int x, int y, int w, int h) {
   w &= ~1;
   h &= ~1;
   if (w <= 0 || h <= 0) return;
-  MaybeLock hold(surface_lock_);
+  ScopedLock hold(surface_lock_);
   region_ = {static_cast<Sint16>(x), static_cast<Sint16>(y), static_cast<Uint16>(w), static_cast<Uint16>(h)};
   if (overlay_) CreateOverlay();
 }
