@@ -1,6 +1,6 @@
 // Entropy decoding speed: the coefficients of corpus files read from memory
-// (the fast path) and through a source handing out 256-byte pieces, which
-// keeps every MCU on the careful path.
+// and through a source handing out 256-byte pieces, where the fast path
+// rarely has enough bytes and most MCUs take the careful path.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -78,10 +78,10 @@ void ReadCoefficients(benchmark::State& state, const char* file, bool chunked) {
 }  // namespace
 
 BENCHMARK_CAPTURE(ReadCoefficients, baseline_grey_1021, "xf_textg1021_gray_seq.jpg", false);
-BENCHMARK_CAPTURE(ReadCoefficients, baseline_grey_1021_careful, "xf_textg1021_gray_seq.jpg", true);
+BENCHMARK_CAPTURE(ReadCoefficients, baseline_grey_1021_256_byte_pieces, "xf_textg1021_gray_seq.jpg", true);
 BENCHMARK_CAPTURE(ReadCoefficients, baseline_420_q1, "ff_noise64_420_q1_def.jpg", false);
 BENCHMARK_CAPTURE(ReadCoefficients, baseline_420_q2, "ff_testsrc256_420_q2_opt.jpg", false);
-BENCHMARK_CAPTURE(ReadCoefficients, baseline_420_q2_careful, "ff_testsrc256_420_q2_opt.jpg", true);
+BENCHMARK_CAPTURE(ReadCoefficients, baseline_420_q2_256_byte_pieces, "ff_testsrc256_420_q2_opt.jpg", true);
 BENCHMARK_CAPTURE(ReadCoefficients, progressive_420, "prog_text320_420_dcsplit_rst2.jpg", false);
 
 BENCHMARK_MAIN();

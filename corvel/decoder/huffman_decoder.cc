@@ -21,9 +21,12 @@ namespace {
 constexpr int kLookaheadBits = 8;
 constexpr int kFastBits = 10;
 constexpr int kMaxCodeLength = 16;
-// A block needs at most 64 codes of 17 bits plus 15 value bits, doubled
-// by byte stuffing; the fast path wants that much per block in the buffer.
-constexpr size_t kFastBytesPerBlock = 512;
+// The fast path reads at most this far past its position in one refill
+// (eight bytes at once, or up to eight stuffed bytes and a peek), so it
+// stops short of the end of the buffer by that much.
+constexpr size_t kFastReadAhead = 24;
+// Below this many buffered bytes the fast path is not tried at all.
+constexpr size_t kFastMinimum = 256;
 constexpr int kFillTarget = 57;  // bytes are added while 8 more still fit
 
 // zigzag_position_k: for each natural index (row * k + col) of a k x k
@@ -255,6 +258,7 @@ struct CarefulReader {
     bits -= n;
   }
   void BadCode() { Warn(o, kMsgBadHuffmanCode); }
+  static constexpr bool Abandoned() { return false; }
   void Commit(SavedState* s) {
     o->source->next_byte = next;
     o->source->bytes_available = left;
@@ -263,32 +267,42 @@ struct CarefulReader {
   }
 };
 
-// Reads straight from a buffer known to hold enough bytes; gives up (and
-// feeds zeros) at a marker, leaving the MCU to the careful reader.
+// Reads straight from the source's buffer without refilling it; gives up
+// (and feeds zeros) at a marker or near the end of the buffer, leaving the
+// MCU to the careful reader.
 struct FastReader {
   const uint8_t* next;
-  uint64_t buffer;  // the next `bits` bits, oldest at bit 63; zeros below
+  const uint8_t* limit;  // no refill starts at or past this point
+  uint64_t buffer;       // the next `bits` bits, oldest at bit 63; zeros below
   int bits;
-  bool hit_marker = false;
+  bool abandoned = false;
   int bad_codes = 0;  // warned about only if this attempt stands
 
-  FastReader(const uint8_t* p, const SavedState& s)
-      : next(p), buffer(s.bits_left ? s.bit_buffer << (64 - s.bits_left) : 0), bits(s.bits_left) {}
+  FastReader(const uint8_t* p, size_t available, const SavedState& s)
+      : next(p),
+        limit(p + available - kFastReadAhead),
+        buffer(s.bits_left ? s.bit_buffer << (64 - s.bits_left) : 0),
+        bits(s.bits_left) {}
+
+  // From here on every refill gives up again and every symbol is 0, so
+  // nothing made of bits that are not there reaches a block.
+  void GiveUp() {
+    abandoned = true;
+    limit = next;
+    bits = 0;
+  }
 
   void Save(SavedState* s) const {
     s->bit_buffer = bits ? buffer >> (64 - bits) : 0;
     s->bits_left = bits;
   }
   void Fill() {
+    if (next >= limit) return GiveUp();
     if (WordFill(next, buffer, bits)) return;
     while (bits < kFillTarget) {
       int c = *next;
       if (c == 0xFF) {
-        if (next[1] != 0) {
-          hit_marker = true;
-          bits = kFillTarget;  // zeros stand in for the missing data
-          return;
-        }
+        if (next[1] != 0) return GiveUp();  // a marker: the careful path handles it
         ++next;
       }
       ++next;
@@ -310,6 +324,7 @@ struct FastReader {
     bits -= n;
   }
   void BadCode() { ++bad_codes; }
+  bool Abandoned() const { return abandoned; }
 };
 
 inline int Extend(int r, int s) { return r < (1 << (s - 1)) ? r - ((1 << s) - 1) : r; }
@@ -323,11 +338,17 @@ inline bool GetBits(Reader& in, int n, int* value) {
 }
 
 // Decodes one symbol; bad codes give warning 121 and symbol 0.
+// An abandoned fast attempt decodes only symbol 0 from then on: symbols made
+// of its stand-in zero bits must not place coefficients anywhere.
 template <typename Reader>
 inline bool DecodeSymbol(Reader& in, const DecodeTable* t, int* symbol) {
   int l;
   if (in.bits < kLookaheadBits) {
     if (!in.Refill()) return false;
+    if (in.Abandoned()) {
+      *symbol = 0;
+      return true;
+    }
   }
   if (in.bits >= kLookaheadBits) {
     int look = in.Peek(kLookaheadBits);
@@ -348,6 +369,10 @@ inline bool DecodeSymbol(Reader& in, const DecodeTable* t, int* symbol) {
     if (!GetBits(in, 1, &bit)) return false;
     code = (code << 1) | bit;
     ++l;
+  }
+  if (in.Abandoned()) {
+    *symbol = 0;
+    return true;
   }
   int index = t->value_offset[l > 16 ? 0 : l] + code;
   if (l > kMaxCodeLength || index < 0 || index > 255) {
@@ -435,7 +460,10 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
 // The fast path's version of the above: one refill check per symbol and
 // its value bits (32 bits cover a 17-bit code and 15 value bits).
 [[gnu::always_inline]] inline int FastSymbol(FastReader& in, const DecodeTable* t) {
-  if (in.bits < 32) in.Fill();
+  if (in.bits < 32) {
+    in.Fill();
+    if (in.abandoned) return 0;  // see DecodeSymbol
+  }
   int entry = t->fast_lookup[in.Peek(kFastBits)];
   if (entry) {
     in.Drop(entry >> 8);
@@ -680,10 +708,8 @@ bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block
   // Refinement MCUs are short and would need their blocks saved for a
   // retry: they stay on the careful path.
   if constexpr (kKind == ScanKind::kAcRefine || kKind == ScanKind::kDcRefine) return false;
-  if (o->pending_marker != 0 ||
-      src->bytes_available < kFastBytesPerBlock * static_cast<size_t>(o->mcu_block_total) + 16)
-    return false;
-  FastReader fast(src->next_byte, *st);
+  if (o->pending_marker != 0 || src->bytes_available < kFastMinimum) return false;
+  FastReader fast(src->next_byte, src->bytes_available, *st);
   if constexpr (kKind == ScanKind::kSequential) {
     DecodeSequentialFast(o, e, fast, st, blocks);
   } else {
@@ -691,7 +717,7 @@ bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block
     int new_count = 0;
     DecodeKind<kKind>(o, e, fast, st, blocks, new_nonzero, &new_count);
   }
-  if (fast.hit_marker) {
+  if (fast.abandoned) {
     *st = e->state;
     return false;
   }

@@ -320,6 +320,64 @@ uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
   return ProgEnd(c, st);
 }
 
+// AC first scans: one non-zero value x after `run` zeros.
+void EmitAcFirstValue(compress_object* c, HuffState* st, int t, int run, int x, int al) {
+  const int m = (x < 0 ? -x : x) >> al;
+  const uint32_t extra = static_cast<uint32_t>(x < 0 ? ~m : m);
+  FlushEobRun(c, st);
+  while (run > 15) {
+    ProgSymbol(c, st, false, t, 0xF0);
+    run -= 16;
+  }
+  const int n = Category(m);
+  if (n > 10) Error(c, kMsgDctCoefficientRange);
+  ProgSymbol(c, st, false, t, (run << 4) + n);
+  ProgBits(st, extra, n);
+}
+
+void EndAcFirstBlock(compress_object* c, HuffState* st, bool trailing_zeros) {
+  if (trailing_zeros && ++st->eob_run == kMaxEobRun) FlushEobRun(c, st);
+}
+
+// AC refinement: the correction bits pending since the last symbol, kept in
+// the run's buffer after the bits already buffered for earlier blocks.
+struct Pending {
+  uint8_t* bits;
+  uint32_t count;
+};
+
+void EmitPending(HuffState* st, Pending* p) {
+  EmitCorrections(st, p->bits, p->count);
+  p->bits = st->correction_bits;
+  p->count = 0;
+}
+
+// Before a coefficient at position k: runs of 16 zeros are sent as such
+// only while a newly non-zero coefficient still follows in this block.
+void EmitRefineZeroRuns(compress_object* c, HuffState* st, int t, int* run, int k, int eob, Pending* p) {
+  while (*run > 15 && k <= eob) {
+    FlushEobRun(c, st);
+    ProgSymbol(c, st, false, t, 0xF0);
+    *run -= 16;
+    EmitPending(st, p);
+  }
+}
+
+void EmitRefineNewValue(compress_object* c, HuffState* st, int t, int run, bool negative, Pending* p) {
+  FlushEobRun(c, st);
+  ProgSymbol(c, st, false, t, (run << 4) + 1);
+  ProgBits(st, negative ? 0u : 1u, 1);
+  EmitPending(st, p);
+}
+
+void EndRefineBlock(compress_object* c, HuffState* st, int run, const Pending& p) {
+  if (run > 0 || p.count > 0) {
+    ++st->eob_run;
+    st->correction_count += p.count;
+    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun(c, st);
+  }
+}
+
 uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
   ProgBegin(c, st);
@@ -332,26 +390,14 @@ uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   int run = 0;
   for (int k = ss; k <= se; ++k) {
     const int x = block[order[k]];
-    int m = (x < 0 ? -x : x) >> al;
-    if (m == 0) {
+    if (((x < 0 ? -x : x) >> al) == 0) {
       ++run;
       continue;
     }
-    const uint32_t extra = static_cast<uint32_t>(x < 0 ? ~m : m);
-    FlushEobRun(c, st);
-    while (run > 15) {
-      ProgSymbol(c, st, false, t, 0xF0);
-      run -= 16;
-    }
-    const int n = Category(m);
-    if (n > 10) Error(c, kMsgDctCoefficientRange);
-    ProgSymbol(c, st, false, t, (run << 4) + n);
-    ProgBits(st, extra, n);
+    EmitAcFirstValue(c, st, t, run, x, al);
     run = 0;
   }
-  if (run > 0) {
-    if (++st->eob_run == kMaxEobRun) FlushEobRun(c, st);
-  }
+  EndAcFirstBlock(c, st, run > 0);
   return ProgEnd(c, st);
 }
 
@@ -370,40 +416,22 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
     if (mag[k] == 1) eob = k;
   }
   int run = 0;
-  // Pending correction bits go after those already buffered for the run.
-  uint8_t* pending = st->correction_bits + st->correction_count;
-  uint32_t pending_count = 0;
+  Pending pending{st->correction_bits + st->correction_count, 0};
   for (int k = ss; k <= se; ++k) {
     const int m = mag[k];
     if (m == 0) {
       ++run;
       continue;
     }
-    while (run > 15 && k <= eob) {
-      FlushEobRun(c, st);
-      ProgSymbol(c, st, false, t, 0xF0);
-      run -= 16;
-      EmitCorrections(st, pending, pending_count);
-      pending = st->correction_bits;
-      pending_count = 0;
-    }
+    EmitRefineZeroRuns(c, st, t, &run, k, eob, &pending);
     if (m > 1) {
-      pending[pending_count++] = static_cast<uint8_t>(m & 1);
+      pending.bits[pending.count++] = static_cast<uint8_t>(m & 1);
       continue;
     }
-    FlushEobRun(c, st);
-    ProgSymbol(c, st, false, t, (run << 4) + 1);
-    ProgBits(st, block[order[k]] < 0 ? 0u : 1u, 1);
-    EmitCorrections(st, pending, pending_count);
-    pending = st->correction_bits;
-    pending_count = 0;
+    EmitRefineNewValue(c, st, t, run, block[order[k]] < 0, &pending);
     run = 0;
   }
-  if (run > 0 || pending_count > 0) {
-    ++st->eob_run;
-    st->correction_count += pending_count;
-    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun(c, st);
-  }
+  EndRefineBlock(c, st, run, pending);
   return ProgEnd(c, st);
 }
 
@@ -430,24 +458,10 @@ uint8_t EncodeAcFirstMasked(compress_object* c, coef_block** blocks) {
   while (nz) {
     const int k = __builtin_ctzll(nz);
     nz &= nz - 1;
-    int run = k - next;
-    const int x = block[order[k]];
-    const int m = (x < 0 ? -x : x) >> al;
-    const uint32_t extra = static_cast<uint32_t>(x < 0 ? ~m : m);
-    FlushEobRun(c, st);
-    while (run > 15) {
-      ProgSymbol(c, st, false, t, 0xF0);
-      run -= 16;
-    }
-    const int n = Category(m);
-    if (n > 10) Error(c, kMsgDctCoefficientRange);
-    ProgSymbol(c, st, false, t, (run << 4) + n);
-    ProgBits(st, extra, n);
+    EmitAcFirstValue(c, st, t, k - next, block[order[k]], al);
     next = k + 1;
   }
-  if (next <= se) {
-    if (++st->eob_run == kMaxEobRun) FlushEobRun(c, st);
-  }
+  EndAcFirstBlock(c, st, next <= se);
   return ProgEnd(c, st);
 }
 
@@ -466,41 +480,23 @@ uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
   const int eob = ones ? 63 - __builtin_clzll(ones) : 0;
   int run = 0;
   int prev = ss - 1;
-  uint8_t* pending = st->correction_bits + st->correction_count;
-  uint32_t pending_count = 0;
+  Pending pending{st->correction_bits + st->correction_count, 0};
   while (nz) {
     const int k = __builtin_ctzll(nz);
     nz &= nz - 1;
     run += k - prev - 1;
     prev = k;
-    while (run > 15 && k <= eob) {
-      FlushEobRun(c, st);
-      ProgSymbol(c, st, false, t, 0xF0);
-      run -= 16;
-      EmitCorrections(st, pending, pending_count);
-      pending = st->correction_bits;
-      pending_count = 0;
-    }
+    EmitRefineZeroRuns(c, st, t, &run, k, eob, &pending);
     const int x = block[order[k]];
     const int m = (x < 0 ? -x : x) >> al;
     if (m > 1) {
-      pending[pending_count++] = static_cast<uint8_t>(m & 1);
+      pending.bits[pending.count++] = static_cast<uint8_t>(m & 1);
       continue;
     }
-    FlushEobRun(c, st);
-    ProgSymbol(c, st, false, t, (run << 4) + 1);
-    ProgBits(st, x < 0 ? 0u : 1u, 1);
-    EmitCorrections(st, pending, pending_count);
-    pending = st->correction_bits;
-    pending_count = 0;
+    EmitRefineNewValue(c, st, t, run, x < 0, &pending);
     run = 0;
   }
-  run += se - prev;
-  if (run > 0 || pending_count > 0) {
-    ++st->eob_run;
-    st->correction_count += pending_count;
-    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun(c, st);
-  }
+  EndRefineBlock(c, st, run + se - prev, pending);
   return ProgEnd(c, st);
 }
 

@@ -108,8 +108,8 @@ TEST(Objects, DecompressionCreationAndAbort) {
   EXPECT_EQ(d.state, 0);
 }
 
-int CreateWithAllocationFailure(RecordingErrors* errors, decompress_object* d) {
-  corvel::detail::SetAllocationFailureAfter(0);
+int CreateWithAllocationFailure(RecordingErrors* errors, decompress_object* d, long granted = 0) {
+  corvel::detail::SetAllocationFailureAfter(granted);
   int code = CreateDecompressExpectingFatal(errors, d, LIBRARY_VERSION, sizeof(*d));
   corvel::detail::SetAllocationFailureAfter(-1);
   return code;
@@ -124,6 +124,15 @@ TEST(Objects, OutOfMemoryAtCreationRecovers) {
   EXPECT_STREQ(errors.fatal_text, "Insufficient memory (case 0)");
   EXPECT_EQ(d.memory, nullptr);
   jpeg_destroy_decompress(&d);
+  // Refusals later in creation (the decoder's own records) leave an object
+  // that destroys cleanly; enough grants let creation succeed.
+  int code = -1;
+  for (long granted = 1; granted < 10 && code != 0; ++granted) {
+    code = CreateWithAllocationFailure(&errors, &d, granted);
+    EXPECT_TRUE(code == 0 || code == 56) << code;
+    jpeg_destroy_decompress(&d);
+  }
+  EXPECT_EQ(code, 0);
 }
 
 TEST(Objects, DefaultFatalHandlerPrintsDestroysAndExits) {

@@ -26,7 +26,7 @@ using corvel_test::TrickleSource;
 
 namespace {
 
-enum class Feed { kMemory, kOneByte, kSuspendEveryByte };
+enum class Feed { kMemory, kOneByte, kSuspendEveryByte, kPieces };
 
 struct Coefficients {
   int fatal = 0;
@@ -47,6 +47,8 @@ Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes, Feed feed = Fee
       jpeg_mem_src(&t.d, bytes.data(), bytes.size());
     else
       InstallTrickle(&trickle, &t.d, &bytes, feed == Feed::kSuspendEveryByte);
+    // Pieces of a few hundred bytes make the fast path give up near every end.
+    if (feed == Feed::kPieces) trickle.chunk = 300;
     while (jpeg_read_header(&t.d, 1) == SUSPENDED) ExposeOneMore(&trickle);
     while (!(arrays = jpeg_read_coefficients(&t.d))) ExposeOneMore(&trickle);
     for (int ci = 0; ci < t.d.component_count; ++ci) {
@@ -97,6 +99,9 @@ TEST(Coefficients, SuspendingSourcesAgreeWithMemory) {
     EXPECT_EQ(suspended.planes, memory.planes);
     Coefficients one_byte = ReadCoefficients(bytes, Feed::kOneByte);
     EXPECT_EQ(one_byte.planes, memory.planes);
+    Coefficients pieces = ReadCoefficients(bytes, Feed::kPieces);
+    EXPECT_EQ(pieces.planes, memory.planes);
+    EXPECT_EQ(pieces.warnings, 0);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -39,9 +40,10 @@ uint8_t TrickleFill(decompress_object* o) {
     s->skip_pending--;
   }
   if (s->end >= s->data->size()) return 0;
+  size_t n = std::min(s->chunk, s->data->size() - s->end);
   s->pub.next_byte = s->data->data() + s->end;
-  s->pub.bytes_available = 1;
-  s->end++;
+  s->pub.bytes_available = n;
+  s->end += n;
   return 1;
 }
 // Skips what is there and remembers the rest, as a suspending source must.

@@ -62,7 +62,7 @@ class TestDecoder {
 // A caller's source that hands out the stream in pieces. In `suspend` mode
 // every fill suspends, and the caller's retry (ExposeOneMore) exposes one more
 // byte, as a network reader would: bytes not yet consumed stay where they
-// were. Otherwise each fill hands out exactly one new byte.
+// were. Otherwise each fill hands out `chunk` new bytes (one by default).
 struct TrickleSource {
   source_record pub;
   const std::vector<uint8_t>* data;
@@ -70,6 +70,7 @@ struct TrickleSource {
   bool suspend = false;
   long fills = 0;
   size_t skip_pending = 0;  // bytes to drop before the next ones handed out
+  size_t chunk = 1;         // bytes per fill when not suspending
 };
 void InstallTrickle(TrickleSource* s, decompress_object* d, const std::vector<uint8_t>* data, bool suspend);
 // After a suspension, exposes one more byte beyond what the library kept.

@@ -72,6 +72,7 @@ MPEGvideo::MPEGvideo(MPEGchannel* channel, MPEGsystem* system) : channel_(channe
   region_ = {0, 0, static_cast<Uint16>(width_), static_cast<Uint16>(height_)};
   filter_ = MOVARAfilter_null();
   decoder_lock_ = SDL_CreateMutex();
+  clock_lock_ = SDL_CreateMutex();
 }
 
 MPEGvideo::~MPEGvideo() {
@@ -79,6 +80,7 @@ MPEGvideo::~MPEGvideo() {
   FreeDecoderState(state_);
   if (overlay_) SDL_FreeYUVOverlay(overlay_);
   if (decoder_lock_) SDL_DestroyMutex(decoder_lock_);
+  if (clock_lock_) SDL_DestroyMutex(clock_lock_);
   if (filter_ && filter_->destroy) filter_->destroy(filter_);
 }
 
@@ -93,7 +95,11 @@ int MPEGvideo::Thread(void* self) {
 }
 
 void MPEGvideo::RunThread() {
-  state_->realtime_start += Now();
+  {
+    MaybeLock hold(clock_lock_);
+    state_->realtime_start += Now();
+    clock_running_ = true;
+  }
   while (playing_ && !force_exit_) {
     int start = state_->frames_since_start;
     while (state_->frames_since_start == start && playing_ && !force_exit_ && !state_->film_ended) {
@@ -101,7 +107,9 @@ void MPEGvideo::RunThread() {
     }
     if (state_->film_ended || force_exit_) playing_ = false;
   }
+  MaybeLock hold(clock_lock_);
   state_->realtime_start -= Now();
+  clock_running_ = false;
 }
 
 void MPEGvideo::Play() {
@@ -164,8 +172,13 @@ bool MPEGvideo::DescribeVideo(MPEG_VideoInfo* info) {
   info->current_frame = state_ ? state_->current_frame.load() : 0;
   info->current_fps = 0;
   if (state_) {
-    double elapsed = Now() - state_->realtime_start;
-    if (thread_ && elapsed > 0) info->current_fps = state_->frames_since_start / elapsed;
+    // The thread turns the start moment into the time played (and back) at
+    // its ends: read the pair under the clock lock so that it never sees one
+    // meaning with the other's counter. Once stopped, the rate is the one of
+    // the run that ended.
+    MaybeLock hold(clock_lock_);
+    double elapsed = clock_running_ ? Now() - state_->realtime_start : -state_->realtime_start;
+    if (elapsed > 0) info->current_fps = state_->frames_since_start / elapsed;
   }
   return !HasError();
 }

@@ -7,6 +7,7 @@
 
 #include "dsp/fdct.h"
 #include "dsp/fdct_matrix.h"
+#include "dsp/x86/transpose_x86.h"
 
 namespace corvel::detail {
 namespace {
@@ -119,22 +120,7 @@ void FdctAccurateAvx2(int32_t* out, const uint8_t* const* rows, unsigned col) {
   __m128i x[8];
   for (int r = 0; r < 8; ++r)
     x[r] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + col)), zero);
-  const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]), a7 = _mm_unpackhi_epi16(x[6], x[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  x[0] = _mm_unpacklo_epi64(b0, b4);
-  x[1] = _mm_unpackhi_epi64(b0, b4);
-  x[2] = _mm_unpacklo_epi64(b1, b5);
-  x[3] = _mm_unpackhi_epi64(b1, b5);
-  x[4] = _mm_unpacklo_epi64(b2, b6);
-  x[5] = _mm_unpackhi_epi64(b2, b6);
-  x[6] = _mm_unpacklo_epi64(b3, b7);
-  x[7] = _mm_unpackhi_epi64(b3, b7);
+  Transpose8x8Epi16(x);
   __m256i pairs[4];
   for (int p = 0; p < 4; ++p)
     pairs[p] = _mm256_set_m128i(_mm_unpackhi_epi16(x[2 * p], x[2 * p + 1]), _mm_unpacklo_epi16(x[2 * p], x[2 * p + 1]));
