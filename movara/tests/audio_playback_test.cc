@@ -237,4 +237,24 @@ TEST_F(AudioDevice, InfoPolledWhileAudioAndVideoPlay) {
   }
 }
 
+// A skip while the video thread plays a raw video stream: the decoder moves
+// ahead on the caller's thread only with its own thread stopped, and plays
+// on after it.
+TEST_F(AudioDevice, SkipWhileTheVideoPlays) {
+  SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+  ASSERT_NE(screen, nullptr);
+  MOVARA* mpeg = Open("vid_160x120_25_ipb_bf2.m1v", 0);  // 12 pictures at 25 Hz
+  MOVARA_setdisplay(mpeg, screen, nullptr, nullptr);
+  MOVARA_play(mpeg);
+  SDL_Delay(60);
+  MOVARA_skip(mpeg, 0.2f);
+  EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(mpeg));
+  for (int waited = 0; waited < 3000 && MOVARA_status(mpeg) == MOVARA_STATUS_PLAYING; waited += 5) SDL_Delay(5);
+  MOVARA_Info info;
+  MOVARA_getinfo(mpeg, &info);
+  EXPECT_EQ(12, info.frame_number);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(mpeg));
+  MOVARA_delete(mpeg);
+}
+
 }  // namespace

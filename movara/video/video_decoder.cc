@@ -138,12 +138,19 @@ void MPEGvideo::ResyncClock(double seconds) {
 void MPEGvideo::Skip(float seconds) {
   std::printf("Video: Skipping %f seconds...\n", seconds);
   if (!state_) return;
+  // The decoding below runs on the caller's thread: the video thread stops
+  // for it and plays on afterwards if it was playing.
+  bool was_playing = thread_ && playing_;
+  bool was_paused = paused_;
+  Stop();
+  paused_ = was_paused;
   int target = state_->current_frame + static_cast<int>(seconds * fps_);
   state_->jump_frame = target;
   state_->frames_to_skip = state_->current_frame == target ? 0 : 1;
   while (state_->current_frame < target && !state_->film_ended) DecodeStep(state_, false);
   state_->frames_to_skip = 0;
   ResyncClock(0);
+  if (was_playing) Play();
 }
 
 int MPEGvideo::Status() {
