@@ -8,18 +8,15 @@
 
 namespace {
 
-void DefaultWarningHandler(const char* module, const char* fmt, va_list ap) {
+// One "module: message" line, the same for errors and warnings.
+void PrintLine(const char* module, const char* fmt, va_list ap) {
   if (module != nullptr) std::fprintf(stderr, "%s: ", module);
-  std::fprintf(stderr, "Warning, ");
   std::vfprintf(stderr, fmt, ap);
-  std::fprintf(stderr, ".\n");
+  std::fprintf(stderr, "\n");
 }
 
-void DefaultErrorHandler(const char* module, const char* fmt, va_list ap) {
-  if (module != nullptr) std::fprintf(stderr, "%s: ", module);
-  std::vfprintf(stderr, fmt, ap);
-  std::fprintf(stderr, ".\n");
-}
+void DefaultWarningHandler(const char* module, const char* fmt, va_list ap) { PrintLine(module, fmt, ap); }
+void DefaultErrorHandler(const char* module, const char* fmt, va_list ap) { PrintLine(module, fmt, ap); }
 
 TIFFErrorHandler g_error_handler = DefaultErrorHandler;
 TIFFErrorHandler g_warning_handler = DefaultWarningHandler;

@@ -1134,3 +1134,32 @@ TEST(CompressStream, SpilledCoefficientArraysGiveTheSameStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grey picture of flat 8x8 blocks has no AC data at all: each AC scan is
+// one end-of-band run over all 33124 blocks, longer than a run can say, so
+// the encoder must cut it at 32767. The file must still decode to exactly
+// the pixels of its baseline twin.
+TEST(CompressStream, EndOfBandRunsLongerThanTheLimit) {
+  if (!corvel_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  Job job;
+  const int side = 182 * 8;
+  job.image.width = job.image.height = side;
+  job.image.channels = 1;
+  job.image.pixels.resize(static_cast<size_t>(side) * side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      job.image.pixels[static_cast<size_t>(y) * side + x] = static_cast<uint8_t>(100 + (x / 8 + y / 8) % 50);
+  job.input_space = COLOR_GRAY;
+  job.rows_per_call = 64;
+  std::vector<uint8_t> baseline, progressive;
+  ASSERT_EQ(Compress(job, &baseline), 0);
+  job.configure = [](compress_object* c) { jpeg_simple_progression(c); };
+  ASSERT_EQ(Compress(job, &progressive), 0);
+  const auto expected = corvel_test::FfmpegDecode(baseline, "gray", "eob_base");
+  ASSERT_EQ(expected.size(), job.image.pixels.size());
+  EXPECT_EQ(corvel_test::FfmpegDecode(progressive, "gray", "eob_prog"), expected);
+}
+
+}  // namespace

@@ -8,34 +8,14 @@
 #include <new>
 
 #include "audio/mpeg_ring.h"
+#include "player/common.h"
 #include "player/cpu.h"
 
 namespace movara::detail {
 
 namespace {
 
-constexpr int kFrequencies[6] = {44100, 48000, 32000, 22050, 24000, 16000};
-// kbit/s by [version][layer - 1][index]; index 0 is the free format.
-constexpr int kBitrates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-
 constexpr int kRingCells = 16;
-
-class Hold {
- public:
-  explicit Hold(SDL_mutex* m) : m_(m) { SDL_mutexP(m_); }
-  ~Hold() { SDL_mutexV(m_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  SDL_mutex* m_;
-};
 
 void AudioCallback(void* udata, Uint8* stream, int len) { static_cast<MPEGaudio*>(udata)->PlayAudio(stream, len); }
 
@@ -127,7 +107,7 @@ void MPEGaudio::Stop() {
 void MPEGaudio::Rewind() {
   Stop();
   StopDecoding();
-  Hold hold(mix_lock_);
+  ScopedLock hold(mix_lock_);
   rawdatawriteoffset_ = 0;
   rawdata_ = nullptr;
   decodedframe_ = 0;
@@ -138,12 +118,12 @@ void MPEGaudio::Rewind() {
 
 void MPEGaudio::ResyncClock(double seconds) {
   {
-    Hold hold(clock_lock_);
+    ScopedLock hold(clock_lock_);
     starttime_ = 0;
     clock_base_ = seconds;
   }
   play_time_ = seconds;
-  Hold hold(mix_lock_);
+  ScopedLock hold(mix_lock_);
   for (double& t : timestamp_) t = -1;
 }
 
@@ -167,7 +147,7 @@ int MPEGaudio::Status() {
 
 double MPEGaudio::Clock() {
   if (!clock_lock_) return play_time_;
-  Hold hold(clock_lock_);
+  ScopedLock hold(clock_lock_);
   if (starttime_ == 0) return clock_base_;
   return clock_base_ + static_cast<double>(SDL_GetTicks() - starttime_) / 1000.0;
 }
@@ -227,7 +207,7 @@ void MPEGaudio::StartDecoding() {
       delete ring;
       ring = nullptr;
     }
-    Hold hold(mix_lock_);
+    ScopedLock hold(mix_lock_);
     ring_ = ring;
   }
   if (decode_thread_ && !thread_running_) {
@@ -253,7 +233,7 @@ void MPEGaudio::StopDecoding() {
   if (ring_) ring_->ReleaseThreads();
   // The mixer leaves PlayAudio once the ring is released; the ring goes only
   // after that.
-  Hold hold(mix_lock_);
+  ScopedLock hold(mix_lock_);
   delete ring_;
   ring_ = nullptr;
 }
@@ -365,13 +345,13 @@ bool MPEGaudio::ReadFrameHeader() {
     if (c < 0) return false;
     extendedmode_ = (c >> 4) & 3;
     mode_ = c >> 6;
-    frequency_ = kFrequencies[version_ * 3 + frequency_index];
+    frequency_ = kAudioFrequencies[version_ * 3 + frequency_index];
     inputstereo_ = mode_ != 3;
     forcetomono_ = inputstereo_ && !stereo_;
     forcetostereo_ = stereo_ && !inputstereo_;
     outputstereo_ = inputstereo_ && !forcetomono_;
 
-    int kbit = kBitrates[version_][layer_ - 1][bitrateindex_];
+    int kbit = kAudioBitrates[version_][layer_ - 1][bitrateindex_];
     // Only layer III halves its frame (576 samples) at the lower rates; a
     // layer II frame keeps its 1152 samples and its length.
     int lsf3 = layer_ == 3 ? version_ : 0;
@@ -484,11 +464,11 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   // sample (or swap the channels).
   len -= len % (stereo_ ? 4 : 2);
   if (len == 0) return 0;
-  Hold hold(mix_lock_);
+  ScopedLock hold(mix_lock_);
   if (!ring_) return 0;
   int n = mixcount_++;
   if (n >= 1) {
-    Hold clock(clock_lock_);
+    ScopedLock clock(clock_lock_);
     if (n >= 2 && rate_in_s_ > 0) clock_base_ += len / rate_in_s_;
     starttime_ = SDL_GetTicks();
     if (starttime_ == 0) starttime_ = 1;  // 0 means no callback yet

@@ -9,6 +9,7 @@ bench=$build/movara/movara_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target movara_bench)"; exit 1; }
 work=$(mktemp -d -t movara-compare.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. "$here/movara/bench/reference_speed.sh"
 frames=240
 printf "%-10s %12s %12s %8s\n" size ours_fps ffmpeg_fps ratio
 for size in 352x240 720x480 1280x720; do
@@ -21,14 +22,7 @@ for size in 352x240 720x480 1280x720; do
     --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"BM_Decode[^_]*",/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i; if (v > best) best = v}
       END {print best + 0}')
-  # ffmpeg's own decoder, timed by its -benchmark.
-  best=0
-  for run in 1 2 3 4 5; do
-    utime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -an -i "$stream" -f null - 2>&1 |
-      sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
-    fps=$(awk -v f=$frames -v t="$utime" 'BEGIN {print (t > 0) ? f / t : 0}')
-    best=$(awk -v a="$best" -v b="$fps" 'BEGIN {print (b > a) ? b : a}')
-  done
+  best=$(reference_best $frames "$stream" -an)
   ratio=$(awk -v a="$ours" -v b="$best" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')
   printf "%-10s %12.0f %12.0f %8s\n" "$size" "$ours" "$best" "$ratio"
 done

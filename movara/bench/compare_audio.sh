@@ -10,6 +10,7 @@ bench=$build/movara/movara_audio_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target movara_audio_bench)"; exit 1; }
 work=$(mktemp -d -t movara-compare-audio.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. "$here/movara/bench/reference_speed.sh"
 seconds=200
 printf "%-8s %12s %12s %8s\n" rate ours_x ffmpeg_x ratio
 for rate in 44100 48000; do
@@ -19,13 +20,7 @@ for rate in 44100 48000; do
     -c:a mp2 -b:a 224k -f mp2 "$stream"
   ours=$("$bench" --benchmark_filter="BM_DecodeLayerII/$rate/-1\$" --benchmark_format=csv 2>/dev/null |
     awk -F, '/BM_DecodeLayerII/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i} END {print v}')
-  best=0
-  for run in 1 2 3 4 5; do
-    utime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -i "$stream" -f null - 2>&1 |
-      sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
-    x=$(awk -v s=$seconds -v t="$utime" 'BEGIN {print (t > 0) ? s / t : 0}')
-    best=$(awk -v a="$best" -v b="$x" 'BEGIN {print (b > a) ? b : a}')
-  done
+  best=$(reference_best $seconds "$stream")
   ratio=$(awk -v a="$ours" -v b="$best" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')
   printf "%-8s %12.0f %12.0f %8s\n" "$rate" "$ours" "$best" "$ratio"
 done

@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (channel) {
       channel->NextPacket(true);
       movara::detail::MPEGaudio audio(channel, false);
-      SDL_AudioSpec spec{};
-      if (audio.WantedSpec(&spec)) {
-        if (mode & 2) spec.channels = spec.channels == 1 ? 2 : 1;
-        if (mode & 4) spec.freq /= 2;
-        if (mode & 8) spec.format = AUDIO_S16MSB;
-        audio.ActualSpec(&spec);
+      SDL_AudioSpec audio_format{};
+      if (audio.WantedSpec(&audio_format)) {
+        if (mode & 2) audio_format.channels = audio_format.channels == 1 ? 2 : 1;
+        if (mode & 4) audio_format.freq /= 2;
+        if (mode & 8) audio_format.format = AUDIO_S16MSB;
+        audio.ActualSpec(&audio_format);
       }
       if (mode & 16) audio.Skip(0.05f);
       static int16_t pcm[movara::detail::MPEGaudio::kMaxFrameSamples];

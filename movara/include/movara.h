@@ -124,7 +124,7 @@ MOVARA_API const char* MOVARA_error(MOVARA* mpeg);
 MOVARA_API int MOVARA_playAudio(MOVARA* mpeg, Uint8* stream, int len);
 MOVARA_API int MOVARA_playAudioSDL(MOVARA* mpeg, Uint8* stream, int len);
 MOVARA_API int MOVARA_wantedSpec(MOVARA* mpeg, SDL_AudioSpec* wanted);
-MOVARA_API void MOVARA_actualSpec(MOVARA* mpeg, const SDL_AudioSpec* spec);
+MOVARA_API void MOVARA_actualSpec(MOVARA* mpeg, const SDL_AudioSpec* audio_format);
 
 /* The filters that come with the library; null when out of memory. */
 MOVARA_API MOVARA_Filter* MOVARAfilter_null(void);

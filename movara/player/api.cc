@@ -206,10 +206,10 @@ MOVARA_API int MOVARA_wantedSpec(MOVARA* mpeg, SDL_AudioSpec* wanted) {
   return m->audio_decoder()->WantedSpec(wanted) ? 1 : 0;
 }
 
-MOVARA_API void MOVARA_actualSpec(MOVARA* mpeg, const SDL_AudioSpec* spec) {
+MOVARA_API void MOVARA_actualSpec(MOVARA* mpeg, const SDL_AudioSpec* audio_format) {
   MPEG* m = Get(mpeg);
-  if (!m || !m->has_audio_channel() || !m->audio_decoder() || !spec) return;
-  m->audio_decoder()->ActualSpec(spec);
+  if (!m || !m->has_audio_channel() || !m->audio_decoder() || !audio_format) return;
+  m->audio_decoder()->ActualSpec(audio_format);
 }
 
 }  // extern "C"

@@ -3,25 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "player/common.h"
 #include "player/mpeg_system.h"
 
 namespace movara::detail {
 
+// Channel code never calls into the system while it holds the channel mutex
+// (the system locks channels, not the other way round).
+
 namespace {
-
-// Takes the channel mutex for one scope. Channel code never calls into the
-// system while one of these is alive (the system locks channels, not the
-// other way round).
-class ChannelLock {
- public:
-  explicit ChannelLock(SDL_mutex* m) : m_(m) { SDL_mutexP(m_); }
-  ~ChannelLock() { SDL_mutexV(m_); }
-  ChannelLock(const ChannelLock&) = delete;
-  ChannelLock& operator=(const ChannelLock&) = delete;
-
- private:
-  SDL_mutex* m_;
-};
 
 void FreePacket(MPEGpacket* p) {
   delete[] p->data;
@@ -74,7 +64,7 @@ bool MPEGchannel::WaitForPacket() {
 }
 
 bool MPEGchannel::NextPacket(bool take_time) {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   if (!current_) return false;
   if (current_->users > 0) current_->users--;
   if (!WaitForPacket() || !current_ || current_->size == 0) {
@@ -140,12 +130,12 @@ int MPEGchannel::ReadByte() {
 }
 
 bool MPEGchannel::AtEnd() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   return !current_ || (current_->size == 0 && !skip_head_);
 }
 
 double MPEGchannel::PacketTime() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   return current_ ? current_->time : -1;
 }
 
@@ -163,7 +153,7 @@ void MPEGchannel::Append(const uint8_t* data, int size, double time) {
   p->size = size;
   p->time = time;
   {
-    ChannelLock hold(lock_);
+    ScopedLock hold(lock_);
     if (!tail_) {
       FreePacket(p);
       return;
@@ -184,7 +174,7 @@ void MPEGchannel::Insert(const uint8_t* data, int size, double time) {
 void MPEGchannel::InsertEnd() { Append(nullptr, 0, -1); }
 
 void MPEGchannel::Collect() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   if (!current_) return;
   current_->users++;
   while (head_ && head_->next && head_->users == 0) {
@@ -197,7 +187,7 @@ void MPEGchannel::Collect() {
 }
 
 void MPEGchannel::Reset() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   FreeAll();
   NewHead();
   skip_head_ = true;
@@ -207,7 +197,7 @@ void MPEGchannel::Reset() {
 }
 
 MPEGmark* MPEGchannel::NewMark(int distance) {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   if (!current_ || current_->size == 0 || !read_) return nullptr;
   uint8_t* at = read_ + distance;
   if (at < current_->data || at >= stop_) return nullptr;
@@ -219,7 +209,7 @@ MPEGmark* MPEGchannel::NewMark(int distance) {
 
 bool MPEGchannel::GotoMark(MPEGmark* mark) {
   if (!mark) return false;
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   if (current_ && current_->users > 0) current_->users--;
   current_ = mark->packet;
   current_->users++;
@@ -235,39 +225,39 @@ bool MPEGchannel::GotoMark(MPEGmark* mark) {
 void MPEGchannel::DropMark(MPEGmark* mark) {
   if (!mark) return;
   {
-    ChannelLock hold(lock_);
+    ScopedLock hold(lock_);
     if (mark->packet->users > 0) mark->packet->users--;
   }
   delete mark;
 }
 
 int MPEGchannel::pos() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   return pos_;
 }
 
 void MPEGchannel::AddPos(int bytes) {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   pos_ += bytes;
 }
 
 void MPEGchannel::SetPos(int bytes) {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   pos_ = bytes;
 }
 
 double MPEGchannel::time() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   return time_;
 }
 
 int MPEGchannel::time_pos() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   return time_pos_;
 }
 
 int MPEGchannel::queued() {
-  ChannelLock hold(lock_);
+  ScopedLock hold(lock_);
   return queued_;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "player/common.h"
+
 namespace movara::detail {
 
 namespace {
@@ -30,15 +32,6 @@ uint32_t Code(const uint8_t* p) {
 bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 }  // namespace
-
-const int kAudioBitrates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-const int kAudioFrequencies[6] = {44100, 48000, 32000, 22050, 24000, 16000};
 
 namespace {
 
@@ -76,24 +69,47 @@ double DecodeTimeStamp(const uint8_t* p) {
   return static_cast<double>(value) / 90000.0;
 }
 
-bool AudioFrameAt(const uint8_t* p, AudioFrameFacts* facts) {
-  if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
+bool AudioFrameAt(const uint8_t* p, int n, AudioFrameFacts* facts, int free_size) {
+  if (n < 4 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
   int bitrate_index = p[2] >> 4;
   int frequency_index = (p[2] >> 2) & 3;
-  if (bitrate_index == 0 || bitrate_index == 15 || frequency_index == 3 || (p[1] & 6) == 0) return false;
+  if (bitrate_index == 15 || frequency_index == 3 || (p[1] & 6) == 0) return false;
+  int layer = 4 - ((p[1] >> 1) & 3);
+  int padding = (p[2] >> 1) & 1;
+  // A padding slot lengthens a frame at every sampling frequency.
+  int slot_padding = layer == 1 ? 4 * padding : padding;
+  int length = 0;
+  if (bitrate_index == 0) {
+    // Free format: the frame runs to the next header like it (same version,
+    // layer, sampling frequency and free format). A header without one in
+    // reach is taken only once the stream's frame length is known.
+    if (free_size <= 0) {
+      for (int i = 4 + 1 + slot_padding; i + 3 <= n; ++i) {
+        if (p[i] == 0xFF && (p[i + 1] & 0xFE) == (p[1] & 0xFE) && (p[i + 2] & 0xFC) == (p[2] & 0xFC)) {
+          free_size = i - slot_padding;
+          break;
+        }
+      }
+      if (free_size <= 0) return false;
+    }
+    length = free_size + slot_padding;
+  }
   if (facts) {
-    int layer = 4 - ((p[1] >> 1) & 3);
     int lsf = (p[1] & 8) ? 0 : 1;
     int frequency = kAudioFrequencies[lsf * 3 + frequency_index];
+    // Layer III frames at the lower frequencies hold half the samples;
+    // layer II frames keep 1152 samples at every frequency.
+    int shift = layer == 3 ? lsf : 0;
+    facts->free_size = bitrate_index == 0 ? free_size : 0;
+    if (bitrate_index == 0) {
+      facts->length = length;
+      facts->duration = (layer == 1 ? 384.0 : 1152.0 / (1 << shift)) / frequency;
+      return true;
+    }
     int kbit = kAudioBitrates[lsf][layer - 1][bitrate_index];
-    int padding = (p[2] >> 1) & 1;
-    // A padding slot lengthens a frame at every sampling frequency.
     if (layer == 1) {
       facts->length = 4 * (12000 * kbit / frequency + padding);
     } else {
-      // Layer III frames at the lower frequencies hold half the samples;
-      // layer II frames keep 1152 samples at every frequency.
-      int shift = layer == 3 ? lsf : 0;
       facts->length = 144000 * kbit / (frequency << shift) + padding;
     }
     facts->duration = facts->length * 8.0 / (kbit * 1000.0);
@@ -310,11 +326,11 @@ bool MPEGsystem::FindHeader(Kind kind) {
     bool found = false;
     switch (kind) {
       case Kind::kFirst:
-        found = (n >= 4 && AudioFrameAt(p, nullptr)) || LooksLikeSystem(p, n) ||
+        found = AudioFrameAt(p, n, nullptr) || LooksLikeSystem(p, n) ||
                 (n >= 4 && Code(p) == kSequenceCode);
         break;
       case Kind::kSystem: found = LooksLikeSystem(p, n); break;
-      case Kind::kAudio: found = n >= 4 && AudioFrameAt(p, nullptr); break;
+      case Kind::kAudio: found = AudioFrameAt(p, n, nullptr, free_format_size_); break;
       // A group or a sequence header: streams without groups still resume.
       case Kind::kVideo: found = n >= 4 && (Code(p) == kGroupCode || Code(p) == kSequenceCode); break;
     }
@@ -399,7 +415,8 @@ uint8_t MPEGsystem::ParseLocked() {
     }
     while (n - scan >= 4 && IsPrefix(p + scan) && p[scan + 3] > 0 && p[scan + 3] < 0xB0) scan += 4;
     AudioFrameFacts facts;
-    if (n - scan >= 4 && AudioFrameAt(p + scan, &facts)) {
+    if (AudioFrameAt(p + scan, n - scan, &facts, free_format_size_)) {
+      if (facts.free_size > 0) free_format_size_ = facts.free_size;
       pseudo->set_id(kAudioStreamId);
       id = kAudioStreamId;
       frame_duration_ = facts.duration;
@@ -603,7 +620,7 @@ bool MPEGsystem::FirstAudioFrame(AudioFrameFacts* facts) {
       if (n <= 0) break;
       int total = carried + n;
       for (int i = 0; i + 4 <= total; ++i) {
-        if (AudioFrameAt(block + i, facts)) {
+        if (AudioFrameAt(block + i, total - i, facts)) {
           found = true;
           break;
         }

@@ -25,20 +25,19 @@ constexpr uint8_t kAudioStreamId = 0xC0;
 constexpr uint8_t kVideoStreamId = 0xE0;
 constexpr uint8_t kPaddingStreamId = 0xBE;
 
-// Audio frame header tables: kilobits per second by [lower sampling
-// frequencies][layer - 1][bit-rate index], and Hz by [lsf * 3 + index].
-extern const int kAudioBitrates[2][3][15];
-extern const int kAudioFrequencies[6];
-
 // Time stamp (pack SCR, packet PTS) of the 5 bytes at p, in seconds.
 double DecodeTimeStamp(const uint8_t* p);
 
-// Facts of the audio frame header at p (4 bytes), or false when there is none.
+// Facts of the audio frame header at p, with n bytes there, or false when
+// there is none. A free-format header (bit-rate index 0) needs the next
+// header like it within the n bytes, unless `free_size` (its frame length
+// without padding, from an earlier frame) is known.
 struct AudioFrameFacts {
   int length;       // bytes, header included
   double duration;  // seconds
+  int free_size;    // a free-format frame's length without its padding slot; 0 otherwise
 };
-bool AudioFrameAt(const uint8_t* p, AudioFrameFacts* facts);
+bool AudioFrameAt(const uint8_t* p, int n, AudioFrameFacts* facts, int free_size = 0);
 
 // Parses a packet header at p with n bytes available. Returns the header
 // length (0 when it is not a packet) and the payload size, id and time.
@@ -112,6 +111,7 @@ class MPEGsystem : public MPEGerror {
   std::atomic<bool> end_of_stream_{false};
   std::atomic<bool> error_stream_{false};
   double frame_duration_ = 0;
+  int free_format_size_ = 0;  // a raw free-format stream's frame length, once found
   double packet_time_ = 0;
   double system_clock_ = 0;
   double skip_target_ = -1;

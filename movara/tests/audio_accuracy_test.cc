@@ -68,12 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Corpus, AudioAccuracyTest, ::testing::ValuesIn(kCases),
 namespace {
 
 // The free-format stream. Its corpus reference is damaged (twice the level
-// of every other decode of this signal, thousands of clipped samples), and
-// the demultiplexer does not take a raw free-format stream for audio (its
-// frame check wants a bit rate). So the frames travel in system packets,
-// and the check is against the same frames rewritten as a 224 kbit/s
-// stream (header rate changed, the rest of each frame padded): ffmpeg
-// decodes that one to within rms 0.49 LSB, max 1, of this decode.
+// of every other decode of this signal, thousands of clipped samples). So
+// the check is against the same frames rewritten as a 224 kbit/s stream
+// (header rate changed, the rest of each frame padded): ffmpeg decodes that
+// one to within rms 0.49 LSB, max 1, of this decode. The raw file and the
+// same frames in system packets must both give it.
 TEST(AudioFreeFormatTest, DecodesLikeTheSameFramesAtAFixedRate) {
   Bytes raw = Corpus("aud_mp2_twolame_44k_stereo_freeformat.mp2");
   const size_t frame = 653;  // the distance between its headers
@@ -83,15 +82,16 @@ TEST(AudioFreeFormatTest, DecodesLikeTheSameFramesAtAFixedRate) {
     fixed[fixed.size() - frame + 2] = static_cast<uint8_t>((raw[p + 2] & 0x0F) | (11 << 4));
     fixed.resize(fixed.size() + (731 - frame), 0);
   }
-  Bytes sys = Mux({{0xC0, &raw, 0.02}}, 2000);
-  MOVARA* free_mpeg = MOVARA_new_data(sys.data(), static_cast<int>(sys.size()), nullptr, 0);
-  Pcm ours = MixAll(free_mpeg);
-  MOVARA_delete(free_mpeg);
   MOVARA* fixed_mpeg = MOVARA_new_data(fixed.data(), static_cast<int>(fixed.size()), nullptr, 0);
   Pcm expected = MixAll(fixed_mpeg);
   MOVARA_delete(fixed_mpeg);
-  ASSERT_EQ(ours.size(), 16u * 2304u);
-  EXPECT_EQ(ours, expected);
+  ASSERT_EQ(expected.size(), 16u * 2304u);
+  Pcm ours = MixFile(CorpusPath("aud_mp2_twolame_44k_stereo_freeformat.mp2"));
+  EXPECT_EQ(ours, expected) << "the raw file";
+  Bytes sys = Mux({{0xC0, &raw, 0.02}}, 2000);
+  MOVARA* sys_mpeg = MOVARA_new_data(sys.data(), static_cast<int>(sys.size()), nullptr, 0);
+  EXPECT_EQ(MixAll(sys_mpeg), expected) << "in system packets";
+  MOVARA_delete(sys_mpeg);
   double energy = 0;
   for (int16_t s : ours) energy += double(s) * s;
   EXPECT_GT(std::sqrt(energy / ours.size()), 4000.0) << "silence is no decode";

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "audio_test_util.h"
@@ -188,6 +190,51 @@ TEST_F(AudioDevice, VideoFollowsTheAudioClockOrTheWallClockWithoutAudio) {
   t = PlayVideo(Mixing::kDevice, &shown);
   EXPECT_GE(t, 0.4);
   EXPECT_GE(shown, 10);
+}
+
+// MOVARA_getinfo from the caller's thread while the video thread and a mixer
+// (the caller's own, then the device's) play: what it reports must stay
+// consistent (ThreadSanitizer watches the reads).
+TEST_F(AudioDevice, InfoPolledWhileAudioAndVideoPlay) {
+  for (int device = 0; device < 2; ++device) {
+    SCOPED_TRACE(device ? "device" : "caller's mixer");
+    SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+    ASSERT_NE(screen, nullptr);
+    MOVARA* mpeg = Open(kMovie, device);
+    MOVARA_setdisplay(mpeg, screen, nullptr, nullptr);
+    MOVARA_play(mpeg);
+    int polls = 0, last_frame = 0, last_audio = 0;
+    double best_fps = 0;
+    {
+      std::unique_ptr<Mixer> mixer(device ? nullptr : new Mixer(mpeg));
+      Uint32 start = SDL_GetTicks();
+      while (SDL_GetTicks() - start < 3000 && MOVARA_status(mpeg) == MOVARA_STATUS_PLAYING) {
+        MOVARA_Info info;
+        MOVARA_getinfo(mpeg, &info);
+        ++polls;
+        ASSERT_EQ(160, info.width);
+        ASSERT_GE(info.frame_number, last_frame);
+        ASSERT_GE(info.audio_frame_number, last_audio);
+        ASSERT_TRUE(info.frames_per_second >= 0 && std::isfinite(info.frames_per_second)) << info.frames_per_second;
+        ASSERT_TRUE(info.play_time >= 0 && info.play_time < 2) << info.play_time;
+        last_frame = info.frame_number;
+        last_audio = info.audio_frame_number;
+        if (info.frames_per_second > best_fps) best_fps = info.frames_per_second;
+      }
+    }
+    MOVARA_Info done;
+    MOVARA_getinfo(mpeg, &done);
+    std::printf("%d polls, frame %d, audio frame %d, %.1f fps at best, %.1f fps at the end\n", polls,
+                done.frame_number, done.audio_frame_number, best_fps, done.frames_per_second);
+    EXPECT_GT(polls, 10);
+    EXPECT_GE(done.frame_number, 10);
+    EXPECT_GT(last_audio, 0);
+    // 25 pictures a second, faster while a mixer runs ahead of real time
+    // (late ones are dropped but still counted).
+    EXPECT_GT(best_fps, 10);
+    EXPECT_GT(done.frames_per_second, 10) << "after the video ended";
+    MOVARA_delete(mpeg);
+  }
 }
 
 }  // namespace

@@ -48,10 +48,11 @@ int CountCodes(const Bytes& b, uint8_t code) {
 // Walks a chain of audio frames; the count, or -1 if the chain breaks.
 int CountFrames(const Bytes& b) {
   size_t at = 0;
-  int n = 0;
+  int n = 0, free_size = 0;
   while (at + 4 <= b.size()) {
     AudioFrameFacts f;
-    if (!AudioFrameAt(b.data() + at, &f)) return -1;
+    if (!AudioFrameAt(b.data() + at, static_cast<int>(b.size() - at), &f, free_size)) return -1;
+    free_size = f.free_size;
     at += f.length;
     ++n;
   }
@@ -117,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"aud_mp2_ffmpeg_44k_stereo_192.mp2", true, false, 0, 20, 0.5224, 0.03},
                       CorpusCase{"aud_mp2_ffmpeg_32k_mono_56.mp2", true, false, 0, 17, 0.612, 0.04},
                       CorpusCase{"aud_mp2_twolame_22k_lsf_stereo_64.mp2", true, false, 0, 12, 0.6269, 0.06},
-                      CorpusCase{"l1-fl4.bit", true, false, 0, 49, 0.588, 0.02}),
+                      CorpusCase{"l1-fl4.bit", true, false, 0, 49, 0.588, 0.02},
+                      // Free format: each frame runs to the next header.
+                      CorpusCase{"aud_mp2_twolame_44k_stereo_freeformat.mp2", true, false, 0, 16, 0.418, 0.001}),
     [](const auto& param_info) {
       std::string n = param_info.param.file;
       for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -135,7 +138,7 @@ TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
   double end = 0;
   for (int i = 1; i <= 8; ++i) {
     AudioFrameFacts f;
-    ASSERT_TRUE(AudioFrameAt(file.data() + at, &f));
+    ASSERT_TRUE(AudioFrameAt(file.data() + at, static_cast<int>(file.size() - at), &f));
     end += f.duration;
     at += f.length;
     ASSERT_TRUE(audio->NextPacket(true));

@@ -220,10 +220,10 @@ int WriteAudio(const Options& o) {
     return 1;
   }
   MOVARA_enablevideo(m, 0);
-  SDL_AudioSpec spec;
-  std::memset(&spec, 0, sizeof spec);
-  MOVARA_wantedSpec(m, &spec);
-  MOVARA_actualSpec(m, &spec);
+  SDL_AudioSpec audio_format;
+  std::memset(&audio_format, 0, sizeof audio_format);
+  MOVARA_wantedSpec(m, &audio_format);
+  MOVARA_actualSpec(m, &audio_format);
   MOVARA_setvolume(m, o.volume);
   FILE* out = std::fopen(o.audio_file.c_str(), "wb");
   if (!out) {
@@ -231,8 +231,8 @@ int WriteAudio(const Options& o) {
     MOVARA_delete(m);
     return 1;
   }
-  const int channels = spec.channels ? spec.channels : 2;
-  const Uint32 rate = spec.freq ? static_cast<Uint32>(spec.freq) : 44100;
+  const int channels = audio_format.channels ? audio_format.channels : 2;
+  const Uint32 rate = audio_format.freq ? static_cast<Uint32>(audio_format.freq) : 44100;
   std::fwrite("RIFF\0\0\0\0WAVEfmt ", 1, 16, out);
   PutLe(out, 16, 4);
   PutLe(out, 1, 2);

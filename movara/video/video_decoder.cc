@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "player/common.h"
 #include "player/mpeg_system.h"
 #include "video/video_state.h"
 
@@ -19,22 +20,6 @@ float ConstructorRate(int code) {
 }
 
 double Now() { return static_cast<unsigned>(SDL_GetTicks()) / 1000.0; }
-
-// Holds an optional SDL mutex for one scope.
-class MaybeLock {
- public:
-  explicit MaybeLock(SDL_mutex* m) : m_(m) {
-    if (m_) SDL_mutexP(m_);
-  }
-  ~MaybeLock() {
-    if (m_) SDL_mutexV(m_);
-  }
-  MaybeLock(const MaybeLock&) = delete;
-  MaybeLock& operator=(const MaybeLock&) = delete;
-
- private:
-  SDL_mutex* m_;
-};
 
 }  // namespace
 
@@ -72,6 +57,7 @@ MPEGvideo::MPEGvideo(MPEGchannel* channel, MPEGsystem* system) : channel_(channe
   region_ = {0, 0, static_cast<Uint16>(width_), static_cast<Uint16>(height_)};
   filter_ = MOVARAfilter_null();
   decoder_lock_ = SDL_CreateMutex();
+  clock_lock_ = SDL_CreateMutex();
 }
 
 MPEGvideo::~MPEGvideo() {
@@ -79,6 +65,7 @@ MPEGvideo::~MPEGvideo() {
   FreeDecoderState(state_);
   if (overlay_) SDL_FreeYUVOverlay(overlay_);
   if (decoder_lock_) SDL_DestroyMutex(decoder_lock_);
+  if (clock_lock_) SDL_DestroyMutex(clock_lock_);
   if (filter_ && filter_->destroy) filter_->destroy(filter_);
 }
 
@@ -93,7 +80,11 @@ int MPEGvideo::Thread(void* self) {
 }
 
 void MPEGvideo::RunThread() {
-  state_->realtime_start += Now();
+  {
+    ScopedLock hold(clock_lock_);
+    state_->realtime_start += Now();
+    clock_running_ = true;
+  }
   while (playing_ && !force_exit_) {
     int start = state_->frames_since_start;
     while (state_->frames_since_start == start && playing_ && !force_exit_ && !state_->film_ended) {
@@ -101,7 +92,9 @@ void MPEGvideo::RunThread() {
     }
     if (state_->film_ended || force_exit_) playing_ = false;
   }
+  ScopedLock hold(clock_lock_);
   state_->realtime_start -= Now();
+  clock_running_ = false;
 }
 
 void MPEGvideo::Play() {
@@ -164,8 +157,13 @@ bool MPEGvideo::DescribeVideo(MPEG_VideoInfo* info) {
   info->current_frame = state_ ? state_->current_frame.load() : 0;
   info->current_fps = 0;
   if (state_) {
-    double elapsed = Now() - state_->realtime_start;
-    if (thread_ && elapsed > 0) info->current_fps = state_->frames_since_start / elapsed;
+    // The thread turns the start moment into the time played (and back) at
+    // its ends: read the pair under the clock lock so that it never sees one
+    // meaning with the other's counter. Once stopped, the rate is the one of
+    // the run that ended.
+    ScopedLock hold(clock_lock_);
+    double elapsed = clock_running_ ? Now() - state_->realtime_start : -state_->realtime_start;
+    if (elapsed > 0) info->current_fps = state_->frames_since_start / elapsed;
   }
   return !HasError();
 }
@@ -218,14 +216,14 @@ bool MPEGvideo::SetDisplay(SDL_Surface* surface, SDL_mutex* lock, MOVARA_Display
 }
 
 void MPEGvideo::Move(int x, int y) {
-  MaybeLock hold(surface_lock_);
+  ScopedLock hold(surface_lock_);
   dest_.x = static_cast<Sint16>(x);
   dest_.y = static_cast<Sint16>(y);
 }
 
 void MPEGvideo::ScaleXY(int w, int h) {
   if (w < 0 || h < 0) return;
-  MaybeLock hold(surface_lock_);
+  ScopedLock hold(surface_lock_);
   dest_.w = static_cast<Uint16>(w);
   dest_.h = static_cast<Uint16>(h);
 }
@@ -243,7 +241,7 @@ void MPEGvideo::SetDisplayRegion(int x, int y, int w, int h) {
   w &= ~1;
   h &= ~1;
   if (w <= 0 || h <= 0) return;
-  MaybeLock hold(surface_lock_);
+  ScopedLock hold(surface_lock_);
   region_ = {static_cast<Sint16>(x), static_cast<Sint16>(y), static_cast<Uint16>(w), static_cast<Uint16>(h)};
   if (overlay_) CreateOverlay();
 }

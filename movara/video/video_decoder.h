@@ -82,6 +82,11 @@ class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
   float fps_ = 0;
   MOVARA_Filter* filter_ = nullptr;
   SDL_mutex* decoder_lock_ = nullptr;
+  // Guards the thread's turning of the clock base at its start and end
+  // against DescribeVideo. Taken last and alone (nothing is locked while it
+  // is held), so the caller may ask from inside its surface mutex.
+  SDL_mutex* clock_lock_ = nullptr;
+  bool clock_running_ = false;  // under clock_lock_
   FrameHook hook_ = nullptr;
   void* hook_context_ = nullptr;
   bool free_running_ = false;
