@@ -37,6 +37,12 @@ void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
   uint64_t pixels = static_cast<uint64_t>(d->width) * d->height;
   // Buffered mode outputs the whole image once per scan: a smaller cap.
   if (pixels > ((options & 12) == 12 ? kMaxPixels / 16 : kMaxPixels)) return;
+  // Small stored blocks (a first scan with Se 0 makes them 1x1) still take
+  // 128 bytes each: cap the whole-image coefficient store as well.
+  uint64_t store = 0;
+  for (int ci = 0; ci < d->component_count; ++ci)
+    store += uint64_t{d->components[ci].blocks_wide} * d->components[ci].blocks_high * sizeof(coef_block);
+  if (store > static_cast<uint64_t>(kMemoryBudget) / 2) return;
   d->memory->memory_limit = kMemoryBudget;  // spilling is tested elsewhere
   if (!(options & 4)) {
     jpeg_read_coefficients(d);
