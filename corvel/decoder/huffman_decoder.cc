@@ -668,6 +668,62 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
   return true;
 }
 
+// The fast path's refinement: the same walk as above with the wide look-up
+// table and refill checks that cannot suspend. A bad code is only counted
+// (see FastReader); an abandoned attempt leaves garbage the caller undoes.
+void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                        int16_t* block) {
+  const int se = o->scan_Se;
+  const int p1 = 1 << o->scan_Al;
+  const int m1 = -p1;
+  const int* order = o->coef_order;
+  const DecodeTable* table = e->scan_ac;
+  int k = o->scan_Ss;
+  // One correction bit; a stand-in zero after the attempt has given up.
+  auto correct = [&](int16_t* coef) {
+    if (in.bits < 1) in.Fill();
+    int bit = in.Peek(1);
+    in.Drop(1);
+    if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
+  };
+  if (st->eob_run == 0) {
+    for (; k <= se; ++k) {
+      // FastSymbol leaves at least 15 bits: enough for the sign or the run length.
+      int sym = FastSymbol(in, table);
+      int r = sym >> 4, s = sym & 15;
+      if (s) {
+        if (s != 1) in.BadCode();
+        s = in.Peek(1) ? p1 : m1;
+        in.Drop(1);
+      } else if (r != 15) {
+        st->eob_run = 1u << r;
+        if (r) {
+          st->eob_run += static_cast<uint32_t>(in.Peek(r));
+          in.Drop(r);
+        }
+        break;
+      }
+      do {
+        int16_t* coef = block + order[k];
+        if (*coef != 0) {
+          correct(coef);
+        } else if (--r < 0) {
+          break;
+        }
+        ++k;
+      } while (k <= se);
+      if (s) block[order[k]] = static_cast<int16_t>(s);
+    }
+  }
+  if (st->eob_run > 0) {
+    for (; k <= se; ++k) {
+      int16_t* coef = block + order[k];
+      if (*coef != 0) correct(coef);
+    }
+    st->eob_run--;
+  }
+}
+
 // ---- decode_mcu --------------------------------------------------------------------
 
 enum class ScanKind { kSequential, kDcFirst, kAcFirst, kDcRefine, kAcRefine };
@@ -705,13 +761,18 @@ bool DecodeKind(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState*
 template <ScanKind kKind>
 bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block** blocks) {
   source_record* src = o->source;
-  // Refinement MCUs are short and would need their blocks saved for a
-  // retry: they stay on the careful path.
-  if constexpr (kKind == ScanKind::kAcRefine || kKind == ScanKind::kDcRefine) return false;
+  // DC refinement MCUs are a few bits: they stay on the careful path.
+  if constexpr (kKind == ScanKind::kDcRefine) return false;
   if (o->pending_marker != 0 || src->bytes_available < kFastMinimum) return false;
   FastReader fast(src->next_byte, src->bytes_available, *st);
   if constexpr (kKind == ScanKind::kSequential) {
     DecodeSequentialFast(o, e, fast, st, blocks);
+  } else if constexpr (kKind == ScanKind::kAcRefine) {
+    // Corrections change coefficients already there: a retry needs the block as it was.
+    coef_block saved;
+    std::memcpy(saved, *blocks[0], sizeof(saved));
+    DecodeAcRefineFast(o, e, fast, st, *blocks[0]);
+    if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
   } else {
     int new_nonzero[64];
     int new_count = 0;
