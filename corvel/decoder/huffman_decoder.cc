@@ -86,6 +86,10 @@ struct HuffmanDecoder {
   DecodeTable* block_ac[kMaxBlocksInMcu];
   int coef_limit[kMaxBlocksInMcu];
   DecodeTable* scan_ac;  // progressive AC scans
+  // For each natural index, its place in coef_order; usable only when that
+  // order is a permutation of the 64 indices.
+  uint8_t order_position[64];
+  bool order_is_permutation;
 };
 
 HuffmanDecoder* Decoder(decompress_object* o) { return reinterpret_cast<HuffmanDecoder*>(o->entropy); }
@@ -716,9 +720,33 @@ void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in,
     }
   }
   if (st->eob_run > 0) {
-    for (; k <= se; ++k) {
-      int16_t* coef = block + order[k];
-      if (*coef != 0) correct(coef);
+    if (se - k >= 16 && e->order_is_permutation) {
+      // Most of a long band is zero here: find the non-zero coefficients
+      // from a mask instead of looking at every position.
+      uint64_t present = 0;
+      for (int i = 0; i < 64; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, block + i, sizeof(w));
+        constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
+        uint64_t t = ((w & kLow15) + kLow15) | w;  // top bit of each lane: lane non-zero
+        t = (t >> 15) & 0x0001000100010001ull;
+        present |= (((t * 0x0001000200040008ull) >> 48) & 0xF) << i;
+      }
+      uint64_t band = 0;
+      while (present) {
+        band |= uint64_t{1} << e->order_position[__builtin_ctzll(present)];
+        present &= present - 1;
+      }
+      band &= (~uint64_t{0} << k) & (~uint64_t{0} >> (63 - se));
+      while (band) {
+        correct(block + order[__builtin_ctzll(band)]);
+        band &= band - 1;
+      }
+    } else {
+      for (; k <= se; ++k) {
+        int16_t* coef = block + order[k];
+        if (*coef != 0) correct(coef);
+      }
     }
     st->eob_run--;
   }
@@ -891,6 +919,15 @@ void BeginProgressive(decompress_object* o) {
     e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kDcFirst> : DecodeMcu<ScanKind::kDcRefine>;
   else
     e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kAcFirst> : DecodeMcu<ScanKind::kAcRefine>;
+
+  uint64_t seen = 0;
+  for (int k = 0; k < 64; ++k) {
+    int n = o->coef_order[k];
+    if (n < 0 || n > 63) break;
+    seen |= uint64_t{1} << n;
+    e->order_position[n] = static_cast<uint8_t>(k);
+  }
+  e->order_is_permutation = seen == ~uint64_t{0};
 
   for (int i = 0; i < o->scan_component_count; ++i) {
     component_record* c = o->scan_components[i];
