@@ -792,6 +792,9 @@ bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block
   // DC refinement MCUs are a few bits: they stay on the careful path.
   if constexpr (kKind == ScanKind::kDcRefine) return false;
   if (o->pending_marker != 0 || src->bytes_available < kFastMinimum) return false;
+  // The last MCU of a restart interval ends a few bytes before its marker,
+  // where an attempt would almost always give up and be decoded twice.
+  if (o->restart_mcus && e->restarts_left <= 1) return false;
   FastReader fast(src->next_byte, src->bytes_available, *st);
   if constexpr (kKind == ScanKind::kSequential) {
     DecodeSequentialFast(o, e, fast, st, blocks);
