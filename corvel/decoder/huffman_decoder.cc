@@ -86,6 +86,10 @@ struct HuffmanDecoder {
   DecodeTable* block_ac[kMaxBlocksInMcu];
   int coef_limit[kMaxBlocksInMcu];
   DecodeTable* scan_ac;  // progressive AC scans
+  // For each natural index, its place in coef_order; usable only when that
+  // order is a permutation of the 64 indices.
+  uint8_t order_position[64];
+  bool order_is_permutation;
 };
 
 HuffmanDecoder* Decoder(decompress_object* o) { return reinterpret_cast<HuffmanDecoder*>(o->entropy); }
@@ -668,6 +672,86 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
   return true;
 }
 
+// The fast path's refinement: the same walk as above with the wide look-up
+// table and refill checks that cannot suspend. A bad code is only counted
+// (see FastReader); an abandoned attempt leaves garbage the caller undoes.
+void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                        int16_t* block) {
+  const int se = o->scan_Se;
+  const int p1 = 1 << o->scan_Al;
+  const int m1 = -p1;
+  const int* order = o->coef_order;
+  const DecodeTable* table = e->scan_ac;
+  int k = o->scan_Ss;
+  // One correction bit; a stand-in zero after the attempt has given up.
+  auto correct = [&](int16_t* coef) {
+    if (in.bits < 1) in.Fill();
+    int bit = in.Peek(1);
+    in.Drop(1);
+    if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
+  };
+  if (st->eob_run == 0) {
+    for (; k <= se; ++k) {
+      // FastSymbol leaves at least 15 bits: enough for the sign or the run length.
+      int sym = FastSymbol(in, table);
+      int r = sym >> 4, s = sym & 15;
+      if (s) {
+        if (s != 1) in.BadCode();
+        s = in.Peek(1) ? p1 : m1;
+        in.Drop(1);
+      } else if (r != 15) {
+        st->eob_run = 1u << r;
+        if (r) {
+          st->eob_run += static_cast<uint32_t>(in.Peek(r));
+          in.Drop(r);
+        }
+        break;
+      }
+      do {
+        int16_t* coef = block + order[k];
+        if (*coef != 0) {
+          correct(coef);
+        } else if (--r < 0) {
+          break;
+        }
+        ++k;
+      } while (k <= se);
+      if (s) block[order[k]] = static_cast<int16_t>(s);
+    }
+  }
+  if (st->eob_run > 0) {
+    if (se - k >= 16 && e->order_is_permutation) {
+      // Most of a long band is zero here: find the non-zero coefficients
+      // from a mask instead of looking at every position.
+      uint64_t present = 0;
+      for (int i = 0; i < 64; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, block + i, sizeof(w));
+        constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
+        uint64_t t = ((w & kLow15) + kLow15) | w;  // top bit of each lane: lane non-zero
+        t = (t >> 15) & 0x0001000100010001ull;
+        present |= (((t * 0x0001000200040008ull) >> 48) & 0xF) << i;
+      }
+      uint64_t band = 0;
+      while (present) {
+        band |= uint64_t{1} << e->order_position[__builtin_ctzll(present)];
+        present &= present - 1;
+      }
+      band &= (~uint64_t{0} << k) & (~uint64_t{0} >> (63 - se));
+      while (band) {
+        correct(block + order[__builtin_ctzll(band)]);
+        band &= band - 1;
+      }
+    } else {
+      for (; k <= se; ++k) {
+        int16_t* coef = block + order[k];
+        if (*coef != 0) correct(coef);
+      }
+    }
+    st->eob_run--;
+  }
+}
+
 // ---- decode_mcu --------------------------------------------------------------------
 
 enum class ScanKind { kSequential, kDcFirst, kAcFirst, kDcRefine, kAcRefine };
@@ -705,13 +789,18 @@ bool DecodeKind(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState*
 template <ScanKind kKind>
 bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block** blocks) {
   source_record* src = o->source;
-  // Refinement MCUs are short and would need their blocks saved for a
-  // retry: they stay on the careful path.
-  if constexpr (kKind == ScanKind::kAcRefine || kKind == ScanKind::kDcRefine) return false;
+  // DC refinement MCUs are a few bits: they stay on the careful path.
+  if constexpr (kKind == ScanKind::kDcRefine) return false;
   if (o->pending_marker != 0 || src->bytes_available < kFastMinimum) return false;
   FastReader fast(src->next_byte, src->bytes_available, *st);
   if constexpr (kKind == ScanKind::kSequential) {
     DecodeSequentialFast(o, e, fast, st, blocks);
+  } else if constexpr (kKind == ScanKind::kAcRefine) {
+    // Corrections change coefficients already there: a retry needs the block as it was.
+    coef_block saved;
+    std::memcpy(saved, *blocks[0], sizeof(saved));
+    DecodeAcRefineFast(o, e, fast, st, *blocks[0]);
+    if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
   } else {
     int new_nonzero[64];
     int new_count = 0;
@@ -830,6 +919,15 @@ void BeginProgressive(decompress_object* o) {
     e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kDcFirst> : DecodeMcu<ScanKind::kDcRefine>;
   else
     e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kAcFirst> : DecodeMcu<ScanKind::kAcRefine>;
+
+  uint64_t seen = 0;
+  for (int k = 0; k < 64; ++k) {
+    int n = o->coef_order[k];
+    if (n < 0 || n > 63) break;
+    seen |= uint64_t{1} << n;
+    e->order_position[n] = static_cast<uint8_t>(k);
+  }
+  e->order_is_permutation = seen == ~uint64_t{0};
 
   for (int i = 0; i < o->scan_component_count; ++i) {
     component_record* c = o->scan_components[i];

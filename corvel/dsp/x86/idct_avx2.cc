@@ -5,6 +5,7 @@
 
 #include "dsp/idct.h"
 #include "dsp/idct_cosine.h"
+#include "dsp/x86/transpose_avx2.h"
 
 namespace corvel::detail {
 namespace {
@@ -15,25 +16,6 @@ inline V Add(V a, V b) { return _mm256_add_epi32(a, b); }
 inline V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 inline V MulC(V a, int32_t c) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(c)); }
 inline V Splat(int32_t c) { return _mm256_set1_epi32(c); }
-
-inline void Transpose8x8(V* r) {
-  V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
 
 // The range limit of the plain kernels, rl[128 + (v & 1023)], is the low ten
 // bits of v read as a signed number, plus 128, clamped to 0..255.
