@@ -725,15 +725,18 @@ void ChopSingleStrip(TIFF* tif) {
   } else {
     return;
   }
-  if (rows_per_strip >= d.rowsPerStrip) return;
+  if (rows_per_strip == 0 || rows_per_strip >= d.rowsPerStrip) return;
   // Only a strip that lies in the file is worth splitting: a byte count from
   // a damaged directory could otherwise ask for arrays of gigabytes.
   const uint64_t limit = DataLimit(tif);
   if (offset > limit || byte_count > limit - offset) return;
   uint64_t strips = HowMany64(byte_count, strip_bytes);
   if (strips == 0 || strips > 0xFFFFFFFFull) return;
-  // Never more strips than the rows can fill.
-  if (strips > 0x7FFFFFFFull / sizeof(uint64_t)) return;
+  // Never more strips than the rows can fill: bytes past the last row are
+  // not image data, however large the byte count says the strip is.
+  const uint64_t row_strips = HowMany64(d.imageLength, rows_per_strip);
+  if (strips > row_strips) strips = row_strips;
+  if (strips == 0 || strips > 0x7FFFFFFFull / sizeof(uint64_t)) return;
   auto* counts = static_cast<uint64_t*>(TIFFCheckedMalloc(tif, static_cast<int32_t>(strips), sizeof(uint64_t),
                                                           "for chopped \"StripByteCounts\" array"));
   auto* offsets = static_cast<uint64_t*>(TIFFCheckedMalloc(tif, static_cast<int32_t>(strips), sizeof(uint64_t),

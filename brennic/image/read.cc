@@ -27,6 +27,19 @@ bool NeedsBitReversal(const TIFF* tif) {
 }
 
 // Copies n raw bytes of a strip or tile at `offset` into buf; -1 on failure.
+// A read through the procedures that delivered `got` of the `n` bytes asked for.
+void ReportShortRead(TIFF* tif, uint64_t got, uint64_t n, const char* module, bool tile) {
+  if (tile) {
+    TIFFErrorExt(tif->clientData, module, "Read error at row %lu, col %lu; got %llu bytes, expected %llu",
+                 static_cast<unsigned long>(tif->currentRow), static_cast<unsigned long>(tif->currentColumn),
+                 static_cast<unsigned long long>(got), static_cast<unsigned long long>(n));
+  } else {
+    TIFFErrorExt(tif->clientData, module, "Read error at scanline %lu; got %llu bytes, expected %llu",
+                 static_cast<unsigned long>(tif->currentRow), static_cast<unsigned long long>(got),
+                 static_cast<unsigned long long>(n));
+  }
+}
+
 int64_t ReadRawBytes(TIFF* tif, uint32_t index, uint64_t offset, uint8_t* buf, uint64_t n, const char* module,
                      bool tile) {
   if (tif->flags & HF_MAPPED) {
@@ -61,15 +74,7 @@ int64_t ReadRawBytes(TIFF* tif, uint32_t index, uint64_t offset, uint8_t* buf, u
   }
   int32_t got = ReadBytes(tif, buf, static_cast<int32_t>(n));
   if (got < 0 || static_cast<uint64_t>(got) != n) {
-    if (tile) {
-      TIFFErrorExt(tif->clientData, module, "Read error at row %lu, col %lu; got %llu bytes, expected %llu",
-                   static_cast<unsigned long>(tif->currentRow), static_cast<unsigned long>(tif->currentColumn),
-                   static_cast<unsigned long long>(got < 0 ? 0 : got), static_cast<unsigned long long>(n));
-    } else {
-      TIFFErrorExt(tif->clientData, module, "Read error at scanline %lu; got %llu bytes, expected %llu",
-                   static_cast<unsigned long>(tif->currentRow), static_cast<unsigned long long>(got < 0 ? 0 : got),
-                   static_cast<unsigned long long>(n));
-    }
+    ReportShortRead(tif, static_cast<uint64_t>(got < 0 ? 0 : got), n, module, tile);
     return -1;
   }
   return static_cast<int64_t>(n);
@@ -164,6 +169,13 @@ int FillUnit(TIFF* tif, uint32_t index, bool tile) {
           TIFFErrorExt(tif->clientData, module,
                        tile ? "Data buffer too small to hold tile %lu" : "Data buffer too small to hold strip %lu",
                        static_cast<unsigned long>(index));
+          return 0;
+        }
+        // A byte count that passes the end of the file cannot be read: say so
+        // before a buffer of that size is made for it.
+        const uint64_t file_size = FileSize(tif);
+        if (file_size > 0 && (offset > file_size || bytes > file_size - offset)) {
+          ReportShortRead(tif, offset < file_size ? file_size - offset : 0, bytes, module, tile);
           return 0;
         }
         if (!TIFFReadBufferSetup(tif, nullptr, static_cast<int32_t>(bytes))) return 0;

@@ -143,6 +143,10 @@ class FileBuilder {
   void Add(uint16_t tag, uint16_t type, uint64_t count, std::vector<uint8_t> data) {
     entries_.push_back({tag, type, count, std::move(data)});
   }
+  // More values for the entry added last.
+  void AppendToLast(const std::vector<uint8_t>& more) {
+    entries_.back().data.insert(entries_.back().data.end(), more.begin(), more.end());
+  }
   void Short(uint16_t tag, uint16_t v) { Add(tag, TIFF_TYPE_SHORT, 1, {uint8_t(v), uint8_t(v >> 8)}); }
   void Long(uint16_t tag, uint32_t v) { Add(tag, TIFF_TYPE_LONG, 1, Le32(v)); }
   static std::vector<uint8_t> Le32(uint32_t v) {
@@ -272,6 +276,61 @@ TEST(DirectoryRead, RepairsAndChopping) {
   tif = brennic_test::OpenMem(short_file, "r");
   ASSERT_NE(tif, nullptr) << log.All();
   EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+  TIFFClose(tif);
+}
+
+// Kept fuzz inputs whose directories once made the reader allocate and touch
+// gigabytes (an image of 2^32 - 1 rows, a single strip chopped into tens of
+// millions of pieces): each directory is refused or read with strip arrays
+// no larger than the file could fill.
+TEST(DirectoryRead, HostileDimensionsKeepStripArraysBounded) {
+  MessageLog log;
+  for (const char* leaf : {"oom_tall_image_strip_arrays", "oom_chop_single_strip"}) {
+    MemFile mem;
+    mem.data = brennic_test::ReadFileBytes(std::string(MEDIA_SOURCE_DIR) + "/brennic/fuzz/corpus/brennic_fuzz_read/" +
+                                           leaf);
+    ASSERT_FALSE(mem.data.empty()) << leaf;
+    mem.data.pop_back();  // the fuzz target's options byte
+    for (bool map : {true, false}) {
+      mem.allow_map = map;
+      TIFF* tif = brennic_test::OpenMem(mem, "r");
+      ASSERT_NE(tif, nullptr) << leaf << log.All();
+      int directories = 0;
+      do {
+        ++directories;
+        EXPECT_EQ(tif->dir.stripCount, 1u) << leaf;
+      } while (TIFFReadDirectory(tif));
+      EXPECT_EQ(directories, 1) << leaf;
+      TIFFClose(tif);
+    }
+  }
+
+  // Read through the procedures, a strip whose byte count (here 1.5 GiB)
+  // passes the end of the file is refused before a buffer is made for it.
+  FileBuilder b;
+  size_t pixels = b.AppendData(std::vector<uint8_t>(2 * 16, 9));
+  b.Long(TIFF_TAG_IMAGE_WIDTH, 16);
+  b.Long(TIFF_TAG_IMAGE_LENGTH, 2);
+  b.Short(TIFF_TAG_BITS_PER_SAMPLE, 8);
+  b.Short(TIFF_TAG_PHOTOMETRIC, 1);
+  b.Add(TIFF_TAG_STRIP_OFFSETS, TIFF_TYPE_LONG, 2, FileBuilder::Le32(uint32_t(pixels)));
+  b.AppendToLast(FileBuilder::Le32(uint32_t(pixels + 16)));
+  b.Long(TIFF_TAG_ROWS_PER_STRIP, 1);
+  b.Add(TIFF_TAG_STRIP_BYTE_COUNTS, TIFF_TYPE_LONG, 2, FileBuilder::Le32(0x60000000u));
+  b.AppendToLast(FileBuilder::Le32(16));
+  b.Finish();
+  MemFile mem;
+  mem.data = b.bytes();
+  mem.allow_map = false;
+  TIFF* tif = brennic_test::OpenMem(mem, "r");
+  ASSERT_NE(tif, nullptr) << log.All();
+  std::vector<uint8_t> row(16);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, row.data(), -1), -1);
+  EXPECT_TRUE(log.HasError("TIFFFillStrip: Read error at scanline")) << log.All();
+  EXPECT_TRUE(log.HasError("; got " + std::to_string(mem.data.size() - pixels) + " bytes, expected 1610612736"));
+  EXPECT_LT(tif->rawBufSize, 1 << 20);
+  ASSERT_EQ(TIFFReadEncodedStrip(tif, 1, row.data(), -1), 16);
+  EXPECT_EQ(row[15], 9);
   TIFFClose(tif);
 }
 
