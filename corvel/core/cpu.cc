@@ -13,6 +13,7 @@ unsigned DetectCpuFlags() {
   if (__builtin_cpu_supports("ssse3")) flags |= kCpuSsse3;
   if (__builtin_cpu_supports("sse4.1")) flags |= kCpuSse41;
   if (__builtin_cpu_supports("avx2")) flags |= kCpuAvx2;
+  if (__builtin_cpu_supports("bmi2")) flags |= kCpuBmi2;
 #endif
   return flags;
 }

@@ -11,6 +11,7 @@ enum CpuFlag : unsigned {
   kCpuSsse3 = 1u << 1,
   kCpuSse41 = 1u << 2,
   kCpuAvx2 = 1u << 3,
+  kCpuBmi2 = 1u << 4,
 };
 
 // Flags of this processor, limited by the mask. Stable between mask changes;

@@ -4,6 +4,7 @@
 // reachable from the manager for abort or destroy.
 #include "core/memory_manager.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +33,13 @@ constexpr size_t kTempNameSize = 256;
 struct PoolHeader {
   PoolHeader* next;
   uint32_t used;  // large blocks: the block's size
-  uint32_t free;  // large blocks: 0
+  uint32_t free;  // large blocks: kMappedBlock when mapped from the system, else 0
 };
+constexpr uint32_t kMappedBlock = 1;
+// Large blocks from this size up are mapped straight from the system: they
+// come zeroed (so arrays that must start at zero need no clearing pass) and
+// may use huge pages, which spares most page faults on whole-image arrays.
+constexpr size_t kMapMinimum = size_t{16} << 20;
 static_assert(sizeof(PoolHeader) == 16);
 constexpr size_t kHeader = sizeof(PoolHeader);
 constexpr size_t kMaxRequest = kMaxChunk - kHeader;
@@ -64,6 +70,7 @@ struct virtual_array {
   uint8_t dirty;
   uint8_t store_open;
   uint8_t is_blocks;
+  uint8_t zero_until_defined;  // whole array in memory, mapped zeroed and never moved
   virtual_array* next;
   corvel::detail::BackingStore store;
 };
@@ -79,6 +86,7 @@ struct MemoryManager {
   virtual_array* block_arrays;
   long bytes_allocated;
   uint32_t last_rows_per_chunk;
+  bool last_rows_zeroed;  // every chunk of the last row array was mapped
 };
 static_assert(offsetof(MemoryManager, pub) == 0);
 
@@ -95,6 +103,19 @@ void* PlatformAlloc(size_t size) {
   return std::malloc(size);
 }
 void PlatformFree(void* p) { std::free(p); }
+
+// nullptr when the system refuses; the caller then falls back to the heap.
+void* PlatformMap(size_t size) {
+  if (g_fail_after == 0) return nullptr;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (g_fail_after > 0) --g_fail_after;
+#if defined(MADV_HUGEPAGE)
+  madvise(p, size, MADV_HUGEPAGE);  // only advice: failure changes nothing
+#endif
+  return p;
+}
+void PlatformUnmap(void* p, size_t size) { munmap(p, size); }
 
 long PlatformInit() {
   g_temp_file_counter = 0;
@@ -198,12 +219,18 @@ void* GetLarge(common_object* o, int lifetime, size_t size) {
   if (size > kMaxRequest) Error(o, kMsgOutOfMemory, 3);
   size = RoundUp8(size);
   CheckLifetime(o, lifetime);
-  PoolHeader* block = static_cast<PoolHeader*>(PlatformAlloc(size + kHeader));
+  PoolHeader* block = nullptr;
+  uint32_t flags = 0;
+  if (size + kHeader >= kMapMinimum) {
+    block = static_cast<PoolHeader*>(PlatformMap(size + kHeader));
+    if (block) flags = kMappedBlock;
+  }
+  if (!block) block = static_cast<PoolHeader*>(PlatformAlloc(size + kHeader));
   if (!block) Error(o, kMsgOutOfMemory, 4);
   mem->bytes_allocated += static_cast<long>(size + kHeader);
   block->next = mem->large_blocks[lifetime];
   block->used = static_cast<uint32_t>(size);
-  block->free = 0;
+  block->free = flags;
   mem->large_blocks[lifetime] = block;
   return block + 1;
 }
@@ -218,9 +245,11 @@ Row** GetRows(common_object* o, int lifetime, size_t row_bytes, uint32_t row_cou
   mem->last_rows_per_chunk = static_cast<uint32_t>(per_chunk);
   Row** rows = static_cast<Row**>(GetSmall(o, lifetime, row_count * sizeof(Row*)));
   uint32_t done = 0;
+  mem->last_rows_zeroed = true;
   while (done < row_count) {
     size_t chunk = per_chunk < row_count - done ? per_chunk : row_count - done;
     char* data = static_cast<char*>(GetLarge(o, lifetime, chunk * row_bytes));
+    if (mem->large_blocks[lifetime]->free != kMappedBlock) mem->last_rows_zeroed = false;
     for (size_t i = 0; i < chunk; ++i, data += row_bytes) rows[done++] = reinterpret_cast<Row*>(data);
   }
   return rows;
@@ -305,6 +334,7 @@ void RealizeVirtualArrays(common_object* o) {
       else
         va->sample_rows = GetSampleRows(o, LIFETIME_IMAGE, va->row_width, va->rows_in_memory);
       va->rows_per_chunk = mem->last_rows_per_chunk;
+      va->zero_until_defined = !va->store_open && mem->last_rows_zeroed;
       va->first_row_in_memory = 0;
       va->first_undefined_row = 0;
       va->dirty = 0;
@@ -366,9 +396,11 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
     }
     if (writable) va->first_undefined_row = static_cast<uint32_t>(end);
     if (va->pre_zero) {
-      size_t row_bytes = RowBytes(va);
-      for (uint64_t r = undefined_start; r < end; ++r)
-        std::memset(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory)), 0, row_bytes);
+      if (!va->zero_until_defined) {  // else still as mapped: zero already
+        size_t row_bytes = RowBytes(va);
+        for (uint64_t r = undefined_start; r < end; ++r)
+          std::memset(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory)), 0, row_bytes);
+      }
     } else if (!writable) {
       Error(o, kMsgBadVirtualAccess);
     }
@@ -408,7 +440,10 @@ void ReleasePool(common_object* o, int lifetime) {
   while (block) {
     PoolHeader* next = block->next;
     mem->bytes_allocated -= static_cast<long>(block->used + kHeader);
-    PlatformFree(block);
+    if (block->free == kMappedBlock)
+      PlatformUnmap(block, block->used + kHeader);
+    else
+      PlatformFree(block);
     block = next;
   }
   PoolHeader* pool = mem->small_pools[lifetime];

@@ -25,6 +25,7 @@ struct CoefController {
   virtual_array* arrays[kMaxComponents];
   int* smoothing_bits;  // per component: the bit positions of coefficients 0..5
   coef_block* workspace;
+  coef_block** row_blocks;  // the blocks of one MCU row, MCU by MCU
 };
 
 CoefController* Controller(decompress_object* o) { return reinterpret_cast<CoefController*>(o->coef); }
@@ -118,22 +119,33 @@ int ConsumeBuffered(decompress_object* o) {
     uint32_t v = static_cast<uint32_t>(comp->v_factor);
     rows[ci] = o->memory->access_virtual_blocks(Common(o), c->arrays[comp->index], o->input_row * v, v, 1);
   }
+  const int per_mcu = o->mcu_block_total;
   for (int yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_imcu; ++yoff) {
-    for (uint32_t col = c->mcu_column; col < o->mcu_columns; ++col) {
-      int blkn = 0;
+    const uint32_t first = c->mcu_column;
+    coef_block** list = c->row_blocks;
+    for (uint32_t col = first; col < o->mcu_columns; ++col) {
       for (int ci = 0; ci < o->scan_component_count; ++ci) {
         const component_record* comp = o->scan_components[ci];
         uint32_t start = col * static_cast<uint32_t>(comp->mcu_blocks_wide);
         for (int y = 0; y < comp->mcu_blocks_high; ++y) {
           coef_block* row = rows[ci][yoff + y] + start;
-          for (int x = 0; x < comp->mcu_blocks_wide; ++x) c->mcu_blocks[blkn++] = row + x;
+          for (int x = 0; x < comp->mcu_blocks_wide; ++x) *list++ = row + x;
         }
       }
-      if (!o->entropy->decode_mcu(o, c->mcu_blocks)) {
+    }
+    for (uint32_t col = first; col < o->mcu_columns;) {
+      coef_block** blocks = c->row_blocks + static_cast<size_t>(col - first) * static_cast<size_t>(per_mcu);
+      if (o->entropy->decode_mcus) {
+        col += o->entropy->decode_mcus(o, blocks, o->mcu_columns - col);
+        if (col == o->mcu_columns) break;
+        blocks = c->row_blocks + static_cast<size_t>(col - first) * static_cast<size_t>(per_mcu);
+      }
+      if (!o->entropy->decode_mcu(o, blocks)) {
         c->mcu_row_offset = yoff;
         c->mcu_column = col;
         return SUSPENDED;
       }
+      ++col;
     }
     c->mcu_column = 0;
   }
@@ -309,6 +321,12 @@ void InitCoefController(decompress_object* o, bool whole_image) {
                                                         static_cast<uint32_t>(jround_up(comp->blocks_high, v)),
                                                         v * depth);
     }
+    size_t row_capacity = 0;  // enough for any scan's MCU row
+    for (int ci = 0; ci < o->component_count; ++ci) {
+      const component_record* comp = &o->components[ci];
+      row_capacity += jround_up(comp->blocks_wide, comp->h_factor) * static_cast<size_t>(comp->v_factor);
+    }
+    c->row_blocks = AllocLarge<coef_block*>(o, LIFETIME_IMAGE, row_capacity);
     c->pub.consume_data = ConsumeBuffered;
     c->pub.decompress_data = DecompressBuffered;
     c->pub.block_arrays = c->arrays;

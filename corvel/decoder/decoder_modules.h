@@ -53,6 +53,11 @@ struct entropy_decoder {
   // Decodes one MCU into blocks[0..mcu_block_total-1]; 0 = suspended with
   // nothing consumed (the call is repeated later on the same blocks).
   uint8_t (*decode_mcu)(decompress_object* object, coef_block** blocks);
+  // Optional: decodes up to `count` MCUs, whose blocks follow one another in
+  // `blocks` (mcu_block_total pointers each), as far as it can without
+  // suspending, meeting a marker or a restart; returns how many. The caller
+  // goes on with decode_mcu, which handles whatever stopped it.
+  uint32_t (*decode_mcus)(decompress_object* object, coef_block** blocks, uint32_t count);
   uint8_t out_of_data;
 };
 

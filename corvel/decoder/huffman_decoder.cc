@@ -12,7 +12,12 @@
 // which stores exactly the same coefficients and does the bookkeeping.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/common.h"
+#include "core/cpu.h"
 #include "decoder/decoder_modules.h"
 
 namespace corvel::detail {
@@ -90,6 +95,10 @@ struct HuffmanDecoder {
   // order is a permutation of the 64 indices.
   uint8_t order_position[64];
   bool order_is_permutation;
+  // With such an order: for each row of a block and each pattern of
+  // non-zero coefficients in it, those coefficients' zigzag positions as bits.
+  uint64_t (*zigzag_rows)[256];
+  bool bmi2;
 };
 
 HuffmanDecoder* Decoder(decompress_object* o) { return reinterpret_cast<HuffmanDecoder*>(o->entropy); }
@@ -672,9 +681,111 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
   return true;
 }
 
-// The fast path's refinement: the same walk as above with the wide look-up
-// table and refill checks that cannot suspend. A bad code is only counted
-// (see FastReader); an abandoned attempt leaves garbage the caller undoes.
+// The fast path's first scans: the wide look-up table, one refill check per
+// symbol and its value bits.
+void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, coef_block** blocks) {
+  const int al = o->scan_Al;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    const int ci = o->mcu_block_owner[b];
+    const int s = FastSymbol(in, e->dc_tables[o->scan_components[ci]->dc_selector]);
+    if (s) st->last_dc[ci] += FastValue(in, s);
+    (*blocks[b])[0] = static_cast<int16_t>(static_cast<unsigned>(st->last_dc[ci]) << al);
+  }
+}
+
+void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
+  if (st->eob_run > 0) {
+    st->eob_run--;
+    return;
+  }
+  const int se = o->scan_Se, al = o->scan_Al;
+  const int* order = o->coef_order;
+  const DecodeTable* table = e->scan_ac;
+  for (int k = o->scan_Ss; k <= se; ++k) {
+    const int sym = FastSymbol(in, table);
+    const int r = sym >> 4, s = sym & 15;
+    if (s) {
+      k += r;
+      block[order[k]] = static_cast<int16_t>(static_cast<unsigned>(FastValue(in, s)) << al);
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      uint32_t run = 1u << r;
+      if (r) {  // FastSymbol leaves at least 15 bits
+        run += static_cast<uint32_t>(in.Peek(r));
+        in.Drop(r);
+      }
+      st->eob_run = run - 1;  // this block is the first of the run
+      break;
+    }
+  }
+}
+
+// Bit i of the result: coefficient i (natural order) is non-zero.
+inline uint64_t NonzeroMask(const int16_t* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+    __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * i);
+  }
+  return ~zeros;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(block[i] != 0) << i;
+  return mask;
+#endif
+}
+
+// Gives each coefficient marked in `zigzag` (bits by zigzag position) one
+// correction bit from the stream, in zigzag order. A stand-in zero after the
+// attempt has given up: the caller undoes the block then.
+[[gnu::always_inline]] inline void CorrectMarked(FastReader& in, int16_t* block, const int* order, uint64_t zigzag,
+                                                 int p1) {
+  while (zigzag) {
+    if (in.bits < 32) in.Fill();
+    uint64_t buffer = in.buffer;
+    int used = 0;
+    do {
+      int16_t* coef = block + order[__builtin_ctzll(zigzag)];
+      zigzag &= zigzag - 1;
+      int v = *coef;
+      // Only a coefficient without the bit yet moves away from zero by p1.
+      int take = -static_cast<int>((buffer >> 63) & ((v & p1) == 0));
+      *coef = static_cast<int16_t>(v + ((v >= 0 ? p1 : -p1) & take));
+      buffer <<= 1;
+      ++used;
+    } while (zigzag && used < 32);
+    in.buffer = buffer;
+    in.bits -= used;
+  }
+}
+
+// The lowest set bit of `bits` after its r lowest are cleared (0 if none).
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint64_t SelectBit(uint64_t bits, int r) {
+#if defined(__x86_64__)
+  if constexpr (kBmi2) {
+    uint64_t selected;
+    // Only reached when the processor has BMI2 (chosen at start-up).
+    __asm__("pdepq %2, %1, %0" : "=r"(selected) : "r"(uint64_t{1} << r), "rm"(bits));
+    return selected;
+  }
+#endif
+  for (int i = 0; i < r && bits; ++i) bits &= bits - 1;
+  return bits & (0 - bits);
+}
+
+// The fast path's refinement: the same walk as the careful one, done on a
+// mask of the block's non-zero coefficients in zigzag order, so the zero
+// positions to skip and the coefficients to correct are found with bit
+// operations instead of a branch per coefficient. A bad code is only
+// counted (see FastReader); an abandoned attempt leaves garbage the caller
+// undoes.
+template <bool kBmi2>
 void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
                         int16_t* block) {
   const int se = o->scan_Se;
@@ -683,13 +794,10 @@ void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in,
   const int* order = o->coef_order;
   const DecodeTable* table = e->scan_ac;
   int k = o->scan_Ss;
-  // One correction bit; a stand-in zero after the attempt has given up.
-  auto correct = [&](int16_t* coef) {
-    if (in.bits < 1) in.Fill();
-    int bit = in.Peek(1);
-    in.Drop(1);
-    if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
-  };
+  const uint64_t natural = NonzeroMask(block);
+  uint64_t nonzero = 0;
+  for (int row = 0; row < 8; ++row) nonzero |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
+  const uint64_t band_end = se >= 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
   if (st->eob_run == 0) {
     for (; k <= se; ++k) {
       // FastSymbol leaves at least 15 bits: enough for the sign or the run length.
@@ -707,47 +815,26 @@ void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in,
         }
         break;
       }
-      do {
-        int16_t* coef = block + order[k];
-        if (*coef != 0) {
-          correct(coef);
-        } else if (--r < 0) {
-          break;
-        }
-        ++k;
-      } while (k <= se);
-      if (s) block[order[k]] = static_cast<int16_t>(s);
+      // The (r+1)-th position from k that is still zero; the non-zero
+      // ones before it get their correction bits.
+      const uint64_t ahead = band_end & (~uint64_t{0} << k);
+      const uint64_t target = SelectBit<kBmi2>(~nonzero & ahead, r);
+      if (target) [[likely]] {
+        const int t = __builtin_ctzll(target);
+        CorrectMarked(in, block, order, nonzero & ahead & ((uint64_t{1} << t) - 1), p1);
+        k = t;  // positions before k never matter again
+        // The position is zero: or-ing places a new coefficient and leaves
+        // it as it is after a zero run (s == 0), without a branch.
+        block[order[k]] = static_cast<int16_t>(block[order[k]] | s);
+      } else {
+        CorrectMarked(in, block, order, nonzero & ahead, p1);
+        k = se + 1;
+        if (s) block[order[k]] = static_cast<int16_t>(s);
+      }
     }
   }
   if (st->eob_run > 0) {
-    if (se - k >= 16 && e->order_is_permutation) {
-      // Most of a long band is zero here: find the non-zero coefficients
-      // from a mask instead of looking at every position.
-      uint64_t present = 0;
-      for (int i = 0; i < 64; i += 4) {
-        uint64_t w;
-        std::memcpy(&w, block + i, sizeof(w));
-        constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
-        uint64_t t = ((w & kLow15) + kLow15) | w;  // top bit of each lane: lane non-zero
-        t = (t >> 15) & 0x0001000100010001ull;
-        present |= (((t * 0x0001000200040008ull) >> 48) & 0xF) << i;
-      }
-      uint64_t band = 0;
-      while (present) {
-        band |= uint64_t{1} << e->order_position[__builtin_ctzll(present)];
-        present &= present - 1;
-      }
-      band &= (~uint64_t{0} << k) & (~uint64_t{0} >> (63 - se));
-      while (band) {
-        correct(block + order[__builtin_ctzll(band)]);
-        band &= band - 1;
-      }
-    } else {
-      for (; k <= se; ++k) {
-        int16_t* coef = block + order[k];
-        if (*coef != 0) correct(coef);
-      }
-    }
+    if (k <= se) CorrectMarked(in, block, order, nonzero & band_end & (~uint64_t{0} << k), p1);
     st->eob_run--;
   }
 }
@@ -798,11 +885,19 @@ bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block
   FastReader fast(src->next_byte, src->bytes_available, *st);
   if constexpr (kKind == ScanKind::kSequential) {
     DecodeSequentialFast(o, e, fast, st, blocks);
+  } else if constexpr (kKind == ScanKind::kDcFirst) {
+    DecodeDcFirstFast(o, e, fast, st, blocks);
+  } else if constexpr (kKind == ScanKind::kAcFirst) {
+    DecodeAcFirstFast(o, e, fast, st, *blocks[0]);
   } else if constexpr (kKind == ScanKind::kAcRefine) {
+    if (!e->zigzag_rows || !e->order_is_permutation) return false;
     // Corrections change coefficients already there: a retry needs the block as it was.
     coef_block saved;
     std::memcpy(saved, *blocks[0], sizeof(saved));
-    DecodeAcRefineFast(o, e, fast, st, *blocks[0]);
+    if (e->bmi2)
+      DecodeAcRefineFast<true>(o, e, fast, st, *blocks[0]);
+    else
+      DecodeAcRefineFast<false>(o, e, fast, st, *blocks[0]);
     if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
   } else {
     int new_nonzero[64];
@@ -851,6 +946,79 @@ uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
   return 1;
 }
 
+// Many MCUs on one fast reader: the per-MCU set-up is paid once, and the
+// state after each whole MCU is kept so that an attempt that gives up
+// costs only the MCU it was in (decode_mcu then takes over from there).
+template <ScanKind kKind>
+uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
+  HuffmanDecoder* e = Decoder(o);
+  source_record* src = o->source;
+  if constexpr (kKind == ScanKind::kAcRefine) {
+    if (!e->zigzag_rows || !e->order_is_permutation) return 0;
+  }
+  if (e->pub.out_of_data || o->pending_marker != 0 || src->bytes_available < kFastMinimum) return 0;
+  SavedState st = e->state;
+  FastReader fast(src->next_byte, src->bytes_available, st);
+  struct {
+    const uint8_t* next;
+    uint64_t buffer;
+    int bits;
+    int bad_codes;
+  } good = {fast.next, fast.buffer, fast.bits, 0};
+  SavedState good_state = st;
+  const int per_mcu = o->mcu_block_total;
+  uint32_t done = 0;
+  for (; done < count; ++done, blocks += per_mcu) {
+    // Restarts, and the MCU before each (see TryFast), go to decode_mcu.
+    if (o->restart_mcus && e->restarts_left <= 1) break;
+    if constexpr (kKind == ScanKind::kAcFirst) {
+      if (st.eob_run > 0) {
+        st.eob_run--;
+        good_state.eob_run = st.eob_run;
+        e->restarts_left--;
+        continue;
+      }
+    }
+    if constexpr (kKind == ScanKind::kSequential) {
+      DecodeSequentialFast(o, e, fast, &st, blocks);
+    } else if constexpr (kKind == ScanKind::kDcFirst) {
+      DecodeDcFirstFast(o, e, fast, &st, blocks);
+    } else if constexpr (kKind == ScanKind::kAcFirst) {
+      DecodeAcFirstFast(o, e, fast, &st, *blocks[0]);
+    } else if constexpr (kKind == ScanKind::kAcRefine) {
+      coef_block saved;
+      std::memcpy(saved, *blocks[0], sizeof(saved));
+      if (e->bmi2)
+        DecodeAcRefineFast<true>(o, e, fast, &st, *blocks[0]);
+      else
+        DecodeAcRefineFast<false>(o, e, fast, &st, *blocks[0]);
+      if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
+    } else if constexpr (kKind == ScanKind::kDcRefine) {
+      // Stand-in bits would set DC bits: keep the values for an undo.
+      int16_t saved[kMaxBlocksInMcu];
+      for (int b = 0; b < per_mcu; ++b) saved[b] = (*blocks[b])[0];
+      DecodeDcRefine(o, e, fast, &st, blocks);
+      if (fast.abandoned)
+        for (int b = 0; b < per_mcu; ++b) (*blocks[b])[0] = saved[b];
+    } else {
+      int new_nonzero[64];
+      int new_count = 0;
+      DecodeKind<kKind>(o, e, fast, &st, blocks, new_nonzero, &new_count);
+    }
+    if (fast.abandoned) break;
+    e->restarts_left--;
+    good = {fast.next, fast.buffer, fast.bits, fast.bad_codes};
+    good_state = st;
+  }
+  for (int i = 0; i < good.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
+  src->bytes_available -= static_cast<size_t>(good.next - src->next_byte);
+  src->next_byte = good.next;
+  good_state.bit_buffer = good.bits ? good.buffer >> (64 - good.bits) : 0;
+  good_state.bits_left = good.bits;
+  e->state = good_state;
+  return done;
+}
+
 // ---- begin_pass ----------------------------------------------------------------------
 
 // The stored block size for a given last coefficient index.
@@ -872,6 +1040,7 @@ void BeginSequential(decompress_object* o) {
       ((o->is_baseline || o->scan_Se < 64) && o->scan_Se != o->max_coef_index))
     Warn(o, kMsgBadSequentialScan);
   e->pub.decode_mcu = DecodeMcu<ScanKind::kSequential>;
+  e->pub.decode_mcus = DecodeMcus<ScanKind::kSequential>;
   for (int i = 0; i < o->scan_component_count; ++i) {
     component_record* c = o->scan_components[i];
     BuildTable(o, true, c->dc_selector, e->dc_tables);
@@ -918,10 +1087,13 @@ void BeginProgressive(decompress_object* o) {
       bits[j] = al;
     }
   }
-  if (ss == 0)
+  if (ss == 0) {
     e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kDcFirst> : DecodeMcu<ScanKind::kDcRefine>;
-  else
+    e->pub.decode_mcus = ah == 0 ? DecodeMcus<ScanKind::kDcFirst> : DecodeMcus<ScanKind::kDcRefine>;
+  } else {
     e->pub.decode_mcu = ah == 0 ? DecodeMcu<ScanKind::kAcFirst> : DecodeMcu<ScanKind::kAcRefine>;
+    e->pub.decode_mcus = ah == 0 ? DecodeMcus<ScanKind::kAcFirst> : DecodeMcus<ScanKind::kAcRefine>;
+  }
 
   uint64_t seen = 0;
   for (int k = 0; k < 64; ++k) {
@@ -931,6 +1103,16 @@ void BeginProgressive(decompress_object* o) {
     e->order_position[n] = static_cast<uint8_t>(k);
   }
   e->order_is_permutation = seen == ~uint64_t{0};
+  if (e->order_is_permutation && ss != 0 && ah != 0) {
+    if (!e->zigzag_rows) e->zigzag_rows = AllocSmall<uint64_t[256]>(o, LIFETIME_IMAGE, 8);
+    for (int row = 0; row < 8; ++row)
+      for (int pattern = 0; pattern < 256; ++pattern) {
+        uint64_t bits = 0;
+        for (int col = 0; col < 8; ++col)
+          if (pattern & (1 << col)) bits |= uint64_t{1} << e->order_position[row * 8 + col];
+        e->zigzag_rows[row][pattern] = bits;
+      }
+  }
 
   for (int i = 0; i < o->scan_component_count; ++i) {
     component_record* c = o->scan_components[i];
@@ -963,6 +1145,7 @@ void InitHuffmanDecoder(decompress_object* o) {
   std::memset(e, 0, sizeof(*e));
   o->entropy = &e->pub;
   e->pub.begin_pass = BeginPass;
+  e->bmi2 = (CpuFlags() & kCpuBmi2) != 0;
   if (o->is_progressive) {
     auto* bits = AllocSmall<int[64]>(o, LIFETIME_IMAGE, static_cast<size_t>(o->component_count));
     for (int c = 0; c < o->component_count; ++c)
