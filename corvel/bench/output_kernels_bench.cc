@@ -15,7 +15,7 @@ namespace {
 
 struct IdctInput {
   std::vector<std::array<int16_t, 64>> blocks;
-  alignas(32) std::array<int32_t, 64> mult;
+  alignas(32) std::array<int32_t, kIdctMultiplierBytes / 4> mult;
   std::array<uint8_t, kRangeLimitTableSize> limit;
   IdctInput() {
     std::mt19937 rng(1);

@@ -9,7 +9,7 @@ namespace corvel::detail {
 namespace {
 
 constexpr int kTableNeverBuilt = -1;
-constexpr size_t kMultiplierTableBytes = 64 * 4;  // 64 int32 or float entries
+constexpr size_t kMultiplierTableBytes = kIdctMultiplierBytes;
 
 struct IdctState {
   idct_manager pub;

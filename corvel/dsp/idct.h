@@ -18,11 +18,26 @@ inline constexpr int kRangeLimitOffset = 256;
 void BuildRangeLimitTable(uint8_t* table);
 
 // Multiplier table layouts. Method 0 (accurate integer and every scaled size)
-// holds the steps as int32; method 1 (fast integer) holds int32 steps scaled
-// by the AAN factors with 2 fraction bits; method 2 (float) holds float steps
-// scaled by the AAN factors and the final 1/8.
+// holds the steps as int32, then for the 16-bit SIMD paths 16 times the steps
+// as int16 and two tables of per-coefficient bounds (see below); method 1 (fast
+// integer) holds int32 steps scaled by the AAN factors with 2 fraction bits;
+// method 2 (float) holds float steps scaled by the AAN factors and the final
+// 1/8. Every table takes kIdctMultiplierBytes.
 enum IdctMethod : int { kIdctMethodAccurate = 0, kIdctMethodFast = 1, kIdctMethodFloat = 2 };
 void BuildIdctMultipliers(int method, const uint16_t* steps, void* table);
+inline constexpr int kIdctMultiplierBytes = 640;
+
+// The bounds of method 0: a block whose every |coefficient| is at most its
+// bound (uint16, natural order) has dequantized values of at most
+// kIdctNarrowRow0 (coefficient row 0) or IdctNarrowRest(points) (other rows),
+// and then every first-pass result of a `points`-point column transform
+// (8: the butterfly and the 8-point matrix, 16: the 16-point matrix) lies in
+// -32751..32751, so that 16-bit lanes carry both passes exactly.
+inline constexpr int kIdctSteps16Offset = 256;
+inline constexpr int kIdctBounds8Offset = 384;
+inline constexpr int kIdctBounds16Offset = 512;
+inline constexpr int32_t kIdctNarrowRow0 = 1280;
+int32_t IdctNarrowRest(int points);
 
 // multipliers: 64 entries (int32 or float, by method); coef: 64 coefficients
 // in natural order; rows: at least H row pointers; col: first output column.

@@ -1,6 +1,8 @@
 #include "idct.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/cpu.h"
@@ -78,7 +80,37 @@ inline void Butterfly8(const U32* x, U32 dc_bias, U32* out) {
 }
 
 
+// The largest sum of |weights| of inputs 1..7 over the outputs of a column
+// transform: the butterfly's weights come from running it on unit inputs.
+int64_t RestWeight(int points) {
+  int64_t worst = 0;
+  for (int k = 0; k < points; ++k) {
+    int64_t sum = 0;
+    for (int r = 1; r < 8; ++r) {
+      int32_t w = IdctCosineMatrix(points)[k * 8 + r];
+      if (points == 8) {
+        U32 unit[8] = {}, out[8];
+        unit[r] = 1;
+        Butterfly8(unit, 0, out);
+        w = std::max(std::abs(w), std::abs(static_cast<int32_t>(out[k])));
+      }
+      sum += std::abs(w);
+    }
+    worst = std::max(worst, sum);
+  }
+  return worst;
+}
+
 }  // namespace
+
+int32_t IdctNarrowRest(int points) {
+  // Every input's weight in output 0 is 8192, and (sum + 1024) >> 11 stays
+  // within +-32751 while |sum| <= 32751 * 2048 + 1023.
+  static const int32_t rest[2] = {
+      static_cast<int32_t>((int64_t{32751} * 2048 + 1023 - int64_t{8192} * kIdctNarrowRow0) / RestWeight(8)),
+      static_cast<int32_t>((int64_t{32751} * 2048 + 1023 - int64_t{8192} * kIdctNarrowRow0) / RestWeight(16))};
+  return rest[points == 16];
+}
 
 void BuildRangeLimitTable(uint8_t* table) {
   std::memset(table, 0, 256);
@@ -111,6 +143,19 @@ void BuildIdctMultipliers(int method, const uint16_t* steps, void* table) {
       m[i] = static_cast<int32_t>((int64_t{steps[i]} * kAanScales[i] + 2048) >> 12);
     else
       m[i] = steps[i];
+  }
+  if (method != kIdctMethodAccurate) return;
+  uint8_t* bytes = static_cast<uint8_t*>(table);
+  for (int i = 0; i < 64; ++i) {
+    // A step beyond the bound gets bound 0, so only zero coefficients pass
+    // and its truncated 16-bit multiple never matters.
+    const uint16_t step16 = static_cast<uint16_t>(steps[i] << 4);
+    std::memcpy(bytes + kIdctSteps16Offset + 2 * i, &step16, 2);
+    for (int points : {8, 16}) {
+      const int32_t limit = i < 8 ? kIdctNarrowRow0 : IdctNarrowRest(points);
+      const uint16_t bound = steps[i] == 0 ? 0xFFFF : static_cast<uint16_t>(std::min(0xFFFF, limit / steps[i]));
+      std::memcpy(bytes + (points == 8 ? kIdctBounds8Offset : kIdctBounds16Offset) + 2 * i, &bound, 2);
+    }
   }
 }
 

@@ -43,7 +43,7 @@ struct Canvas {
 struct Block {
   std::array<int16_t, 64> coef{};
   std::array<uint16_t, 64> steps{};
-  alignas(32) std::array<int32_t, 64> mult{};  // large enough for floats too
+  alignas(32) std::array<int32_t, kIdctMultiplierBytes / 4> mult{};  // every method
 };
 
 // The 8x8 basis evaluated at the centres of a W x H grid, in double precision.
@@ -248,6 +248,42 @@ TEST(Idct, SimdMatchesScalar) {
       simd(b.mult.data(), b.coef.data(), c2.rows.data(), Canvas::kCol, l.get());
       ASSERT_EQ(c1.bytes, c2.bytes) << w << "x" << h << " block " << n;
       ASSERT_TRUE(c2.GuardsIntact(w, h));
+    }
+  }
+}
+
+// The 16-bit SIMD paths are taken for blocks within the table's bounds; at
+// the bounds (every coefficient at its largest, all of one sign so that the
+// first pass's results peak) and just past them (the 32-bit paths) the
+// results stay those of the plain kernels.
+TEST(Idct, SimdMatchesScalarAtTheBounds) {
+  if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  Limit l;
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}}) {
+    int method;
+    IdctKernel simd = SelectIdctKernel(w, h, 0, kCpuAvx2 | kCpuSse2, &method);
+    IdctKernel plain = SelectIdctKernel(w, h, 0, 0, &method);
+    for (int n = 0; n < 400; ++n) {
+      Block b;
+      for (auto& step : b.steps) step = static_cast<uint16_t>(1 + rng() % (n % 4 == 0 ? 1400 : 40));
+      BuildIdctMultipliers(0, b.steps.data(), b.mult.data());
+      uint16_t bound[64];
+      std::memcpy(bound, reinterpret_cast<const uint8_t*>(b.mult.data()) +
+                             (h == 16 ? kIdctBounds16Offset : kIdctBounds8Offset), sizeof bound);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_LE(int64_t{bound[i]} * b.steps[i], i < 8 ? kIdctNarrowRow0 : IdctNarrowRest(h == 16 ? 16 : 8));
+        const int sign = n % 3 == 0 ? 1 : n % 3 == 1 ? -1 : (rng() & 1 ? 1 : -1);
+        b.coef[i] = static_cast<int16_t>(sign * std::min<int>(bound[i], 32767));
+      }
+      if (n % 5 == 4) {
+        const int i = static_cast<int>(rng() % 64);
+        b.coef[i] = static_cast<int16_t>(std::min<int>(bound[i] + 1, 32767));
+      }
+      Canvas c1, c2;
+      plain(b.mult.data(), b.coef.data(), c1.rows.data(), Canvas::kCol, l.get());
+      simd(b.mult.data(), b.coef.data(), c2.rows.data(), Canvas::kCol, l.get());
+      ASSERT_EQ(c1.bytes, c2.bytes) << w << "x" << h << " block " << n;
     }
   }
 }

@@ -47,18 +47,6 @@ inline void StoreColumns(const V* c, uint8_t* const* rows, unsigned col) {
   store2(_mm256_extracti128_si256(hi, 1), 6);
 }
 
-// True when every coefficient but the DC is zero.
-inline bool DcOnly(const int16_t* coef) {
-  // The DC is masked out of the first 16 coefficients only: the later loads
-  // put coefficients 16, 32 and 48 in its lane.
-  __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const V*>(coef)),
-                               _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16)));
-  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32)));
-  a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48)));
-  return _mm256_testz_si256(a, a);
-}
-
 // Fills w x h samples with one value (w = 8 or 16).
 inline void Fill(uint8_t value, int w, int h, uint8_t* const* rows, unsigned col) {
   const __m128i v = _mm_set1_epi8(static_cast<char>(value));
@@ -198,13 +186,10 @@ inline bool HighColumnsZero(const int16_t* coef) {
 }
 
 // W x H output for W, H in {8, 16} through the cosine matrices.
+// Kept out of line: only corrupt or extreme blocks come here, and the fast
+// path then needs no stack frame.
 template <int W, int H>
-void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col,
-                const uint8_t* range_limit) {
-  if (DcOnly(coef)) {
-    Fill(FlatValue(multipliers, coef, range_limit), W, H, rows, col);
-    return;
-  }
+__attribute__((noinline)) void ScaledWide(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
   const int32_t* cx = kIdctCosine[W];
   const int32_t* cy = kIdctCosine[H];
   V x[8];
@@ -238,18 +223,245 @@ void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* ro
   }
 }
 
-}  // namespace
+// ---- 16-bit paths -------------------------------------------------------
+// Real files' blocks pass the bounds of the multiplier table (see idct.h):
+// the dequantized values and the first pass's results then fit in int16, so
+// both passes run on int16 pairs through pmaddwd, which forms each product
+// exactly; the sums agree with the plain kernels' modulo 2^32. The plain
+// kernels' zero-AC short cuts equal the full transform wherever nothing
+// overflows, so this path needs none of them.
 
-void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
-                         unsigned col, const uint8_t* range_limit) {
-  if (DcOnly(coef)) {
-    // Both passes take their zero-AC short cuts: ws = x0 << 2 everywhere in
-    // column 0, and each row is flat.
-    uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
-    int32_t v = static_cast<int32_t>((x0 << 2) + 16) >> 5;
-    Fill(range_limit[128 + (v & 1023)], 8, 8, rows, col);
+// The 8-point butterfly as the integer linear form it computes: kButterfly
+// [8 * k + r] is the weight of input r in output k.
+struct Weights {
+  int32_t w[64];
+};
+constexpr Weights ButterflyWeights() {
+  Weights m{};
+  for (int r = 0; r < 8; ++r) {
+    int64_t x[8] = {};
+    x[r] = 1;
+    int64_t z1 = (x[2] + x[6]) * 4433;
+    int64_t t2 = z1 + x[2] * 6270, t3 = z1 - x[6] * 15137;
+    int64_t t0 = (x[0] + x[4]) * 8192, t1 = (x[0] - x[4]) * 8192;
+    int64_t e10 = t0 + t2, e13 = t0 - t2, e11 = t1 + t3, e12 = t1 - t3;
+    int64_t y0 = x[7], y1 = x[5], y2 = x[3], y3 = x[1];
+    int64_t z2 = y0 + y2, z3 = y1 + y3;
+    z1 = (z2 + z3) * 9633;
+    z2 = z1 - z2 * 16069;
+    z3 = z1 - z3 * 3196;
+    z1 = -(y0 + y3) * 7373;
+    int64_t o0 = y0 * 2446 + z1 + z2, o3 = y3 * 12299 + z1 + z3;
+    z1 = -(y1 + y2) * 20995;
+    int64_t o1 = y1 * 16819 + z1 + z3, o2 = y2 * 25172 + z1 + z2;
+    const int64_t out[8] = {e10 + o3, e11 + o2, e12 + o1, e13 + o0, e13 - o0, e12 - o1, e11 - o2, e10 - o3};
+    for (int k = 0; k < 8; ++k) m.w[8 * k + r] = static_cast<int32_t>(out[k]);
+  }
+  return m;
+}
+inline constexpr Weights kButterfly = ButterflyWeights();
+
+// The pair passes fold output N-1-i into output i (even inputs add, odd
+// inputs subtract): true of the butterfly and of every cosine matrix.
+constexpr bool Folds(const int32_t* c, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int r = 0; r < 8; ++r) {
+      if (c[8 * i + r] < -16384 || c[8 * i + r] > 16383) return false;  // taken twice in the first pass
+      if (c[8 * (n - 1 - i) + r] != ((r & 1) ? -c[8 * i + r] : c[8 * i + r])) return false;
+    }
+  return true;
+}
+static_assert(Folds(kButterfly.w, 8) && Folds(kIdctCosine[8], 8) && Folds(kIdctCosine[16], 16));
+// 16 times a dequantized value within the bounds fits in int16.
+static_assert(16 * kIdctNarrowRow0 <= 32767);
+
+// One pass over four vectors of int16 pairs, dword lane j holding inputs
+// (0, 2), (1, 3), (4, 6), (5, 7) of line j; N outputs by the weights c taken
+// kScale times. With kLow, inputs 4..7 are zero and their products are
+// skipped. Outputs come in neighbours 2i, 2i + 1, which `join` merges into
+// out[i] at once: fewer live registers than holding all N.
+template <int N, bool kLow, bool kBias, int kScale, typename Join>
+inline void PairPass(const V* p, const int32_t* c, V bias, Join join, V* out) {
+  auto half = [&](int i, V* even, V* odd) {
+    const int32_t* ci = c + 8 * i;
+    *even = Madd(p[0], kScale * ci[0], kScale * ci[2]);
+    *odd = Madd(p[1], kScale * ci[1], kScale * ci[3]);
+    if (!kLow) {
+      *even = Add(*even, Madd(p[2], kScale * ci[4], kScale * ci[6]));
+      *odd = Add(*odd, Madd(p[3], kScale * ci[5], kScale * ci[7]));
+    }
+    if (kBias) *even = Add(*even, bias);
+  };
+#pragma GCC unroll 8
+  for (int i = 0; i < N / 2; i += 2) {
+    V e0, o0, e1, o1;
+    half(i, &e0, &o0);
+    half(i + 1, &e1, &o1);
+    out[i / 2] = join(Add(e0, o0), Add(e1, o1));
+    out[(N - 2 - i) / 2] = join(Sub(e1, o1), Sub(e0, o0));
+  }
+}
+
+// Two first-pass rows a, b (lane = column) as pairs (a, b) of int16. They
+// come as 32 times the sums before the shift by 11, so their high halves are
+// the int16 results (modulo 2^16, exact as they fit): a blend gathers them.
+// Per 128-bit lane the result is (a, 02) (b, 02) (a, 13) (b, 13) of columns
+// 0-3, then the same of columns 4-7 in the high lane.
+inline V RowPair(V a, V b) {
+  const V pick = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4,
+                                  5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA), pick);
+}
+
+// Four RowPair results of rows 0..7 become the pairs of the second pass
+// (lane = row, in order).
+template <bool kLow>
+inline void RowsToPairs(const V* y, V* p) {
+  V a = _mm256_permute2x128_si256(y[0], y[2], 0x20), c = _mm256_permute2x128_si256(y[1], y[3], 0x20);
+  p[0] = _mm256_unpacklo_epi64(a, c);
+  p[1] = _mm256_unpackhi_epi64(a, c);
+  if (!kLow) {
+    V b = _mm256_permute2x128_si256(y[0], y[2], 0x31), d = _mm256_permute2x128_si256(y[1], y[3], 0x31);
+    p[2] = _mm256_unpacklo_epi64(b, d);
+    p[3] = _mm256_unpackhi_epi64(b, d);
+  } else {
+    p[2] = p[3] = _mm256_setzero_si256();
+  }
+}
+
+// Two second-pass outputs a, b (lane = row) as int16 pairs (a, b) ready for
+// the byte pack: the plain kernels' rl[128 + ((v >> 18) & 1023)] is bits
+// 18..27 of v read as a signed number, plus 128, clamped to 0..255 (the clamp
+// is the final pack). Taking the high halves by a blend saves a shift.
+inline V LimitPair(V a, V b) {
+  V p = _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA);
+  return _mm256_add_epi16(_mm256_srai_epi16(_mm256_slli_epi16(p, 4), 6), _mm256_set1_epi16(128));
+}
+
+// Stores 8 x 8 samples given as four vectors of LimitPair results, columns
+// (0, 1), (2, 3), (4, 5), (6, 7); per 128-bit lane rows 0-3, then rows 4-7.
+inline void StorePairs(V p01, V p23, V p45, V p67, uint8_t* const* rows, unsigned col) {
+  // Per lane, byte 2 * row + column of columns 0, 1, then 8 + the same of
+  // columns 2, 3; the shuffle makes it byte 4 * row + column.
+  V q0 = _mm256_packus_epi16(p01, p23), q1 = _mm256_packus_epi16(p45, p67);
+  const V to_rows = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11,
+                                     4, 5, 12, 13, 6, 7, 14, 15);
+  q0 = _mm256_shuffle_epi8(q0, to_rows);  // columns 0-3
+  q1 = _mm256_shuffle_epi8(q1, to_rows);  // columns 4-7
+  V lo = _mm256_unpacklo_epi32(q0, q1);  // rows 0, 1 | rows 4, 5
+  V hi = _mm256_unpackhi_epi32(q0, q1);  // rows 2, 3 | rows 6, 7
+  auto store2 = [&](__m128i v, int r) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[r + 1] + col), _mm_castsi128_pd(v));
+  };
+  store2(_mm256_castsi256_si128(lo), 0);
+  store2(_mm256_castsi256_si128(hi), 2);
+  store2(_mm256_extracti128_si256(lo, 1), 4);
+  store2(_mm256_extracti128_si256(hi, 1), 6);
+}
+
+// The coefficient block as four vectors of two rows each.
+struct Rows16 {
+  V r01, r23, r45, r67;
+  explicit Rows16(const int16_t* coef)
+      : r01(_mm256_loadu_si256(reinterpret_cast<const V*>(coef))),
+        r23(_mm256_loadu_si256(reinterpret_cast<const V*>(coef + 16))),
+        r45(_mm256_loadu_si256(reinterpret_cast<const V*>(coef + 32))),
+        r67(_mm256_loadu_si256(reinterpret_cast<const V*>(coef + 48))) {}
+  bool DcOnly() const {
+    const V ac = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    V a = _mm256_or_si256(_mm256_and_si256(r01, ac), _mm256_or_si256(r23, _mm256_or_si256(r45, r67)));
+    return _mm256_testz_si256(a, a);
+  }
+  // Every |coefficient| within its bound (unsigned: |-32768| is 32768).
+  bool WithinBounds(const uint8_t* bounds) const {
+    auto over = [&](V c, int i) {
+      return _mm256_subs_epu16(_mm256_abs_epi16(c), _mm256_loadu_si256(reinterpret_cast<const V*>(bounds) + i));
+    };
+    V a = _mm256_or_si256(_mm256_or_si256(over(r01, 0), over(r23, 1)), _mm256_or_si256(over(r45, 2), over(r67, 3)));
+    return _mm256_testz_si256(a, a);
+  }
+  bool HighRowsZero() const {
+    V a = _mm256_or_si256(r45, r67);
+    return _mm256_testz_si256(a, a);
+  }
+  bool HighColumnsZero() const {
+    V a = _mm256_or_si256(_mm256_or_si256(r01, r23), _mm256_or_si256(r45, r67));
+    return _mm256_testz_si256(a, _mm256_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1));
+  }
+};
+
+// W x H output from a block within bounds, through the weights cx (across)
+// and cy (down).
+template <int W, int H, bool kLowRows, bool kLowCols>
+inline void NarrowIdct(const Rows16& in, const uint8_t* table, const int32_t* cx, const int32_t* cy,
+                       uint8_t* const* rows, unsigned col) {
+  const V* steps = reinterpret_cast<const V*>(table + kIdctSteps16Offset);
+  // Dequantize, then put each row's columns 0-3 in the low lane and 4-7 in
+  // the high one, so that unpacking two rows pairs them column by column.
+  auto dq = [&](V c, int i) { return _mm256_permute4x64_epi64(_mm256_mullo_epi16(c, _mm256_loadu_si256(steps + i)), 0xD8); };
+  V d01 = dq(in.r01, 0), d23 = dq(in.r23, 1);
+  V p[4] = {_mm256_unpacklo_epi16(d01, d23), _mm256_unpackhi_epi16(d01, d23), _mm256_setzero_si256(),
+            _mm256_setzero_si256()};
+  if (!kLowRows) {
+    V d45 = dq(in.r45, 2), d67 = dq(in.r67, 3);
+    p[2] = _mm256_unpacklo_epi16(d45, d67);
+    p[3] = _mm256_unpackhi_epi16(d45, d67);
+  }
+  // The steps come times 16 and the weights are taken twice: 32 times the
+  // plain kernel's sums, whose high halves are the results of its shift by 11.
+  V ws[H / 2];
+  PairPass<H, kLowRows, true, 2>(p, cy, Splat(32 * 1024), RowPair, ws);
+  // Unrolled, the compiler would keep the second pass's weights in spilled
+  // registers instead of reading them from memory.
+#pragma GCC unroll 1
+  for (int y0 = 0; y0 < H; y0 += 8) {
+    V q[4];
+    RowsToPairs<kLowCols>(ws + y0 / 2, q);
+    // The second pass's rounding, 16 << 13, rides on input 0's weight 8192.
+    q[0] = _mm256_add_epi16(q[0], Splat(16));  // low halves only
+    V res[W / 2];
+    PairPass<W, kLowCols, false, 1>(q, cx, Splat(0), LimitPair, res);
+#pragma GCC unroll 2
+    for (int x0 = 0; x0 < W; x0 += 8) StorePairs(res[x0 / 2], res[x0 / 2 + 1], res[x0 / 2 + 2], res[x0 / 2 + 3], rows + y0, col + x0);
+  }
+}
+
+// Chooses the variant that skips the zero half of the inputs.
+template <int W, int H>
+inline void NarrowDispatch(const Rows16& in, const uint8_t* table, const int32_t* cx, const int32_t* cy,
+                           uint8_t* const* rows, unsigned col) {
+  const bool low_rows = in.HighRowsZero(), low_cols = in.HighColumnsZero();
+  if (low_rows) {
+    if (low_cols)
+      NarrowIdct<W, H, true, true>(in, table, cx, cy, rows, col);
+    else
+      NarrowIdct<W, H, true, false>(in, table, cx, cy, rows, col);
+  } else {
+    if (low_cols)
+      NarrowIdct<W, H, false, true>(in, table, cx, cy, rows, col);
+    else
+      NarrowIdct<W, H, false, false>(in, table, cx, cy, rows, col);
+  }
+}
+
+template <int W, int H>
+inline void ScaledAvx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col,
+                       const uint8_t* range_limit) {
+  const Rows16 in(coef);
+  if (in.DcOnly()) {
+    Fill(FlatValue(multipliers, coef, range_limit), W, H, rows, col);
     return;
   }
+  const uint8_t* table = static_cast<const uint8_t*>(multipliers);
+  if (in.WithinBounds(table + (H == 16 ? kIdctBounds16Offset : kIdctBounds8Offset)))
+    NarrowDispatch<W, H>(in, table, kIdctCosine[W], kIdctCosine[H], rows, col);
+  else
+    ScaledWide<W, H>(multipliers, coef, rows, col);
+}
+
+// The 8x8 kernel on any block, in 32-bit lanes (out of line, as above).
+__attribute__((noinline)) void Accurate8x8Wide(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
   V x[8];
   LoadRows(multipliers, coef, x);
   // The zero-AC short cuts of the plain kernel give the same values as the
@@ -271,6 +483,26 @@ void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* 
   for (int i = 0; i < 8; ++i)
     out[i] = LimitPrep(_mm256_blendv_epi8(_mm256_srai_epi32(out[i], 18), flat, row_zero));
   StoreColumns(out, rows, col);
+}
+
+}  // namespace
+
+void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
+                         unsigned col, const uint8_t* range_limit) {
+  const Rows16 in(coef);
+  if (in.DcOnly()) {
+    // Both passes take their zero-AC short cuts: ws = x0 << 2 everywhere in
+    // column 0, and each row is flat.
+    uint32_t x0 = static_cast<uint32_t>(coef[0]) * static_cast<uint32_t>(static_cast<const int32_t*>(multipliers)[0]);
+    int32_t v = static_cast<int32_t>((x0 << 2) + 16) >> 5;
+    Fill(range_limit[128 + (v & 1023)], 8, 8, rows, col);
+    return;
+  }
+  const uint8_t* table = static_cast<const uint8_t*>(multipliers);
+  if (in.WithinBounds(table + kIdctBounds8Offset))
+    NarrowDispatch<8, 8>(in, table, kButterfly.w, kButterfly.w, rows, col);
+  else
+    Accurate8x8Wide(multipliers, coef, rows, col);
 }
 
 void Idct16x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
