@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kLookaheadBits = 8;
 constexpr int kFastBits = 10;
+// AC coefficients whose code and value bits together fit this many bits
+// decode with one look-up (see DecodeTable::fast_ac).
+constexpr int kAcBits = 11;
 constexpr int kMaxCodeLength = 16;
 // The fast path reads at most this far past its position in one refill
 // (eight bytes at once, or up to eight stuffed bytes and a peek), so it
@@ -71,6 +74,11 @@ struct DecodeTable {
   // The fast path looks further ahead: for each kFastBits prefix,
   // length << 8 | symbol of the code it begins, or 0 when that is longer.
   uint16_t fast_lookup[1 << kFastBits];
+  // AC tables: for each kAcBits prefix that holds a whole code of a
+  // coefficient (s > 0) and its value bits: value << 16 | run << 8 | the
+  // bits used; 0 otherwise. One look-up and one shift per coefficient keep
+  // the bit position off the slow chain of separate code and value reads.
+  int32_t fast_ac[1 << kAcBits];
 };
 
 struct SavedState {
@@ -170,6 +178,23 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
   if (dc) {
     for (int i = 0; i < n; ++i)
       if (h->symbols[i] > 15) Error(o, kMsgBadHuffmanTable);
+  } else {
+    std::memset(t->fast_ac, 0, sizeof(t->fast_ac));
+    p = 0;
+    for (int l = 1; l <= kAcBits; ++l) {
+      for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
+        const int r = h->symbols[p] >> 4, size = h->symbols[p] & 15;
+        if (size == 0 || l + size > kAcBits) continue;
+        const int spare = kAcBits - l;
+        const int base = codes[p] << spare;
+        for (int extra = 0; extra < (1 << spare); ++extra) {
+          const int bits = (extra >> (spare - size)) & ((1 << size) - 1);
+          const int value = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+          t->fast_ac[base | extra] =
+              static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (r << 8) | (l + size);
+        }
+      }
+    }
   }
   return t;
 }
@@ -299,7 +324,7 @@ struct FastReader {
 
   // From here on every refill gives up again and every symbol is 0, so
   // nothing made of bits that are not there reaches a block.
-  void GiveUp() {
+  [[gnu::always_inline]] void GiveUp() {
     abandoned = true;
     limit = next;
     bits = 0;
@@ -309,7 +334,7 @@ struct FastReader {
     s->bit_buffer = bits ? buffer >> (64 - bits) : 0;
     s->bits_left = bits;
   }
-  void Fill() {
+  [[gnu::always_inline]] void Fill() {
     if (next >= limit) return GiveUp();
     if (WordFill(next, buffer, bits)) return;
     while (bits < kFillTarget) {
@@ -505,8 +530,8 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
   return v + ((t >> 31) & (1 - (1 << s)));
 }
 
-void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
-                          coef_block** blocks) {
+[[gnu::always_inline]] inline void DecodeSequentialFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                            coef_block** blocks) {
   const int* order = o->coef_order;
   const int max_index = o->max_coef_index;
   for (int b = 0; b < o->mcu_block_total; ++b) {
@@ -523,6 +548,16 @@ void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& i
     const DecodeTable* ac = e->block_ac[b];
     int k = 1;
     for (; k < limit; ++k) {
+      if (in.bits < 32) {
+        in.Fill();
+        if (in.abandoned) goto next_block;  // see DecodeSymbol
+      }
+      if (const int32_t entry = ac->fast_ac[in.Peek(kAcBits)]) {
+        in.Drop(entry & 0xFF);
+        k += (entry >> 8) & 15;
+        block[order[k]] = static_cast<int16_t>(entry >> 16);
+        continue;
+      }
       int sym = FastSymbol(in, ac);
       int r = sym >> 4;
       s = sym & 15;
@@ -550,6 +585,12 @@ void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& i
     }
   next_block:;
   }
+}
+
+void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, coef_block** blocks) {
+  FastReader in = reader;  // a local copy stays in registers
+  DecodeSequentialFastBody(o, e, in, st, blocks);
+  reader = in;
 }
 
 // ---- Progressive ---------------------------------------------------------------------
@@ -683,7 +724,8 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
 
 // The fast path's first scans: the wide look-up table, one refill check per
 // symbol and its value bits.
-void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, coef_block** blocks) {
+[[gnu::always_inline]] inline void DecodeDcFirstFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                            coef_block** blocks) {
   const int al = o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     const int ci = o->mcu_block_owner[b];
@@ -693,7 +735,14 @@ void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, 
   }
 }
 
-void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
+void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, coef_block** blocks) {
+  FastReader in = reader;  // a local copy stays in registers
+  DecodeDcFirstFastBody(o, e, in, st, blocks);
+  reader = in;
+}
+
+[[gnu::always_inline]] inline void DecodeAcFirstFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                            int16_t* block) {
   if (st->eob_run > 0) {
     st->eob_run--;
     return;
@@ -702,6 +751,16 @@ void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, 
   const int* order = o->coef_order;
   const DecodeTable* table = e->scan_ac;
   for (int k = o->scan_Ss; k <= se; ++k) {
+    if (in.bits < 32) {
+      in.Fill();
+      if (in.abandoned) return;  // see DecodeSymbol
+    }
+    if (const int32_t entry = table->fast_ac[in.Peek(kAcBits)]) {
+      in.Drop(entry & 0xFF);
+      k += (entry >> 8) & 15;
+      block[order[k]] = static_cast<int16_t>(static_cast<unsigned>(entry >> 16) << al);
+      continue;
+    }
     const int sym = FastSymbol(in, table);
     const int r = sym >> 4, s = sym & 15;
     if (s) {
@@ -719,6 +778,12 @@ void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, 
       break;
     }
   }
+}
+
+void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, int16_t* block) {
+  FastReader in = reader;  // a local copy stays in registers
+  DecodeAcFirstFastBody(o, e, in, st, block);
+  reader = in;
 }
 
 // Bit i of the result: coefficient i (natural order) is non-zero.
@@ -893,8 +958,7 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
 // operations instead of a branch per coefficient. A bad code is only
 // counted (see FastReader); an abandoned attempt leaves garbage the caller
 // undoes.
-void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
-                        int16_t* block) {
+void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
   const int se = o->scan_Se;
   const int p1 = 1 << o->scan_Al;
   const int m1 = -p1;
