@@ -76,10 +76,12 @@ struct DecodeTable {
   uint16_t fast_lookup[1 << kFastBits];
   // AC tables: for each kAcBits prefix that holds a whole code of a
   // coefficient (s > 0) and its value bits: value << 16 | run << 8 | the
-  // bits used; 0 otherwise. One look-up and one shift per coefficient keep
-  // the bit position off the slow chain of separate code and value reads.
+  // bits used; kAcEnd | its length for the end-of-block code; 0 otherwise.
+  // One look-up and one shift per coefficient keep the bit position off
+  // the slow chain of separate code and value reads.
   int32_t fast_ac[1 << kAcBits];
 };
+constexpr int32_t kAcEnd = 1 << 12;  // fast_ac: the end-of-block code (value 0)
 
 struct SavedState {
   uint64_t bit_buffer;
@@ -184,8 +186,12 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
     for (int l = 1; l <= kAcBits; ++l) {
       for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
         const int r = h->symbols[p] >> 4, size = h->symbols[p] & 15;
-        if (size == 0 || l + size > kAcBits) continue;
         const int spare = kAcBits - l;
+        if (h->symbols[p] == 0) {  // end of block
+          for (int extra = 0; extra < (1 << spare); ++extra) t->fast_ac[(codes[p] << spare) | extra] = kAcEnd | l;
+          continue;
+        }
+        if (size == 0 || l + size > kAcBits) continue;
         const int base = codes[p] << spare;
         for (int extra = 0; extra < (1 << spare); ++extra) {
           const int bits = (extra >> (spare - size)) & ((1 << size) - 1);
@@ -554,6 +560,7 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
       }
       if (const int32_t entry = ac->fast_ac[in.Peek(kAcBits)]) {
         in.Drop(entry & 0xFF);
+        if (entry & kAcEnd) goto next_block;
         k += (entry >> 8) & 15;
         block[order[k]] = static_cast<int16_t>(entry >> 16);
         continue;
@@ -757,6 +764,10 @@ void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& read
     }
     if (const int32_t entry = table->fast_ac[in.Peek(kAcBits)]) {
       in.Drop(entry & 0xFF);
+      if (entry & kAcEnd) {
+        st->eob_run = 0;  // a run of one: this block
+        break;
+      }
       k += (entry >> 8) & 15;
       block[order[k]] = static_cast<int16_t>(static_cast<unsigned>(entry >> 16) << al);
       continue;
