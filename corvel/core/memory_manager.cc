@@ -39,7 +39,7 @@ constexpr uint32_t kMappedBlock = 1;
 // Large blocks from this size up are mapped straight from the system: they
 // come zeroed (so arrays that must start at zero need no clearing pass) and
 // may use huge pages, which spares most page faults on whole-image arrays.
-constexpr size_t kMapMinimum = size_t{16} << 20;
+constexpr size_t kMapMinimum = size_t{4} << 20;
 static_assert(sizeof(PoolHeader) == 16);
 constexpr size_t kHeader = sizeof(PoolHeader);
 constexpr size_t kMaxRequest = kMaxChunk - kHeader;

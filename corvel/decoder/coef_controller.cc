@@ -11,6 +11,7 @@
 namespace corvel::detail {
 namespace {
 
+constexpr uint32_t kStretch = 64;  // MCUs given to decode_mcus at once
 constexpr int kSmoothingTerms = 6;  // the DC bit position and five AC ones
 // Natural positions of the coefficients block smoothing predicts, in
 // zigzag order 1..5.
@@ -25,7 +26,7 @@ struct CoefController {
   virtual_array* arrays[kMaxComponents];
   int* smoothing_bits;  // per component: the bit positions of coefficients 0..5
   coef_block* workspace;
-  coef_block** row_blocks;  // the blocks of one MCU row, MCU by MCU
+  coef_block* stretch[kStretch * kMaxBlocksInMcu];  // blocks of consecutive MCUs
 };
 
 CoefController* Controller(decompress_object* o) { return reinterpret_cast<CoefController*>(o->coef); }
@@ -121,31 +122,41 @@ int ConsumeBuffered(decompress_object* o) {
   }
   const int per_mcu = o->mcu_block_total;
   for (int yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_imcu; ++yoff) {
-    const uint32_t first = c->mcu_column;
-    coef_block** list = c->row_blocks;
-    for (uint32_t col = first; col < o->mcu_columns; ++col) {
-      for (int ci = 0; ci < o->scan_component_count; ++ci) {
-        const component_record* comp = o->scan_components[ci];
-        uint32_t start = col * static_cast<uint32_t>(comp->mcu_blocks_wide);
-        for (int y = 0; y < comp->mcu_blocks_high; ++y) {
-          coef_block* row = rows[ci][yoff + y] + start;
-          for (int x = 0; x < comp->mcu_blocks_wide; ++x) *list++ = row + x;
+    // A stretch of MCUs at a time: their block pointers side by side for
+    // decode_mcus, and little to redo after a suspension.
+    for (uint32_t col = c->mcu_column; col < o->mcu_columns;) {
+      const uint32_t count = o->mcu_columns - col < kStretch ? o->mcu_columns - col : kStretch;
+      coef_block** list = c->stretch;
+      if (o->scan_component_count == 1) {  // one block per MCU, side by side
+        coef_block* row = rows[0][yoff] + col;
+        for (uint32_t i = 0; i < count; ++i) *list++ = row + i;
+      } else {
+        for (uint32_t i = 0; i < count; ++i) {
+          for (int ci = 0; ci < o->scan_component_count; ++ci) {
+            const component_record* comp = o->scan_components[ci];
+            const uint32_t start = (col + i) * static_cast<uint32_t>(comp->mcu_blocks_wide);
+            for (int y = 0; y < comp->mcu_blocks_high; ++y) {
+              coef_block* row = rows[ci][yoff + y] + start;
+              for (int x = 0; x < comp->mcu_blocks_wide; ++x) *list++ = row + x;
+            }
+          }
         }
       }
-    }
-    for (uint32_t col = first; col < o->mcu_columns;) {
-      coef_block** blocks = c->row_blocks + static_cast<size_t>(col - first) * static_cast<size_t>(per_mcu);
-      if (o->entropy->decode_mcus) {
-        col += o->entropy->decode_mcus(o, blocks, o->mcu_columns - col);
-        if (col == o->mcu_columns) break;
-        blocks = c->row_blocks + static_cast<size_t>(col - first) * static_cast<size_t>(per_mcu);
+      for (uint32_t i = 0; i < count;) {
+        coef_block** blocks = c->stretch + static_cast<size_t>(i) * static_cast<size_t>(per_mcu);
+        if (o->entropy->decode_mcus) {
+          i += o->entropy->decode_mcus(o, blocks, count - i);
+          if (i == count) break;
+          blocks = c->stretch + static_cast<size_t>(i) * static_cast<size_t>(per_mcu);
+        }
+        if (!o->entropy->decode_mcu(o, blocks)) {
+          c->mcu_row_offset = yoff;
+          c->mcu_column = col + i;
+          return SUSPENDED;
+        }
+        ++i;
       }
-      if (!o->entropy->decode_mcu(o, blocks)) {
-        c->mcu_row_offset = yoff;
-        c->mcu_column = col;
-        return SUSPENDED;
-      }
-      ++col;
+      col += count;
     }
     c->mcu_column = 0;
   }
@@ -321,12 +332,6 @@ void InitCoefController(decompress_object* o, bool whole_image) {
                                                         static_cast<uint32_t>(jround_up(comp->blocks_high, v)),
                                                         v * depth);
     }
-    size_t row_capacity = 0;  // enough for any scan's MCU row
-    for (int ci = 0; ci < o->component_count; ++ci) {
-      const component_record* comp = &o->components[ci];
-      row_capacity += jround_up(comp->blocks_wide, comp->h_factor) * static_cast<size_t>(comp->v_factor);
-    }
-    c->row_blocks = AllocLarge<coef_block*>(o, LIFETIME_IMAGE, row_capacity);
     c->pub.consume_data = ConsumeBuffered;
     c->pub.decompress_data = DecompressBuffered;
     c->pub.block_arrays = c->arrays;

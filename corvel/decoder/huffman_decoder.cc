@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kLookaheadBits = 8;
 constexpr int kFastBits = 10;
+// AC coefficients whose code and value bits together fit this many bits
+// decode with one look-up (see DecodeTable::fast_ac).
+constexpr int kAcBits = 11;
 constexpr int kMaxCodeLength = 16;
 // The fast path reads at most this far past its position in one refill
 // (eight bytes at once, or up to eight stuffed bytes and a peek), so it
@@ -71,7 +74,14 @@ struct DecodeTable {
   // The fast path looks further ahead: for each kFastBits prefix,
   // length << 8 | symbol of the code it begins, or 0 when that is longer.
   uint16_t fast_lookup[1 << kFastBits];
+  // AC tables: for each kAcBits prefix that holds a whole code of a
+  // coefficient (s > 0) and its value bits: value << 16 | run << 8 | the
+  // bits used; kAcEnd | its length for the end-of-block code; 0 otherwise.
+  // One look-up and one shift per coefficient keep the bit position off
+  // the slow chain of separate code and value reads.
+  int32_t fast_ac[1 << kAcBits];
 };
+constexpr int32_t kAcEnd = 1 << 12;  // fast_ac: the end-of-block code (value 0)
 
 struct SavedState {
   uint64_t bit_buffer;
@@ -170,6 +180,27 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
   if (dc) {
     for (int i = 0; i < n; ++i)
       if (h->symbols[i] > 15) Error(o, kMsgBadHuffmanTable);
+  } else {
+    std::memset(t->fast_ac, 0, sizeof(t->fast_ac));
+    p = 0;
+    for (int l = 1; l <= kAcBits; ++l) {
+      for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
+        const int r = h->symbols[p] >> 4, size = h->symbols[p] & 15;
+        const int spare = kAcBits - l;
+        if (h->symbols[p] == 0) {  // end of block
+          for (int extra = 0; extra < (1 << spare); ++extra) t->fast_ac[(codes[p] << spare) | extra] = kAcEnd | l;
+          continue;
+        }
+        if (size == 0 || l + size > kAcBits) continue;
+        const int base = codes[p] << spare;
+        for (int extra = 0; extra < (1 << spare); ++extra) {
+          const int bits = (extra >> (spare - size)) & ((1 << size) - 1);
+          const int value = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+          t->fast_ac[base | extra] =
+              static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (r << 8) | (l + size);
+        }
+      }
+    }
   }
   return t;
 }
@@ -299,7 +330,7 @@ struct FastReader {
 
   // From here on every refill gives up again and every symbol is 0, so
   // nothing made of bits that are not there reaches a block.
-  void GiveUp() {
+  [[gnu::always_inline]] void GiveUp() {
     abandoned = true;
     limit = next;
     bits = 0;
@@ -309,7 +340,7 @@ struct FastReader {
     s->bit_buffer = bits ? buffer >> (64 - bits) : 0;
     s->bits_left = bits;
   }
-  void Fill() {
+  [[gnu::always_inline]] void Fill() {
     if (next >= limit) return GiveUp();
     if (WordFill(next, buffer, bits)) return;
     while (bits < kFillTarget) {
@@ -505,8 +536,8 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
   return v + ((t >> 31) & (1 - (1 << s)));
 }
 
-void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
-                          coef_block** blocks) {
+[[gnu::always_inline]] inline void DecodeSequentialFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                            coef_block** blocks) {
   const int* order = o->coef_order;
   const int max_index = o->max_coef_index;
   for (int b = 0; b < o->mcu_block_total; ++b) {
@@ -523,6 +554,17 @@ void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& i
     const DecodeTable* ac = e->block_ac[b];
     int k = 1;
     for (; k < limit; ++k) {
+      if (in.bits < 32) {
+        in.Fill();
+        if (in.abandoned) goto next_block;  // see DecodeSymbol
+      }
+      if (const int32_t entry = ac->fast_ac[in.Peek(kAcBits)]) {
+        in.Drop(entry & 0xFF);
+        if (entry & kAcEnd) goto next_block;
+        k += (entry >> 8) & 15;
+        block[order[k]] = static_cast<int16_t>(entry >> 16);
+        continue;
+      }
       int sym = FastSymbol(in, ac);
       int r = sym >> 4;
       s = sym & 15;
@@ -550,6 +592,12 @@ void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& i
     }
   next_block:;
   }
+}
+
+void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, coef_block** blocks) {
+  FastReader in = reader;  // a local copy stays in registers
+  DecodeSequentialFastBody(o, e, in, st, blocks);
+  reader = in;
 }
 
 // ---- Progressive ---------------------------------------------------------------------
@@ -683,7 +731,8 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
 
 // The fast path's first scans: the wide look-up table, one refill check per
 // symbol and its value bits.
-void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, coef_block** blocks) {
+[[gnu::always_inline]] inline void DecodeDcFirstFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                            coef_block** blocks) {
   const int al = o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     const int ci = o->mcu_block_owner[b];
@@ -693,7 +742,14 @@ void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, 
   }
 }
 
-void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
+void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, coef_block** blocks) {
+  FastReader in = reader;  // a local copy stays in registers
+  DecodeDcFirstFastBody(o, e, in, st, blocks);
+  reader = in;
+}
+
+[[gnu::always_inline]] inline void DecodeAcFirstFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
+                            int16_t* block) {
   if (st->eob_run > 0) {
     st->eob_run--;
     return;
@@ -702,6 +758,20 @@ void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, 
   const int* order = o->coef_order;
   const DecodeTable* table = e->scan_ac;
   for (int k = o->scan_Ss; k <= se; ++k) {
+    if (in.bits < 32) {
+      in.Fill();
+      if (in.abandoned) return;  // see DecodeSymbol
+    }
+    if (const int32_t entry = table->fast_ac[in.Peek(kAcBits)]) {
+      in.Drop(entry & 0xFF);
+      if (entry & kAcEnd) {
+        st->eob_run = 0;  // a run of one: this block
+        break;
+      }
+      k += (entry >> 8) & 15;
+      block[order[k]] = static_cast<int16_t>(static_cast<unsigned>(entry >> 16) << al);
+      continue;
+    }
     const int sym = FastSymbol(in, table);
     const int r = sym >> 4, s = sym & 15;
     if (s) {
@@ -719,6 +789,12 @@ void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, 
       break;
     }
   }
+}
+
+void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, int16_t* block) {
+  FastReader in = reader;  // a local copy stays in registers
+  DecodeAcFirstFastBody(o, e, in, st, block);
+  reader = in;
 }
 
 // Bit i of the result: coefficient i (natural order) is non-zero.
@@ -765,18 +841,126 @@ inline uint64_t NonzeroMask(const int16_t* block) {
 }
 
 // The lowest set bit of `bits` after its r lowest are cleared (0 if none).
-template <bool kBmi2>
-[[gnu::always_inline]] inline uint64_t SelectBit(uint64_t bits, int r) {
-#if defined(__x86_64__)
-  if constexpr (kBmi2) {
-    uint64_t selected;
-    // Only reached when the processor has BMI2 (chosen at start-up).
-    __asm__("pdepq %2, %1, %0" : "=r"(selected) : "r"(uint64_t{1} << r), "rm"(bits));
-    return selected;
-  }
-#endif
+inline uint64_t SelectBit(uint64_t bits, int r) {
   for (int i = 0; i < r && bits; ++i) bits &= bits - 1;
   return bits & (0 - bits);
+}
+
+// Bit instructions of processors with BMI2 (which all have POPCNT too);
+// only called when CpuFlags() reports BMI2.
+#if defined(__x86_64__)
+inline uint64_t Deposit(uint64_t source, uint64_t mask) {
+  uint64_t result;
+  __asm__("pdepq %2, %1, %0" : "=r"(result) : "r"(source), "rm"(mask));
+  return result;
+}
+inline int PopCount(uint64_t bits) {
+  uint64_t count;
+  __asm__("popcntq %1, %0" : "=r"(count) : "rm"(bits));
+  return static_cast<int>(count);
+}
+#else
+inline uint64_t Deposit(uint64_t source, uint64_t mask) {
+  uint64_t result = 0;
+  for (uint64_t bit = 1; mask; bit <<= 1, mask &= mask - 1)
+    if (source & bit) result |= mask & (0 - mask);
+  return result;
+}
+inline int PopCount(uint64_t bits) { return __builtin_popcountll(bits); }
+#endif
+
+inline uint64_t ReverseBits(uint64_t x) {
+  x = __builtin_bswap64(x);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+}
+
+// Reads the correction bits of the coefficients in `reversed` (bit 63 - z
+// for zigzag position z) and returns, in the same form, those whose bit is
+// one. Bits come in zigzag order, so the last one read belongs to the lowest
+// bit of the mask: a deposit puts every bit in its place at once.
+[[gnu::always_inline]] inline uint64_t TakeCorrections(FastReader& in, uint64_t reversed) {
+  const int n = PopCount(reversed);
+  if (n == 0) return 0;
+  if (n <= 32) [[likely]] {
+    if (in.bits < n) in.Fill();
+    const uint64_t bits = in.buffer >> (64 - n);
+    in.Drop(n);
+    return Deposit(bits, reversed);
+  }
+  uint64_t ones = 0;
+  while (reversed) {
+    const uint64_t top = uint64_t{1} << (63 - __builtin_clzll(reversed));
+    reversed ^= top;
+    if (in.bits < 1) in.Fill();
+    if (in.Peek(1)) ones |= top;
+    in.Drop(1);
+  }
+  return ones;
+}
+
+// The refinement on processors with BMI2: as DecodeAcRefineFast, but the
+// correction bits are gathered into one mask with a deposit per run and
+// applied when the block is done (corrections never change which
+// coefficients are zero, so nothing read in between depends on them).
+void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
+  const int se = o->scan_Se;
+  const int p1 = 1 << o->scan_Al;
+  const int m1 = -p1;
+  const int* order = o->coef_order;
+  const DecodeTable* table = e->scan_ac;
+  int k = o->scan_Ss;
+  const uint64_t natural = NonzeroMask(block);
+  uint64_t nonzero = 0;
+  for (int row = 0; row < 8; ++row) nonzero |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
+  const uint64_t reversed = ReverseBits(nonzero);
+  const uint64_t band_end = se >= 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
+  uint64_t ones = 0;  // reversed positions whose correction bit is one
+  if (st->eob_run == 0) {
+    for (; k <= se; ++k) {
+      const int sym = FastSymbol(in, table);
+      const int r = sym >> 4, s = sym & 15;
+      if (s == 0 && r != 15) {
+        st->eob_run = 1u << r;
+        if (r) {
+          st->eob_run += static_cast<uint32_t>(in.Peek(r));
+          in.Drop(r);
+        }
+        break;
+      }
+      if (s > 1) in.BadCode();
+      const int coded = s != 0;
+      const int value = (in.Peek(1) ? p1 : m1) & -coded;
+      in.Drop(coded);
+      // The (r+1)-th position from k that is still zero; the non-zero
+      // ones before it take their correction bits.
+      const uint64_t target = Deposit(uint64_t{1} << r, ~nonzero & band_end & (~uint64_t{0} << k));
+      if (target) [[likely]] {
+        const int t = __builtin_ctzll(target);
+        ones |= TakeCorrections(in, reversed & (~uint64_t{0} >> k) & (~uint64_t{0} << (64 - t)));
+        k = t;  // positions before k never matter again
+        block[order[k]] = static_cast<int16_t>(block[order[k]] | value);  // the position is zero
+      } else {
+        ones |= TakeCorrections(in, reversed & (~uint64_t{0} >> k) & (~uint64_t{0} << (63 - se)));
+        k = se + 1;
+        if (value) block[order[k]] = static_cast<int16_t>(value);
+      }
+    }
+  }
+  if (st->eob_run > 0) {
+    if (k <= se) ones |= TakeCorrections(in, reversed & (~uint64_t{0} >> k) & (~uint64_t{0} << (63 - se)));
+    st->eob_run--;
+  }
+  while (ones) {
+    int16_t* coef = block + order[63 - __builtin_ctzll(ones)];
+    ones &= ones - 1;
+    const int v = *coef;
+    const int sign = v >> 31;
+    // Only a coefficient without the bit yet moves away from zero by p1.
+    const int take = -static_cast<int>((v & p1) == 0);
+    *coef = static_cast<int16_t>(v + (((p1 ^ sign) - sign) & take));
+  }
 }
 
 // The fast path's refinement: the same walk as the careful one, done on a
@@ -785,9 +969,7 @@ template <bool kBmi2>
 // operations instead of a branch per coefficient. A bad code is only
 // counted (see FastReader); an abandoned attempt leaves garbage the caller
 // undoes.
-template <bool kBmi2>
-void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
-                        int16_t* block) {
+void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
   const int se = o->scan_Se;
   const int p1 = 1 << o->scan_Al;
   const int m1 = -p1;
@@ -818,7 +1000,7 @@ void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in,
       // The (r+1)-th position from k that is still zero; the non-zero
       // ones before it get their correction bits.
       const uint64_t ahead = band_end & (~uint64_t{0} << k);
-      const uint64_t target = SelectBit<kBmi2>(~nonzero & ahead, r);
+      const uint64_t target = SelectBit(~nonzero & ahead, r);
       if (target) [[likely]] {
         const int t = __builtin_ctzll(target);
         CorrectMarked(in, block, order, nonzero & ahead & ((uint64_t{1} << t) - 1), p1);
@@ -895,9 +1077,9 @@ bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block
     coef_block saved;
     std::memcpy(saved, *blocks[0], sizeof(saved));
     if (e->bmi2)
-      DecodeAcRefineFast<true>(o, e, fast, st, *blocks[0]);
+      DecodeAcRefineBmi2(o, e, fast, st, *blocks[0]);
     else
-      DecodeAcRefineFast<false>(o, e, fast, st, *blocks[0]);
+      DecodeAcRefineFast(o, e, fast, st, *blocks[0]);
     if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
   } else {
     int new_nonzero[64];
@@ -989,9 +1171,9 @@ uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
       coef_block saved;
       std::memcpy(saved, *blocks[0], sizeof(saved));
       if (e->bmi2)
-        DecodeAcRefineFast<true>(o, e, fast, &st, *blocks[0]);
+        DecodeAcRefineBmi2(o, e, fast, &st, *blocks[0]);
       else
-        DecodeAcRefineFast<false>(o, e, fast, &st, *blocks[0]);
+        DecodeAcRefineFast(o, e, fast, &st, *blocks[0]);
       if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
     } else if constexpr (kKind == ScanKind::kDcRefine) {
       // Stand-in bits would set DC bits: keep the values for an undo.

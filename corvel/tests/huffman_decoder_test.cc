@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "core/memory_manager.h"
 #include "test_support.h"
 
@@ -92,6 +93,11 @@ TEST(Coefficients, SuspendingSourcesAgreeWithMemory) {
     Coefficients memory = ReadCoefficients(bytes);
     ASSERT_EQ(memory.fatal, 0);
     EXPECT_EQ(memory.warnings, 0);
+    // Without BMI2 the refinement scans take their other fast form.
+    SetCpuFlagsMask(0);
+    Coefficients plain = ReadCoefficients(bytes);
+    SetCpuFlagsMask(~0u);
+    EXPECT_EQ(plain.planes, memory.planes);
     if (bytes.size() > 60000) continue;  // byte-by-byte suspension of the largest file adds nothing
     Coefficients suspended = ReadCoefficients(bytes, Feed::kSuspendEveryByte);
     ASSERT_EQ(suspended.fatal, 0);
