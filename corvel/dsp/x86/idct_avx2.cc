@@ -331,11 +331,12 @@ inline void RowsToPairs(const V* y, V* p) {
 
 // Two second-pass outputs a, b (lane = row) as int16 pairs (a, b) ready for
 // the byte pack: the plain kernels' rl[128 + ((v >> 18) & 1023)] is bits
-// 18..27 of v read as a signed number, plus 128, clamped to 0..255 (the clamp
-// is the final pack). Taking the high halves by a blend saves a shift.
+// 18..27 of v read as a signed number s, then clamp(s + 128, 0, 255), which
+// is clamp(s, -128, 127) + 128: the signed pack and a flip of the top bit.
+// Taking the high halves by a blend saves a shift.
 inline V LimitPair(V a, V b) {
   V p = _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA);
-  return _mm256_add_epi16(_mm256_srai_epi16(_mm256_slli_epi16(p, 4), 6), _mm256_set1_epi16(128));
+  return _mm256_srai_epi16(_mm256_slli_epi16(p, 4), 6);
 }
 
 // Stores 8 x 8 samples given as four vectors of LimitPair results, columns
@@ -343,7 +344,9 @@ inline V LimitPair(V a, V b) {
 inline void StorePairs(V p01, V p23, V p45, V p67, uint8_t* const* rows, unsigned col) {
   // Per lane, byte 2 * row + column of columns 0, 1, then 8 + the same of
   // columns 2, 3; the shuffle makes it byte 4 * row + column.
-  V q0 = _mm256_packus_epi16(p01, p23), q1 = _mm256_packus_epi16(p45, p67);
+  const V flip = _mm256_set1_epi8(-128);
+  V q0 = _mm256_xor_si256(_mm256_packs_epi16(p01, p23), flip);
+  V q1 = _mm256_xor_si256(_mm256_packs_epi16(p45, p67), flip);
   const V to_rows = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11,
                                      4, 5, 12, 13, 6, 7, 14, 15);
   q0 = _mm256_shuffle_epi8(q0, to_rows);  // columns 0-3
@@ -400,18 +403,21 @@ inline void NarrowIdct(const Rows16& in, const uint8_t* table, const int32_t* cx
   // Dequantize, then put each row's columns 0-3 in the low lane and 4-7 in
   // the high one, so that unpacking two rows pairs them column by column.
   auto dq = [&](V c, int i) { return _mm256_permute4x64_epi64(_mm256_mullo_epi16(c, _mm256_loadu_si256(steps + i)), 0xD8); };
+  // The first pass's rounding, 1024 of 8192 * x0, rides on row 0 as 2 of 16
+  // x0 (row 0 is the low half of p[0]).
   V d01 = dq(in.r01, 0), d23 = dq(in.r23, 1);
-  V p[4] = {_mm256_unpacklo_epi16(d01, d23), _mm256_unpackhi_epi16(d01, d23), _mm256_setzero_si256(),
-            _mm256_setzero_si256()};
+  V p[4] = {_mm256_add_epi16(_mm256_unpacklo_epi16(d01, d23), Splat(2)), _mm256_unpackhi_epi16(d01, d23),
+            _mm256_setzero_si256(), _mm256_setzero_si256()};
   if (!kLowRows) {
     V d45 = dq(in.r45, 2), d67 = dq(in.r67, 3);
     p[2] = _mm256_unpacklo_epi16(d45, d67);
     p[3] = _mm256_unpackhi_epi16(d45, d67);
   }
   // The steps come times 16 and the weights are taken twice: 32 times the
-  // plain kernel's sums, whose high halves are the results of its shift by 11.
+  // plain kernel's sums, whose high halves are the results of its shift by 11
+  // (16 x0 + 2 fits: x0 is within 1280).
   V ws[H / 2];
-  PairPass<H, kLowRows, true, 2>(p, cy, Splat(32 * 1024), RowPair, ws);
+  PairPass<H, kLowRows, false, 2>(p, cy, Splat(0), RowPair, ws);
   // Unrolled, the compiler would keep the second pass's weights in spilled
   // registers instead of reading them from memory.
 #pragma GCC unroll 1
@@ -423,7 +429,8 @@ inline void NarrowIdct(const Rows16& in, const uint8_t* table, const int32_t* cx
     V res[W / 2];
     PairPass<W, kLowCols, false, 1>(q, cx, Splat(0), LimitPair, res);
 #pragma GCC unroll 2
-    for (int x0 = 0; x0 < W; x0 += 8) StorePairs(res[x0 / 2], res[x0 / 2 + 1], res[x0 / 2 + 2], res[x0 / 2 + 3], rows + y0, col + x0);
+    for (int x0 = 0; x0 < W; x0 += 8)
+      StorePairs(res[x0 / 2], res[x0 / 2 + 1], res[x0 / 2 + 2], res[x0 / 2 + 3], rows + y0, col + x0);
   }
 }
 
