@@ -580,6 +580,16 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
       }
     }
     for (; k <= max_index; ++k) {
+      if (in.bits < 32) {
+        in.Fill();
+        if (in.abandoned) break;
+      }
+      if (const int32_t entry = ac->fast_ac[in.Peek(kAcBits)]) {
+        in.Drop(entry & 0xFF);
+        if (entry & kAcEnd) break;
+        k += (entry >> 8) & 15;
+        continue;
+      }
       int sym = FastSymbol(in, ac);
       int r = sym >> 4;
       s = sym & 15;
