@@ -114,6 +114,11 @@ int ConsumeBuffered(decompress_object* o) {
   // as zeros). Skipping them spares a huge damaged image from writing its
   // whole coefficient store to a temporary file.
   if (o->entropy->out_of_data && o->pending_marker == kMarkerEoi) return FinishImcuRow(o);
+  if (o->entropy->skip_scan) {
+    if (!o->entropy->skip_scan(o)) return SUSPENDED;
+    o->input_row = o->imcu_rows - 1;  // the scan is over
+    return FinishImcuRow(o);
+  }
   coef_block** rows[kMaxScanComponents];
   for (int ci = 0; ci < o->scan_component_count; ++ci) {
     component_record* comp = o->scan_components[ci];

@@ -58,6 +58,11 @@ struct entropy_decoder {
   // suspending, meeting a marker or a restart; returns how many. The caller
   // goes on with decode_mcu, which handles whatever stopped it.
   uint32_t (*decode_mcus)(decompress_object* object, coef_block** blocks, uint32_t count);
+  // Set for a scan that holds nothing the output uses (AC coefficients of
+  // components output from DC alone, or components not output): passes
+  // over its data to the marker that ends it, without decoding; 0 =
+  // suspended. The blocks are left as they are.
+  uint8_t (*skip_scan)(decompress_object* object);
   uint8_t out_of_data;
 };
 

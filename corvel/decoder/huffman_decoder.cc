@@ -19,6 +19,7 @@
 #include "core/common.h"
 #include "core/cpu.h"
 #include "decoder/decoder_modules.h"
+#include "decoder/markers.h"
 
 namespace corvel::detail {
 namespace {
@@ -109,6 +110,7 @@ struct HuffmanDecoder {
   // non-zero coefficients in it, those coefficients' zigzag positions as bits.
   uint64_t (*zigzag_rows)[256];
   bool bmi2;
+  bool skip_after_ff;  // skipping a scan: the last byte passed was 0xFF
 };
 
 HuffmanDecoder* Decoder(decompress_object* o) { return reinterpret_cast<HuffmanDecoder*>(o->entropy); }
@@ -578,6 +580,16 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
       }
     }
     for (; k <= max_index; ++k) {
+      if (in.bits < 32) {
+        in.Fill();
+        if (in.abandoned) break;
+      }
+      if (const int32_t entry = ac->fast_ac[in.Peek(kAcBits)]) {
+        in.Drop(entry & 0xFF);
+        if (entry & kAcEnd) break;
+        k += (entry >> 8) & 15;
+        continue;
+      }
       int sym = FastSymbol(in, ac);
       int r = sym >> 4;
       s = sym & 15;
@@ -1201,6 +1213,31 @@ uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
   return done;
 }
 
+// Passes over the entropy-coded data of the scan, restart markers
+// included, up to the marker that ends it, which becomes the pending marker
+// as if the data had been decoded.
+uint8_t SkipScan(decompress_object* o) {
+  HuffmanDecoder* e = Decoder(o);
+  source_record* src = o->source;
+  while (o->pending_marker == 0) {
+    if (src->bytes_available == 0 && !src->fill(o)) return 0;
+    if (e->skip_after_ff) {
+      const int c = *src->next_byte++;
+      --src->bytes_available;
+      if (c == 0xFF) continue;  // fill bytes before a marker
+      e->skip_after_ff = false;
+      if (c != 0 && (c < kMarkerRst0 || c > kMarkerRst0 + 7)) o->pending_marker = c;
+      continue;
+    }
+    const auto* ff = static_cast<const uint8_t*>(std::memchr(src->next_byte, 0xFF, src->bytes_available));
+    const size_t passed = ff ? static_cast<size_t>(ff - src->next_byte) + 1 : src->bytes_available;
+    src->next_byte += passed;
+    src->bytes_available -= passed;
+    e->skip_after_ff = ff != nullptr;
+  }
+  return 1;
+}
+
 // ---- begin_pass ----------------------------------------------------------------------
 
 // The stored block size for a given last coefficient index.
@@ -1216,6 +1253,32 @@ int StoredBlockSize(int max_coef_index) {
   }
 }
 
+// How many coefficients (in zigzag order) of a block of `c` the inverse
+// transform uses: a reduced block size leaves the higher ones out, and a
+// component that is not output uses none.
+int CoefficientLimit(const decompress_object* o, const component_record* c) {
+  if (!c->needed) return 0;
+  if (o->max_coef_index == 0) return 1;
+  const int k = StoredBlockSize(o->max_coef_index);
+  int v = c->v_block_size, h = c->h_block_size;
+  if (v < 1 || v > k) v = k;
+  if (h < 1 || h > k) h = k;
+  return kZigzag.pos[k][(v - 1) * k + (h - 1)] + 1;
+}
+
+// Whether the scan can be passed over: every component in it is either not
+// output, or output from DC alone while this is an AC scan. Scans whose
+// coefficients lie only beyond a larger limit must still be decoded: a
+// later refinement scan reaching below the limit reads its correction bits
+// by the history of every coefficient in its band.
+bool ScanUnused(const decompress_object* o) {
+  for (int i = 0; i < o->scan_component_count; ++i) {
+    const int limit = CoefficientLimit(o, o->scan_components[i]);
+    if (limit > 1 || (limit == 1 && o->scan_Ss == 0)) return false;
+  }
+  return true;
+}
+
 void BeginSequential(decompress_object* o) {
   HuffmanDecoder* e = Decoder(o);
   if (o->scan_Ss != 0 || o->scan_Ah != 0 || o->scan_Al != 0 ||
@@ -1229,21 +1292,11 @@ void BeginSequential(decompress_object* o) {
     if (o->max_coef_index) BuildTable(o, false, c->ac_selector, e->ac_tables);
     e->state.last_dc[i] = 0;
   }
-  const int k = StoredBlockSize(o->max_coef_index);
   for (int b = 0; b < o->mcu_block_total; ++b) {
     component_record* c = o->scan_components[o->mcu_block_owner[b]];
     e->block_dc[b] = e->dc_tables[c->dc_selector];
     e->block_ac[b] = o->max_coef_index ? e->ac_tables[c->ac_selector] : nullptr;
-    if (!c->needed) {
-      e->coef_limit[b] = 0;
-    } else if (o->max_coef_index == 0) {
-      e->coef_limit[b] = 1;
-    } else {
-      int v = c->v_block_size, h = c->h_block_size;
-      if (v < 1 || v > k) v = k;
-      if (h < 1 || h > k) h = k;
-      e->coef_limit[b] = kZigzag.pos[k][(v - 1) * k + (h - 1)] + 1;
-    }
+    e->coef_limit[b] = CoefficientLimit(o, c);
   }
 }
 
@@ -1313,6 +1366,9 @@ void BeginPass(decompress_object* o) {
     BeginProgressive(o);
   else
     BeginSequential(o);
+  // Tables are still built and checked above, as for any scan.
+  e->pub.skip_scan = ScanUnused(o) ? SkipScan : nullptr;
+  e->skip_after_ff = false;
   e->state.eob_run = 0;
   e->state.bit_buffer = 0;
   e->state.bits_left = 0;

@@ -367,6 +367,38 @@ TEST(DecodePixels, EveryScale) {
   }
 }
 
+// At reduced sizes and for grey output, scans that hold only coefficients
+// or components the output leaves out are passed over, not decoded: the
+// pixels must still equal those of a sequential file with the very same
+// coefficients (restart markers inside passed scans included).
+TEST(DecodePixels, ProgressiveMatchesSequentialTwinAtEverySize) {
+  const std::pair<const char*, const char*> twins[] = {
+      {"prog_testsrc256_420_simple.jpg", "xf_testsrc256_420_rst1.jpg"},
+      {"prog_grad333_422_spectral.jpg", "xf_grad333_422_rst7_sof1_nonint.jpg"},
+      {"prog_edges17_420_deepsa.jpg", "ff_edges17_420_q3_opt.jpg"},
+      {"prog_smpte160_gz_deepsa_rst5.jpg", "gz_smpte160_q90.jpg"},
+      {"prog_zone128_gray_simple.jpg", "xf_zone128_gray_rst3.jpg"},
+  };
+  for (const auto& [progressive, sequential] : twins) {
+    SCOPED_TRACE(progressive);
+    const std::vector<uint8_t> a = Read(Corpus(progressive)), b = Read(Corpus(sequential));
+    for (unsigned k : {1u, 2u, 3u, 4u, 8u}) {
+      for (int space : {-1, static_cast<int>(COLOR_GRAY)}) {
+        for (bool smooth : {true, false}) {
+          Request r;
+          r.space = space;
+          r.smooth = smooth;
+          r.scale_num = k;
+          Decoded x = Decode(a, r), y = Decode(b, r);
+          ASSERT_TRUE(x.ok && y.ok) << k;
+          EXPECT_EQ(x.warnings, 0);
+          EXPECT_TRUE(x.pixels == y.pixels) << "scale " << k << "/8, space " << space << ", smooth " << smooth;
+        }
+      }
+    }
+  }
+}
+
 // Damaged files: a clean error or the whole image with warnings.
 TEST(DecodePixels, DamagedFiles) {
   struct Case {
