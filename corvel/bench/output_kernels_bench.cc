@@ -13,17 +13,20 @@
 namespace corvel::detail {
 namespace {
 
+// Blocks of a mixed kind (frequencies up to r + c < 6, half of them zero) or,
+// with `dense`, of every frequency: the latter always take the kernels' full
+// paths, while real files' blocks fall somewhere between.
 struct IdctInput {
   std::vector<std::array<int16_t, 64>> blocks;
   alignas(32) std::array<int32_t, kIdctMultiplierBytes / 4> mult;
   std::array<uint8_t, kRangeLimitTableSize> limit;
-  IdctInput() {
+  explicit IdctInput(bool dense) {
     std::mt19937 rng(1);
     blocks.resize(256);
     for (auto& b : blocks)
       for (int i = 0; i < 64; ++i) {
         int r = i >> 3, c = i & 7;
-        b[i] = (r + c < 6 && rng() % 2) ? static_cast<int16_t>(rng() % 64 - 32) : 0;
+        b[i] = ((dense || r + c < 6) && rng() % 2) ? static_cast<int16_t>(rng() % 64 - 32) : 0;
       }
     std::array<uint16_t, 64> steps;
     for (int i = 0; i < 64; ++i) steps[i] = static_cast<uint16_t>(2 + (i >> 3) + (i & 7));
@@ -32,8 +35,8 @@ struct IdctInput {
   }
 };
 
-void BM_Idct(benchmark::State& state, int w, int h, unsigned flags) {
-  IdctInput in;
+void BM_Idct(benchmark::State& state, int w, int h, unsigned flags, bool dense) {
+  IdctInput in(dense);
   int method;
   IdctKernel k = SelectIdctKernel(w, h, 0, flags, &method);
   std::vector<uint8_t> out(16 * 16);
@@ -75,11 +78,15 @@ void Register() {
   struct Isa { const char* name; unsigned flags; };
   for (Isa isa : {Isa{"scalar", 0}, Isa{"avx2", kCpuAvx2 | kCpuSse2}}) {
     if ((isa.flags & CpuFlags()) != isa.flags) continue;
-    for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{4, 4}, std::pair{2, 2},
+    for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}, std::pair{4, 4}, std::pair{2, 2},
                         std::pair{1, 1}})
-      benchmark::RegisterBenchmark(
-          ("idct_" + std::to_string(w) + "x" + std::to_string(h) + "/" + isa.name).c_str(), BM_Idct, w, h,
-          isa.flags);
+      for (bool dense : {false, true}) {
+        if (dense && w < 8) continue;  // the small sizes read only the low frequencies
+        benchmark::RegisterBenchmark(("idct_" + std::to_string(w) + "x" + std::to_string(h) + (dense ? "_dense/" : "/") +
+                                      isa.name)
+                                         .c_str(),
+                                     BM_Idct, w, h, isa.flags, dense);
+      }
     benchmark::RegisterBenchmark((std::string("ycc_to_rgb_row/") + isa.name).c_str(), BM_YccRow, isa.flags, false);
     benchmark::RegisterBenchmark((std::string("merged_2rows/") + isa.name).c_str(), BM_YccRow, isa.flags, true);
   }

@@ -227,9 +227,11 @@ TEST(Idct, SimdMatchesScalar) {
       }
       if (kind == 5) for (auto& s : b.steps) s = static_cast<uint16_t>(rng());
       if (kind == 0 && n % 3 == 0) {
-        // Low frequencies only (the inverse DCTs skip the zero half).
+        // Low frequencies only (the inverse DCTs skip the zero quarters):
+        // rows 4..7, columns 4..7 or both zero.
+        const int mode = (n / 3) % 3;
         for (int i = 0; i < 64; ++i)
-          if (((n / 3) & 1 ? (i & 7) : (i >> 3)) >= 4) b.coef[i] = 0;
+          if ((mode != 1 && (i & 7) >= 4) || (mode != 0 && (i >> 3) >= 4)) b.coef[i] = 0;
       }
       if (kind == 6) {
         // Sparse blocks: the DC with one other coefficient, or one column.

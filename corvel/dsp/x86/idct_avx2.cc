@@ -438,18 +438,10 @@ inline void NarrowIdct(const Rows16& in, const uint8_t* table, const int32_t* cx
 template <int W, int H>
 inline void NarrowDispatch(const Rows16& in, const uint8_t* table, const int32_t* cx, const int32_t* cy,
                            uint8_t* const* rows, unsigned col) {
-  const bool low_rows = in.HighRowsZero(), low_cols = in.HighColumnsZero();
-  if (low_rows) {
-    if (low_cols)
-      NarrowIdct<W, H, true, true>(in, table, cx, cy, rows, col);
-    else
-      NarrowIdct<W, H, true, false>(in, table, cx, cy, rows, col);
-  } else {
-    if (low_cols)
-      NarrowIdct<W, H, false, true>(in, table, cx, cy, rows, col);
-    else
-      NarrowIdct<W, H, false, false>(in, table, cx, cy, rows, col);
-  }
+  if (in.HighRowsZero() && in.HighColumnsZero())
+    NarrowIdct<W, H, true, true>(in, table, cx, cy, rows, col);
+  else
+    NarrowIdct<W, H, false, false>(in, table, cx, cy, rows, col);
 }
 
 template <int W, int H>
