@@ -339,9 +339,10 @@ inline V LimitPair(V a, V b) {
   return _mm256_srai_epi16(_mm256_slli_epi16(p, 4), 6);
 }
 
-// Stores 8 x 8 samples given as four vectors of LimitPair results, columns
-// (0, 1), (2, 3), (4, 5), (6, 7); per 128-bit lane rows 0-3, then rows 4-7.
-inline void StorePairs(V p01, V p23, V p45, V p67, uint8_t* const* rows, unsigned col) {
+// 8 x 8 samples given as four vectors of LimitPair results, columns (0, 1),
+// (2, 3), (4, 5), (6, 7) (per 128-bit lane rows 0-3, then rows 4-7), as
+// bytes: lo holds rows 0, 1 | rows 4, 5 and hi rows 2, 3 | rows 6, 7.
+inline void PairsToRows(V p01, V p23, V p45, V p67, V* lo, V* hi) {
   // Per lane, byte 2 * row + column of columns 0, 1, then 8 + the same of
   // columns 2, 3; the shuffle makes it byte 4 * row + column.
   const V flip = _mm256_set1_epi8(-128);
@@ -351,16 +352,37 @@ inline void StorePairs(V p01, V p23, V p45, V p67, uint8_t* const* rows, unsigne
                                      4, 5, 12, 13, 6, 7, 14, 15);
   q0 = _mm256_shuffle_epi8(q0, to_rows);  // columns 0-3
   q1 = _mm256_shuffle_epi8(q1, to_rows);  // columns 4-7
-  V lo = _mm256_unpacklo_epi32(q0, q1);  // rows 0, 1 | rows 4, 5
-  V hi = _mm256_unpackhi_epi32(q0, q1);  // rows 2, 3 | rows 6, 7
+  *lo = _mm256_unpacklo_epi32(q0, q1);
+  *hi = _mm256_unpackhi_epi32(q0, q1);
+}
+
+inline void StorePairs(V p01, V p23, V p45, V p67, uint8_t* const* rows, unsigned col) {
+  V lo, hi;
+  PairsToRows(p01, p23, p45, p67, &lo, &hi);
   auto store2 = [&](__m128i v, int r) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), v);
-    _mm_storeh_pd(reinterpret_cast<double*>(rows[r + 1] + col), _mm_castsi128_pd(v));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(rows[r + 1] + col), _mm_castsi128_ps(v));
   };
   store2(_mm256_castsi256_si128(lo), 0);
   store2(_mm256_castsi256_si128(hi), 2);
   store2(_mm256_extracti128_si256(lo, 1), 4);
   store2(_mm256_extracti128_si256(hi, 1), 6);
+}
+
+// 16 x 8 samples as eight LimitPair results: one 16-byte store per row
+// instead of two of 8 bytes.
+inline void StorePairs16(const V* p, uint8_t* const* rows, unsigned col) {
+  V lo0, hi0, lo1, hi1;
+  PairsToRows(p[0], p[1], p[2], p[3], &lo0, &hi0);
+  PairsToRows(p[4], p[5], p[6], p[7], &lo1, &hi1);
+  auto store2 = [&](V v, int r) {  // rows r | r + 4
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + col), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r + 4] + col), _mm256_extracti128_si256(v, 1));
+  };
+  store2(_mm256_unpacklo_epi64(lo0, lo1), 0);
+  store2(_mm256_unpackhi_epi64(lo0, lo1), 1);
+  store2(_mm256_unpacklo_epi64(hi0, hi1), 2);
+  store2(_mm256_unpackhi_epi64(hi0, hi1), 3);
 }
 
 // The coefficient block as four vectors of two rows each.
@@ -428,9 +450,10 @@ inline void NarrowIdct(const Rows16& in, const uint8_t* table, const int32_t* cx
     q[0] = _mm256_add_epi16(q[0], Splat(16));  // low halves only
     V res[W / 2];
     PairPass<W, kLowCols, false, 1>(q, cx, Splat(0), LimitPair, res);
-#pragma GCC unroll 2
-    for (int x0 = 0; x0 < W; x0 += 8)
-      StorePairs(res[x0 / 2], res[x0 / 2 + 1], res[x0 / 2 + 2], res[x0 / 2 + 3], rows + y0, col + x0);
+    if constexpr (W == 16)
+      StorePairs16(res, rows + y0, col);
+    else
+      StorePairs(res[0], res[1], res[2], res[3], rows + y0, col);
   }
 }
 
