@@ -75,11 +75,12 @@ struct DecodeTable {
   // The fast path looks further ahead: for each kFastBits prefix,
   // length << 8 | symbol of the code it begins, or 0 when that is longer.
   uint16_t fast_lookup[1 << kFastBits];
-  // AC tables: for each kAcBits prefix that holds a whole code of a
-  // coefficient (s > 0) and its value bits: value << 16 | run << 8 | the
-  // bits used; kAcEnd | its length for the end-of-block code; 0 otherwise.
-  // One look-up and one shift per coefficient keep the bit position off
-  // the slow chain of separate code and value reads.
+  // For each kAcBits prefix that holds a whole code and its value bits:
+  // AC tables: value << 16 | run << 8 | the bits used for a coefficient
+  // (s > 0), kAcEnd | the length for the end-of-block code; DC tables: the
+  // difference << 16 | the bits used; 0 otherwise. One look-up and one shift
+  // per coefficient keep the bit position off the slow chain of separate
+  // code and value reads.
   int32_t fast_ac[1 << kAcBits];
 };
 constexpr int32_t kAcEnd = 1 << 12;  // fast_ac: the end-of-block code (value 0)
@@ -182,6 +183,25 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
   if (dc) {
     for (int i = 0; i < n; ++i)
       if (h->symbols[i] > 15) Error(o, kMsgBadHuffmanTable);
+    // DC tables: the difference << 16 | the bits used, for codes whose
+    // value bits fit too.
+    std::memset(t->fast_ac, 0, sizeof(t->fast_ac));
+    p = 0;
+    for (int l = 1; l <= kAcBits; ++l) {
+      for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
+        const int size = h->symbols[p];
+        if (l + size > kAcBits) continue;
+        const int spare = kAcBits - l;
+        for (int extra = 0; extra < (1 << spare); ++extra) {
+          int value = 0;
+          if (size) {
+            const int bits = (extra >> (spare - size)) & ((1 << size) - 1);
+            value = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+          }
+          t->fast_ac[(codes[p] << spare) | extra] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (l + size);
+        }
+      }
+    }
   } else {
     std::memset(t->fast_ac, 0, sizeof(t->fast_ac));
     p = 0;
@@ -546,8 +566,16 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
     int16_t* block = *blocks[b];
     const int ci = o->mcu_block_owner[b];
     const int limit = e->coef_limit[b];
-    int s = FastSymbol(in, e->block_dc[b]);
-    int diff = s ? FastValue(in, s) : 0;
+    int s, diff;
+    if (in.bits < 32) in.Fill();  // an attempt that gives up decodes zeros, see DecodeSymbol
+    const DecodeTable* dc = e->block_dc[b];
+    if (const int32_t entry = in.abandoned ? 0 : dc->fast_ac[in.Peek(kAcBits)]) {
+      in.Drop(entry & 0xFF);
+      diff = entry >> 16;
+    } else {
+      s = FastSymbol(in, dc);
+      diff = s ? FastValue(in, s) : 0;
+    }
     if (limit) {
       st->last_dc[ci] += diff;
       block[0] = static_cast<int16_t>(st->last_dc[ci]);

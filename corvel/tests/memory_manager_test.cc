@@ -150,6 +150,39 @@ TEST_F(MemoryTest, VirtualArrayWithinBudgetStaysInMemory) {
   EXPECT_TRUE(std::find(codes_.begin(), codes_.end(), corvel::detail::kMsgTempOpened) == codes_.end());
 }
 
+// Arrays of several megabytes come mapped from the system, already zero:
+// the first access of a pre-zeroed row must still read zeros, writes must
+// stay, releasing must return every byte, and refusals fail as for the heap.
+TEST_F(MemoryTest, LargeArraysStartAtZeroAndReturnTheirBytes) {
+  const long before = corvel::detail::BytesAllocated(o_);
+  mem_->memory_limit = 1L << 30;  // the whole array in memory
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    virtual_array* va = mem_->request_virtual_blocks(o_, LIFETIME_IMAGE, 1, 512, 160, 2);  // 10 MiB
+    mem_->realize_virtual_arrays(o_);
+    for (uint32_t row = 0; row < 160; row += 2) {
+      coef_block** rows = mem_->access_virtual_blocks(o_, va, row, 2, 1);
+      bool zero = true;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 512; x += 37)
+          for (int i = 0; i < 64; ++i) zero = zero && rows[y][x][i] == 0;
+      ASSERT_TRUE(zero) << row;
+      rows[1][511][63] = static_cast<int16_t>(row + 1);  // left behind for the next round to miss
+    }
+    coef_block** rows = mem_->access_virtual_blocks(o_, va, 158, 2, 0);
+    EXPECT_EQ(rows[1][511][63], 159);
+    mem_->release_pool(o_, LIFETIME_IMAGE);
+    EXPECT_EQ(corvel::detail::BytesAllocated(o_), before);
+  }
+  EXPECT_TRUE(std::find(codes_.begin(), codes_.end(), corvel::detail::kMsgTempOpened) == codes_.end());
+  corvel::detail::SetAllocationFailureAfter(0);
+  int large = LargeFails(LIFETIME_IMAGE, size_t{8} << 20);
+  int large_case = errors_.pub.params.ints[0];
+  corvel::detail::SetAllocationFailureAfter(-1);
+  EXPECT_EQ(large, 56);
+  EXPECT_EQ(large_case, 4);
+}
+
 TEST_F(MemoryTest, AccessRules) {
   virtual_array* plain = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, 16, 20, 4);
   virtual_array* zeroed = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 1, 16, 20, 4);
