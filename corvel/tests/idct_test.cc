@@ -202,49 +202,19 @@ TEST(Idct, ScaledKernelsIgnoreHigherCoefficients) {
   }
 }
 
-// SIMD kernels reproduce the plain ones bit for bit, also on blocks whose
-// products overflow 32 bits.
-TEST(Idct, SimdMatchesScalar) {
-  if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+// Blocks made by `make` (which also builds the multipliers) through the AVX2
+// and the plain kernel of every size with a SIMD form, compared bit for bit.
+template <typename Make>
+void CompareSimdWithPlain(uint32_t seed, int blocks, Make make) {
   Limit l;
-  std::mt19937 rng(11);
+  std::mt19937 rng(seed);
   for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}}) {
     int method;
     IdctKernel simd = SelectIdctKernel(w, h, 0, kCpuAvx2 | kCpuSse2, &method);
     IdctKernel plain = SelectIdctKernel(w, h, 0, 0, &method);
     ASSERT_NE(simd, plain);
-    for (int n = 0; n < 4000; ++n) {
-      Block b = RandomBlock(rng);
-      int kind = n % 8;
-      if (kind == 1) b.coef.fill(0);
-      if (kind == 2) { b.coef.fill(0); b.coef[0] = static_cast<int16_t>(rng()); }
-      if (kind == 3) for (auto& c : b.coef) c = static_cast<int16_t>(rng());
-      if (kind == 4) {
-        // Extremes: products that overflow, or inputs that fit 16 bits while
-        // the first pass's results do not.
-        for (auto& c : b.coef) c = (rng() & 1) ? 32767 : -32768;
-        b.steps.fill(n % 16 == 4 ? 65535 : 1);
-      }
-      if (kind == 5) for (auto& s : b.steps) s = static_cast<uint16_t>(rng());
-      if (kind == 0 && n % 3 == 0) {
-        // Low frequencies only (the inverse DCTs skip the zero quarters):
-        // rows 4..7, columns 4..7 or both zero.
-        const int mode = (n / 3) % 3;
-        for (int i = 0; i < 64; ++i)
-          if ((mode != 1 && (i & 7) >= 4) || (mode != 0 && (i >> 3) >= 4)) b.coef[i] = 0;
-      }
-      if (kind == 6) {
-        // Sparse blocks: the DC with one other coefficient, or one column.
-        if (n & 8) {
-          b.coef.fill(0);
-          b.coef[0] = static_cast<int16_t>(rng() % 200);
-          b.coef[1 + (n / 16) % 63] = static_cast<int16_t>(rng() % 200 - 100);
-        } else {
-          for (int i = 8; i < 64; ++i) b.coef[i] = (i % 8 == (n / 16) % 8) ? b.coef[i] : 0;
-        }
-      }
-      if (kind == 7) { b.coef[0] = 32767; b.steps[0] = 65535; for (int i = 8; i < 64; ++i) b.coef[i] = 0; }
-      BuildIdctMultipliers(0, b.steps.data(), b.mult.data());
+    for (int n = 0; n < blocks; ++n) {
+      Block b = make(rng, n, h);
       Canvas c1, c2;
       plain(b.mult.data(), b.coef.data(), c1.rows.data(), Canvas::kCol, l.get());
       simd(b.mult.data(), b.coef.data(), c2.rows.data(), Canvas::kCol, l.get());
@@ -254,40 +224,70 @@ TEST(Idct, SimdMatchesScalar) {
   }
 }
 
+// SIMD kernels reproduce the plain ones bit for bit, also on blocks whose
+// products overflow 32 bits.
+TEST(Idct, SimdMatchesScalar) {
+  if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  CompareSimdWithPlain(11, 4000, [](std::mt19937& rng, int n, int) {
+    Block b = RandomBlock(rng);
+    int kind = n % 8;
+    if (kind == 1) b.coef.fill(0);
+    if (kind == 2) { b.coef.fill(0); b.coef[0] = static_cast<int16_t>(rng()); }
+    if (kind == 3) for (auto& c : b.coef) c = static_cast<int16_t>(rng());
+    if (kind == 4) {
+      // Extremes: products that overflow, or inputs that fit 16 bits while
+      // the first pass's results do not.
+      for (auto& c : b.coef) c = (rng() & 1) ? 32767 : -32768;
+      b.steps.fill(n % 16 == 4 ? 65535 : 1);
+    }
+    if (kind == 5) for (auto& s : b.steps) s = static_cast<uint16_t>(rng());
+    if (kind == 0 && n % 3 == 0) {
+      // Low frequencies only (the inverse DCTs skip the zero quarters):
+      // rows 4..7, columns 4..7 or both zero.
+      const int mode = (n / 3) % 3;
+      for (int i = 0; i < 64; ++i)
+        if ((mode != 1 && (i & 7) >= 4) || (mode != 0 && (i >> 3) >= 4)) b.coef[i] = 0;
+    }
+    if (kind == 6) {
+      // Sparse blocks: the DC with one other coefficient, or one column.
+      if (n & 8) {
+        b.coef.fill(0);
+        b.coef[0] = static_cast<int16_t>(rng() % 200);
+        b.coef[1 + (n / 16) % 63] = static_cast<int16_t>(rng() % 200 - 100);
+      } else {
+        for (int i = 8; i < 64; ++i) b.coef[i] = (i % 8 == (n / 16) % 8) ? b.coef[i] : 0;
+      }
+    }
+    if (kind == 7) { b.coef[0] = 32767; b.steps[0] = 65535; for (int i = 8; i < 64; ++i) b.coef[i] = 0; }
+    BuildIdctMultipliers(0, b.steps.data(), b.mult.data());
+    return b;
+  });
+}
+
 // The 16-bit SIMD paths are taken for blocks within the table's bounds; at
 // the bounds (every coefficient at its largest, all of one sign so that the
 // first pass's results peak) and just past them (the 32-bit paths) the
 // results stay those of the plain kernels.
 TEST(Idct, SimdMatchesScalarAtTheBounds) {
   if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
-  Limit l;
-  std::mt19937 rng(5);
-  for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}}) {
-    int method;
-    IdctKernel simd = SelectIdctKernel(w, h, 0, kCpuAvx2 | kCpuSse2, &method);
-    IdctKernel plain = SelectIdctKernel(w, h, 0, 0, &method);
-    for (int n = 0; n < 400; ++n) {
-      Block b;
-      for (auto& step : b.steps) step = static_cast<uint16_t>(1 + rng() % (n % 4 == 0 ? 1400 : 40));
-      BuildIdctMultipliers(0, b.steps.data(), b.mult.data());
-      uint16_t bound[64];
-      std::memcpy(bound, reinterpret_cast<const uint8_t*>(b.mult.data()) +
-                             (h == 16 ? kIdctBounds16Offset : kIdctBounds8Offset), sizeof bound);
-      for (int i = 0; i < 64; ++i) {
-        ASSERT_LE(int64_t{bound[i]} * b.steps[i], i < 8 ? kIdctNarrowRow0 : IdctNarrowRest(h == 16 ? 16 : 8));
-        const int sign = n % 3 == 0 ? 1 : n % 3 == 1 ? -1 : (rng() & 1 ? 1 : -1);
-        b.coef[i] = static_cast<int16_t>(sign * std::min<int>(bound[i], 32767));
-      }
-      if (n % 5 == 4) {
-        const int i = static_cast<int>(rng() % 64);
-        b.coef[i] = static_cast<int16_t>(std::min<int>(bound[i] + 1, 32767));
-      }
-      Canvas c1, c2;
-      plain(b.mult.data(), b.coef.data(), c1.rows.data(), Canvas::kCol, l.get());
-      simd(b.mult.data(), b.coef.data(), c2.rows.data(), Canvas::kCol, l.get());
-      ASSERT_EQ(c1.bytes, c2.bytes) << w << "x" << h << " block " << n;
+  CompareSimdWithPlain(5, 400, [](std::mt19937& rng, int n, int h) {
+    Block b;
+    for (auto& step : b.steps) step = static_cast<uint16_t>(1 + rng() % (n % 4 == 0 ? 1400 : 40));
+    BuildIdctMultipliers(0, b.steps.data(), b.mult.data());
+    uint16_t bound[64];
+    std::memcpy(bound, reinterpret_cast<const uint8_t*>(b.mult.data()) +
+                           (h == 16 ? kIdctBounds16Offset : kIdctBounds8Offset), sizeof bound);
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_LE(int64_t{bound[i]} * b.steps[i], i < 8 ? kIdctNarrowRow0 : IdctNarrowRest(h == 16 ? 16 : 8));
+      const int sign = n % 3 == 0 ? 1 : n % 3 == 1 ? -1 : (rng() & 1 ? 1 : -1);
+      b.coef[i] = static_cast<int16_t>(sign * std::min<int>(bound[i], 32767));
     }
-  }
+    if (n % 5 == 4) {
+      const int i = static_cast<int>(rng() % 64);
+      b.coef[i] = static_cast<int16_t>(std::min<int>(bound[i] + 1, 32767));
+    }
+    return b;
+  });
 }
 
 }  // namespace
