@@ -42,6 +42,7 @@ idct_kernel SlotRoutine(IdctKernel k) {
   if (k == Idct16x16Avx2) return Direct<Idct16x16Avx2>;
   if (k == Idct16x8Avx2) return Direct<Idct16x8Avx2>;
   if (k == Idct8x16Avx2) return Direct<Idct8x16Avx2>;
+  if (k == Idct4x4Avx2) return Direct<Idct4x4Avx2>;
 #endif
   return RunKernel;
 }

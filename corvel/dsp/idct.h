@@ -73,6 +73,7 @@ void IdctAccurate8x8Avx2(const void*, const int16_t*, uint8_t* const*, unsigned,
 void Idct16x16Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const uint8_t*);
 void Idct16x8Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const uint8_t*);
 void Idct8x16Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const uint8_t*);
+void Idct4x4Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const uint8_t*);
 #endif
 
 }  // namespace corvel::detail

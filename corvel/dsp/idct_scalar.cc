@@ -470,6 +470,7 @@ IdctKernel SelectIdctKernel(int w, int h, int dct_kind, unsigned cpu_flags, int*
     if (w == 16 && h == 16) return Idct16x16Avx2;
     if (w == 16 && h == 8) return Idct16x8Avx2;
     if (w == 8 && h == 16) return Idct8x16Avx2;
+    if (w == 4 && h == 4) return Idct4x4Avx2;
   }
 #else
   (void)avx2;

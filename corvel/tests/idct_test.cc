@@ -208,7 +208,7 @@ template <typename Make>
 void CompareSimdWithPlain(uint32_t seed, int blocks, Make make) {
   Limit l;
   std::mt19937 rng(seed);
-  for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}}) {
+  for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}, std::pair{4, 4}}) {
     int method;
     IdctKernel simd = SelectIdctKernel(w, h, 0, kCpuAvx2 | kCpuSse2, &method);
     IdctKernel plain = SelectIdctKernel(w, h, 0, 0, &method);

@@ -507,6 +507,49 @@ __attribute__((noinline)) void Accurate8x8Wide(const void* multipliers, const in
   StoreColumns(out, rows, col);
 }
 
+// 4 x 4 output, in 32-bit lanes with the plain kernel's products modulo
+// 2^32, so exact for every input. A 128-bit lane holds one line of four; the
+// two lanes compute two outputs of each pass at once, and the 4-point
+// matrices fold outputs 3 and 2 into outputs 0 and 1.
+void Idct4x4(const void* multipliers, const int16_t* coef, uint8_t* const* rows, unsigned col) {
+  const int32_t* m = static_cast<const int32_t*>(multipliers);
+  const int32_t* c = kIdctCosine[4];
+  auto line = [&](int v) {  // dequantized coefficient row v, columns 0-3, in both lanes
+    __m128i x = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * v)));
+    return _mm256_broadcastsi128_si256(_mm_mullo_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 8 * v))));
+  };
+  // Weights of input u for outputs 0 (low lane) and 1 (high lane).
+  auto w = [&](int u) { return _mm256_setr_epi32(c[u], c[u], c[u], c[u], c[8 + u], c[8 + u], c[8 + u], c[8 + u]); };
+  auto pass = [&](V x0, V x1, V x2, V x3, V bias, V* lo, V* hi) {
+    V even = Add(Add(_mm256_slli_epi32(x0, 13), bias), _mm256_mullo_epi32(x2, w(2)));
+    V odd = Add(_mm256_mullo_epi32(x1, w(1)), _mm256_mullo_epi32(x3, w(3)));
+    *lo = Add(even, odd);  // outputs 0 | 1
+    *hi = Sub(even, odd);  // outputs 3 | 2
+  };
+  V r01, r32;
+  pass(line(0), line(1), line(2), line(3), Splat(1024), &r01, &r32);
+  r01 = _mm256_srai_epi32(r01, 11);  // rows 0 | 1, lane = column
+  r32 = _mm256_srai_epi32(r32, 11);  // rows 3 | 2
+  // Columns of the first pass's rows in both lanes, rows in the order 0, 2,
+  // 1, 3.
+  V r23 = _mm256_permute4x64_epi64(r32, 0x4E);
+  V lo = _mm256_unpacklo_epi32(r01, r23), hi = _mm256_unpackhi_epi32(r01, r23);
+  V o01, o32;
+  pass(_mm256_permute4x64_epi64(lo, 0x88), _mm256_permute4x64_epi64(lo, 0xDD), _mm256_permute4x64_epi64(hi, 0x88),
+       _mm256_permute4x64_epi64(hi, 0xDD), Splat(16 << 13), &o01, &o32);
+  // Range limit as in LimitPrep of (v >> 18): bits 18..27, signed, plus 128.
+  auto limit = [](V v) { return Add(_mm256_srai_epi32(_mm256_slli_epi32(v, 4), 22), Splat(128)); };
+  V p = _mm256_packs_epi32(limit(o01), limit(o32));  // lane 0: x0, x3; lane 1: x1, x2
+  p = _mm256_packus_epi16(p, p);
+  __m128i b = _mm_unpacklo_epi64(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+  // Bytes: x0 (rows 0, 2, 1, 3), x3, x1, x2; to each row's x0..x3.
+  b = _mm_shuffle_epi8(b, _mm_setr_epi8(0, 8, 12, 4, 2, 10, 14, 6, 1, 9, 13, 5, 3, 11, 15, 7));
+  _mm_storeu_si32(rows[0] + col, b);
+  _mm_storeu_si32(rows[1] + col, _mm_srli_si128(b, 4));
+  _mm_storeu_si32(rows[2] + col, _mm_srli_si128(b, 8));
+  _mm_storeu_si32(rows[3] + col, _mm_srli_si128(b, 12));
+}
+
 }  // namespace
 
 void IdctAccurate8x8Avx2(const void* multipliers, const int16_t* coef, uint8_t* const* rows,
@@ -538,6 +581,10 @@ void Idct16x8Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsi
 void Idct8x16Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col,
                   const uint8_t* range_limit) {
   ScaledAvx2<8, 16>(m, coef, rows, col, range_limit);
+}
+
+void Idct4x4Avx2(const void* m, const int16_t* coef, uint8_t* const* rows, unsigned col, const uint8_t*) {
+  Idct4x4(m, coef, rows, col);
 }
 
 }  // namespace corvel::detail
