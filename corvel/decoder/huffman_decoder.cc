@@ -856,6 +856,17 @@ inline uint64_t NonzeroMask(const int16_t* block) {
 #endif
 }
 
+// Bit z: the coefficient at zigzag position z is non-zero.
+inline uint64_t ZigzagNonzero(const HuffmanDecoder* e, const int16_t* block) {
+  const uint64_t natural = NonzeroMask(block);
+  uint64_t zigzag = 0;
+  for (int row = 0; row < 8; ++row) zigzag |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
+  return zigzag;
+}
+
+// Zigzag positions 0..last as bits.
+inline uint64_t ZigzagUpTo(int last) { return last >= 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1; }
+
 // Gives each coefficient marked in `zigzag` (bits by zigzag position) one
 // correction bit from the stream, in zigzag order. A stand-in zero after the
 // attempt has given up: the caller undoes the block then.
@@ -951,11 +962,9 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
   const int* order = o->coef_order;
   const DecodeTable* table = e->scan_ac;
   int k = o->scan_Ss;
-  const uint64_t natural = NonzeroMask(block);
-  uint64_t nonzero = 0;
-  for (int row = 0; row < 8; ++row) nonzero |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
+  const uint64_t nonzero = ZigzagNonzero(e, block);
   const uint64_t reversed = ReverseBits(nonzero);
-  const uint64_t band_end = se >= 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
+  const uint64_t band_end = ZigzagUpTo(se);
   uint64_t ones = 0;  // reversed positions whose correction bit is one
   if (st->eob_run == 0) {
     for (; k <= se; ++k) {
@@ -1016,10 +1025,8 @@ void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in,
   const int* order = o->coef_order;
   const DecodeTable* table = e->scan_ac;
   int k = o->scan_Ss;
-  const uint64_t natural = NonzeroMask(block);
-  uint64_t nonzero = 0;
-  for (int row = 0; row < 8; ++row) nonzero |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
-  const uint64_t band_end = se >= 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
+  const uint64_t nonzero = ZigzagNonzero(e, block);
+  const uint64_t band_end = ZigzagUpTo(se);
   if (st->eob_run == 0) {
     for (; k <= se; ++k) {
       // FastSymbol leaves at least 15 bits: enough for the sign or the run length.
