@@ -1,6 +1,8 @@
-// AVX2 inverse DCTs: eight 32-bit lanes hold the eight columns (first pass)
-// or eight rows (second pass) of a block. Every product and sum is the one the
-// plain kernels form, modulo 2^32, so the results are identical to theirs.
+// AVX2 inverse DCTs, identical in every result to the plain kernels. Blocks
+// within the multiplier table's bounds (all of real files') run both passes
+// on int16 pairs through pmaddwd; the rest take 32-bit forms in which eight
+// lanes hold the eight columns (first pass) or rows (second pass) and every
+// product and sum is the plain kernels' own, modulo 2^32.
 #include <immintrin.h>
 
 #include "dsp/idct.h"
