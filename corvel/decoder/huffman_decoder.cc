@@ -82,8 +82,14 @@ struct DecodeTable {
   // per coefficient keep the bit position off the slow chain of separate
   // code and value reads.
   int32_t fast_ac[1 << kAcBits];
+  // AC tables, for refinement scans, where a symbol with s = 1 is followed
+  // by one sign bit: +-1 (0 for a zero run) << 16 | kRefineEnd for an
+  // end-of-band run | run << 8 | the bits used; 0 for longer codes and for
+  // symbols a refinement scan cannot hold.
+  int32_t refine_ac[1 << kAcBits];
 };
-constexpr int32_t kAcEnd = 1 << 12;  // fast_ac: the end-of-block code (value 0)
+constexpr int32_t kAcEnd = 1 << 12;       // fast_ac: the end-of-block code (value 0)
+constexpr int32_t kRefineEnd = 1 << 12;  // refine_ac: an end-of-band run
 
 struct SavedState {
   uint64_t bit_buffer;
@@ -204,11 +210,22 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
     }
   } else {
     std::memset(t->fast_ac, 0, sizeof(t->fast_ac));
+    std::memset(t->refine_ac, 0, sizeof(t->refine_ac));
     p = 0;
     for (int l = 1; l <= kAcBits; ++l) {
       for (int i = 1; i <= h->code_counts[l]; ++i, ++p) {
         const int r = h->symbols[p] >> 4, size = h->symbols[p] & 15;
         const int spare = kAcBits - l;
+        if (size <= 1 && l + size <= kAcBits) {
+          for (int extra = 0; extra < (1 << spare); ++extra) {
+            int32_t entry = (r << 8) | (l + size);
+            if (size == 1)
+              entry |= static_cast<int32_t>(static_cast<uint32_t>((extra >> (spare - 1)) & 1 ? 1 : -1) << 16);
+            else if (r != 15)
+              entry |= kRefineEnd;
+            t->refine_ac[(codes[p] << spare) | extra] = entry;
+          }
+        }
         if (h->symbols[p] == 0) {  // end of block
           for (int extra = 0; extra < (1 << spare); ++extra) t->fast_ac[(codes[p] << spare) | extra] = kAcEnd | l;
           continue;
@@ -927,25 +944,24 @@ inline uint64_t ReverseBits(uint64_t x) {
   return ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
 }
 
-// Reads the correction bits of the coefficients in `reversed` (bit 63 - z
-// for zigzag position z) and returns, in the same form, those whose bit is
-// one. Bits come in zigzag order, so the last one read belongs to the lowest
-// bit of the mask: a deposit puts every bit in its place at once.
-[[gnu::always_inline]] inline uint64_t TakeCorrections(FastReader& in, uint64_t reversed) {
-  const int n = PopCount(reversed);
-  if (n == 0) return 0;
+// Reads the correction bits of the coefficients marked in `zigzag` (one
+// at least) and returns those whose bit is one. Bits come in zigzag order:
+// reversed, the first one read lands on the lowest position of the mask,
+// so a deposit puts every bit in its place at once.
+[[gnu::always_inline]] inline uint64_t TakeCorrections(FastReader& in, uint64_t zigzag) {
+  const int n = PopCount(zigzag);
   if (n <= 32) [[likely]] {
     if (in.bits < n) in.Fill();
     const uint64_t bits = in.buffer >> (64 - n);
     in.Drop(n);
-    return Deposit(bits, reversed);
+    return Deposit(ReverseBits(bits) >> (64 - n), zigzag);
   }
   uint64_t ones = 0;
-  while (reversed) {
-    const uint64_t top = uint64_t{1} << (63 - __builtin_clzll(reversed));
-    reversed ^= top;
+  while (zigzag) {
+    const uint64_t lowest = zigzag & (0 - zigzag);
+    zigzag ^= lowest;
     if (in.bits < 1) in.Fill();
-    if (in.Peek(1)) ones |= top;
+    if (in.Peek(1)) ones |= lowest;
     in.Drop(1);
   }
   return ones;
@@ -962,47 +978,64 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
   const int* order = o->coef_order;
   const DecodeTable* table = e->scan_ac;
   int k = o->scan_Ss;
-  const uint64_t nonzero = ZigzagNonzero(e, block);
-  const uint64_t reversed = ReverseBits(nonzero);
-  const uint64_t band_end = ZigzagUpTo(se);
-  uint64_t ones = 0;  // reversed positions whose correction bit is one
+  const uint64_t nonzero = ZigzagNonzero(e, block) & ZigzagUpTo(se);
+  const uint64_t zero = ~nonzero & ZigzagUpTo(se);
+  uint64_t ones = 0;  // positions whose correction bit is one
   if (st->eob_run == 0) {
     for (; k <= se; ++k) {
-      const int sym = FastSymbol(in, table);
-      const int r = sym >> 4, s = sym & 15;
-      if (s == 0 && r != 15) {
-        st->eob_run = 1u << r;
-        if (r) {
-          st->eob_run += static_cast<uint32_t>(in.Peek(r));
-          in.Drop(r);
+      if (in.bits < 32) in.Fill();  // after giving up the caller undoes the block
+      int r, value;
+      if (const int32_t entry = table->refine_ac[in.Peek(kAcBits)]) [[likely]] {
+        in.Drop(entry & 0xFF);
+        r = (entry >> 8) & 15;
+        if (entry & kRefineEnd) {
+          st->eob_run = 1u << r;
+          if (r) {  // at least 21 bits are left
+            st->eob_run += static_cast<uint32_t>(in.Peek(r));
+            in.Drop(r);
+          }
+          break;
         }
-        break;
+        value = (entry >> 16) * p1;
+      } else {
+        const int sym = FastSymbol(in, table);
+        r = sym >> 4;
+        const int s = sym & 15;
+        if (s == 0 && r != 15) {
+          st->eob_run = 1u << r;
+          if (r) {
+            st->eob_run += static_cast<uint32_t>(in.Peek(r));
+            in.Drop(r);
+          }
+          break;
+        }
+        if (s > 1) in.BadCode();
+        const int coded = s != 0;
+        value = (in.Peek(1) ? p1 : m1) & -coded;
+        in.Drop(coded);
       }
-      if (s > 1) in.BadCode();
-      const int coded = s != 0;
-      const int value = (in.Peek(1) ? p1 : m1) & -coded;
-      in.Drop(coded);
       // The (r+1)-th position from k that is still zero; the non-zero
       // ones before it take their correction bits.
-      const uint64_t target = Deposit(uint64_t{1} << r, ~nonzero & band_end & (~uint64_t{0} << k));
+      const uint64_t ahead = ~uint64_t{0} << k;
+      const uint64_t target = Deposit(uint64_t{1} << r, zero & ahead);
       if (target) [[likely]] {
-        const int t = __builtin_ctzll(target);
-        ones |= TakeCorrections(in, reversed & (~uint64_t{0} >> k) & (~uint64_t{0} << (64 - t)));
-        k = t;  // positions before k never matter again
+        if (const uint64_t passed = nonzero & ahead & (target - 1)) ones |= TakeCorrections(in, passed);
+        k = __builtin_ctzll(target);  // positions before k never matter again
         block[order[k]] = static_cast<int16_t>(block[order[k]] | value);  // the position is zero
       } else {
-        ones |= TakeCorrections(in, reversed & (~uint64_t{0} >> k) & (~uint64_t{0} << (63 - se)));
+        if (const uint64_t passed = nonzero & ahead) ones |= TakeCorrections(in, passed);
         k = se + 1;
         if (value) block[order[k]] = static_cast<int16_t>(value);
       }
     }
   }
   if (st->eob_run > 0) {
-    if (k <= se) ones |= TakeCorrections(in, reversed & (~uint64_t{0} >> k) & (~uint64_t{0} << (63 - se)));
+    if (k <= se)
+      if (const uint64_t passed = nonzero & (~uint64_t{0} << k)) ones |= TakeCorrections(in, passed);
     st->eob_run--;
   }
   while (ones) {
-    int16_t* coef = block + order[63 - __builtin_ctzll(ones)];
+    int16_t* coef = block + order[__builtin_ctzll(ones)];
     ones &= ones - 1;
     const int v = *coef;
     const int sign = v >> 31;

@@ -724,3 +724,48 @@ TEST(FullDecode, HeapRefusalAnywhereRecovers) {
 }
 
 }  // namespace
+
+// Scans passed over at 1/8 size (restart markers and stuffed bytes inside
+// them included) must come out the same whether the bytes arrive at once,
+// one per fill, or with a suspension before every byte.
+TEST(Coefficients, PassedOverScansAgreeAcrossSources) {
+  for (const char* file : {"prog_smpte160_gz_deepsa_rst5.jpg", "prog_text320_420_dcsplit_rst2.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> bytes = ReadFile(CorpusPath(file));
+    std::vector<uint8_t> want;
+    for (Feed feed : {Feed::kMemory, Feed::kOneByte, Feed::kSuspendEveryByte}) {
+      TestDecoder t;
+      TrickleSource trickle;
+      std::vector<uint8_t> pixels;
+      // A reader that loses its place would wait for ever: give up instead.
+      size_t exposed = 0;
+      auto more = [&] { return ++exposed < 4 * bytes.size() + 100 && (ExposeOneMore(&trickle), true); };
+      ASSERT_EQ(t.Run([&] {
+        if (feed == Feed::kMemory)
+          jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+        else
+          InstallTrickle(&trickle, &t.d, &bytes, feed == Feed::kSuspendEveryByte);
+        while (jpeg_read_header(&t.d, 1) == SUSPENDED && more()) {
+        }
+        t.d.scale_numerator = 1;
+        t.d.scale_denominator = 8;
+        while (!jpeg_start_decompress(&t.d))
+          if (!more()) return;
+        const size_t stride = static_cast<size_t>(t.d.out_width) * static_cast<size_t>(t.d.out_color_count);
+        pixels.resize(stride * t.d.out_height);
+        while (t.d.rows_read < t.d.out_height) {
+          uint8_t* row = pixels.data() + stride * t.d.rows_read;
+          if (!jpeg_read_scanlines(&t.d, &row, 1) && !more()) return;
+        }
+        while (!jpeg_finish_decompress(&t.d))
+          if (!more()) return;
+      }), 0);
+      ASSERT_LT(exposed, 4 * bytes.size() + 100) << "stuck";
+      EXPECT_EQ(t.errors.warnings_seen, 0);
+      if (feed == Feed::kMemory)
+        want = pixels;
+      else
+        EXPECT_TRUE(pixels == want) << static_cast<int>(feed);
+    }
+  }
+}
