@@ -77,10 +77,11 @@ struct DecodeTable {
   uint16_t fast_lookup[1 << kFastBits];
   // For each kAcBits prefix that holds a whole code and its value bits:
   // AC tables: value << 16 | run << 8 | the bits used for a coefficient
-  // (s > 0), kAcEnd | the length for the end-of-block code; DC tables: the
-  // difference << 16 | the bits used; 0 otherwise. One look-up and one shift
-  // per coefficient keep the bit position off the slow chain of separate
-  // code and value reads.
+  // (s > 0), kAcEnd | run << 8 | the length for an end-of-block code (in
+  // progressive scans, a run of 2^run blocks and more); DC tables: the
+  // difference << 16 | the bits used; 0 otherwise. One look-up and one
+  // shift per coefficient keep the bit position off the slow chain of
+  // separate code and value reads.
   int32_t fast_ac[1 << kAcBits];
   // AC tables, for refinement scans, where a symbol with s = 1 is followed
   // by one sign bit: +-1 (0 for a zero run) << 16 | kRefineEnd for an
@@ -88,7 +89,7 @@ struct DecodeTable {
   // symbols a refinement scan cannot hold.
   int32_t refine_ac[1 << kAcBits];
 };
-constexpr int32_t kAcEnd = 1 << 12;       // fast_ac: the end-of-block code (value 0)
+constexpr int32_t kAcEnd = 1 << 12;       // fast_ac: an end-of-block code (value 0)
 constexpr int32_t kRefineEnd = 1 << 12;  // refine_ac: an end-of-band run
 
 struct SavedState {
@@ -226,8 +227,9 @@ DecodeTable* BuildTable(decompress_object* o, bool dc, int number, DecodeTable**
             t->refine_ac[(codes[p] << spare) | extra] = entry;
           }
         }
-        if (h->symbols[p] == 0) {  // end of block
-          for (int extra = 0; extra < (1 << spare); ++extra) t->fast_ac[(codes[p] << spare) | extra] = kAcEnd | l;
+        if (size == 0 && r != 15) {  // end of block, or of a run of bands
+          for (int extra = 0; extra < (1 << spare); ++extra)
+            t->fast_ac[(codes[p] << spare) | extra] = kAcEnd | (r << 8) | l;
           continue;
         }
         if (size == 0 || l + size > kAcBits) continue;
@@ -793,8 +795,14 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
   const int al = o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     const int ci = o->mcu_block_owner[b];
-    const int s = FastSymbol(in, e->dc_tables[o->scan_components[ci]->dc_selector]);
-    if (s) st->last_dc[ci] += FastValue(in, s);
+    const DecodeTable* table = e->dc_tables[o->scan_components[ci]->dc_selector];
+    if (in.bits < 32) in.Fill();
+    if (const int32_t entry = in.abandoned ? 0 : table->fast_ac[in.Peek(kAcBits)]) {
+      in.Drop(entry & 0xFF);
+      st->last_dc[ci] += entry >> 16;
+    } else if (const int s = FastSymbol(in, table)) {
+      st->last_dc[ci] += FastValue(in, s);
+    }
     (*blocks[b])[0] = static_cast<int16_t>(static_cast<unsigned>(st->last_dc[ci]) << al);
   }
 }
@@ -822,7 +830,13 @@ void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& read
     if (const int32_t entry = table->fast_ac[in.Peek(kAcBits)]) {
       in.Drop(entry & 0xFF);
       if (entry & kAcEnd) {
-        st->eob_run = 0;  // a run of one: this block
+        const int r = (entry >> 8) & 15;
+        uint32_t run = 1u << r;
+        if (r) {  // at least 21 bits are left
+          run += static_cast<uint32_t>(in.Peek(r));
+          in.Drop(r);
+        }
+        st->eob_run = run - 1;  // this block is the first of the run
         break;
       }
       k += (entry >> 8) & 15;
