@@ -1270,12 +1270,15 @@ uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
         DecodeAcRefineFast(o, e, fast, &st, *blocks[0]);
       if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
     } else if constexpr (kKind == ScanKind::kDcRefine) {
-      // Stand-in bits would set DC bits: keep the values for an undo.
-      int16_t saved[kMaxBlocksInMcu];
-      for (int b = 0; b < per_mcu; ++b) saved[b] = (*blocks[b])[0];
-      DecodeDcRefine(o, e, fast, &st, blocks);
-      if (fast.abandoned)
-        for (int b = 0; b < per_mcu; ++b) (*blocks[b])[0] = saved[b];
+      // One bit per block, all taken at once; nothing is written unless
+      // they are all there.
+      if (fast.bits < per_mcu) fast.Fill();
+      if (fast.abandoned) break;
+      const uint32_t bits = static_cast<uint32_t>(fast.buffer >> (64 - per_mcu));
+      fast.Drop(per_mcu);
+      const int p1 = 1 << o->scan_Al;
+      for (int b = 0; b < per_mcu; ++b)
+        (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (p1 & -static_cast<int>((bits >> (per_mcu - 1 - b)) & 1)));
     } else {
       int new_nonzero[64];
       int new_count = 0;
