@@ -21,19 +21,34 @@ done
 # Progressive twins of the 4:2:0 and 4:4:4 files, from the library's encoder.
 CORVEL_BENCH_DIR=$dir "$bench" --make_images_only
 
-CORVEL_BENCH_DIR=$dir "$bench" --benchmark_format=csv --benchmark_min_time=0.5 \
-  --benchmark_filter='^decode(_scale1_8)?/' 2>/dev/null > "$dir/corvel.csv"
 CORVEL_BENCH_DIR=$dir "$bench" --peak_memory_only 2>/dev/null || true
 
-# Seconds per decoded frame: the difference of two runs removes start-up.
-ffmpeg_time() {  # file extra-args...
+# A shared machine's speed drifts by tens of percent from minute to minute:
+# both decoders run on one core (when taskset is there), one file after the
+# other, ROUNDS times, and each keeps its best time.
+rounds=${ROUNDS:-3}
+pin=()
+if command -v taskset > /dev/null; then pin=(taskset -c "${COMPARE_CPU:-1}"); fi
+
+ours_ms() {  # benchmark-name
+  CORVEL_BENCH_DIR=$dir "${pin[@]}" "$bench" --benchmark_format=csv --benchmark_min_time=0.2 \
+    --benchmark_repetitions=3 --benchmark_filter="^$1\$" 2>/dev/null | python3 -c '
+import csv, sys
+rows = [r for r in csv.reader(l for l in sys.stdin if l.startswith("\"") or l.startswith("name"))]
+head = rows[0]
+times = [float(r[head.index("real_time")]) for r in rows[1:] if not r[0].endswith(("_mean", "_median", "_stddev", "_cv"))]
+print(min(times) if times else "nan")'
+}
+
+# Milliseconds per decoded frame: the difference of two runs removes start-up.
+ffmpeg_ms() {  # file extra-args...
   local f=$1; shift
   local t1 t2
-  t1=$(ffmpeg -hide_banner -threads 1 -benchmark "$@" -loop 1 -i "$f" -frames:v 10 -f null - 2>&1 |
+  t1=$("${pin[@]}" ffmpeg -hide_banner -threads 1 -benchmark "$@" -loop 1 -i "$f" -frames:v 5 -f null - 2>&1 |
     sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p')
-  t2=$(ffmpeg -hide_banner -threads 1 -benchmark "$@" -loop 1 -i "$f" -frames:v 110 -f null - 2>&1 |
+  t2=$("${pin[@]}" ffmpeg -hide_banner -threads 1 -benchmark "$@" -loop 1 -i "$f" -frames:v 35 -f null - 2>&1 |
     sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p')
-  python3 -c "print(($t2 - $t1) / 100)"
+  python3 -c "print(($t2 - $t1) / 30 * 1000)"
 }
 
 printf '%-26s %12s %12s %8s\n' file corvel_MP/s ffmpeg_MP/s ratio
@@ -44,20 +59,14 @@ for f in "$dir"/*.jpg; do
   for mode in full lowres; do
     if [ $mode = full ]; then key="decode/$name"; extra=(); label=$name
     else key="decode_scale1_8/$name"; extra=(-lowres 3); label="$name 1/8"; fi
-    ours=$(python3 - "$dir/corvel.csv" "$key" <<'PY'
-import csv, sys
-rows = list(csv.reader(l for l in open(sys.argv[1]) if l.startswith('"') or l.startswith('name')))
-head = rows[0]
-for r in rows[1:]:
-    if r[0] == sys.argv[2]:
-        print(r[head.index('MP/s')]); break
-else:
-    print('nan')
-PY
-)
-    t=$(ffmpeg_time "$f" "${extra[@]}")
-    theirs=$(python3 -c "print($mp / $t if $t > 0 else float('nan'))")
-    printf '%-26s %12.1f %12.1f %8.2f\n' "$label" "$ours" "$theirs" "$(python3 -c "print($ours / $theirs)")"
+    best_ours=inf; best_theirs=inf
+    for _ in $(seq "$rounds"); do
+      best_ours=$(python3 -c "print(min(float('$best_ours'), float('$(ours_ms "$key")')))")
+      best_theirs=$(python3 -c "print(min(float('$best_theirs'), float('$(ffmpeg_ms "$f" "${extra[@]}")')))")
+    done
+    python3 -c "
+o, t, mp = $best_ours, $best_theirs, $mp
+print('%-26s %12.1f %12.1f %8.2f' % ('$label', mp / o * 1e3, mp / t * 1e3, t / o))"
   done
 done
 
