@@ -887,6 +887,18 @@ inline uint64_t NonzeroMask(const int16_t* block) {
 #endif
 }
 
+// What the fast refinements read of the scan: its last position, the bit
+// it refines (plus and minus) and how positions map to the block.
+struct RefineScan {
+  int se, p1, m1;
+  const int* order;
+  const DecodeTable* table;
+  static RefineScan Of(const decompress_object* o, const HuffmanDecoder* e) {
+    const int p1 = 1 << o->scan_Al;
+    return {o->scan_Se, p1, -p1, o->coef_order, e->scan_ac};
+  }
+};
+
 // Bit z: the coefficient at zigzag position z is non-zero.
 inline uint64_t ZigzagNonzero(const HuffmanDecoder* e, const int16_t* block) {
   const uint64_t natural = NonzeroMask(block);
@@ -986,11 +998,7 @@ inline uint64_t ReverseBits(uint64_t x) {
 // applied when the block is done (corrections never change which
 // coefficients are zero, so nothing read in between depends on them).
 void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
-  const int se = o->scan_Se;
-  const int p1 = 1 << o->scan_Al;
-  const int m1 = -p1;
-  const int* order = o->coef_order;
-  const DecodeTable* table = e->scan_ac;
+  const auto [se, p1, m1, order, table] = RefineScan::Of(o, e);
   int k = o->scan_Ss;
   const uint64_t nonzero = ZigzagNonzero(e, block) & ZigzagUpTo(se);
   const uint64_t zero = ~nonzero & ZigzagUpTo(se);
@@ -1066,11 +1074,7 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
 // counted (see FastReader); an abandoned attempt leaves garbage the caller
 // undoes.
 void DecodeAcRefineFast(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
-  const int se = o->scan_Se;
-  const int p1 = 1 << o->scan_Al;
-  const int m1 = -p1;
-  const int* order = o->coef_order;
-  const DecodeTable* table = e->scan_ac;
+  const auto [se, p1, m1, order, table] = RefineScan::Of(o, e);
   int k = o->scan_Ss;
   const uint64_t nonzero = ZigzagNonzero(e, block);
   const uint64_t band_end = ZigzagUpTo(se);
