@@ -1179,10 +1179,6 @@ bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block
     else
       DecodeAcRefineFast(o, e, fast, st, *blocks[0]);
     if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
-  } else {
-    int new_nonzero[64];
-    int new_count = 0;
-    DecodeKind<kKind>(o, e, fast, st, blocks, new_nonzero, &new_count);
   }
   if (fast.abandoned) {
     *st = e->state;
@@ -1283,10 +1279,6 @@ uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
       const int p1 = 1 << o->scan_Al;
       for (int b = 0; b < per_mcu; ++b)
         (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (p1 & -static_cast<int>((bits >> (per_mcu - 1 - b)) & 1)));
-    } else {
-      int new_nonzero[64];
-      int new_count = 0;
-      DecodeKind<kKind>(o, e, fast, &st, blocks, new_nonzero, &new_count);
     }
     if (fast.abandoned) break;
     e->restarts_left--;
