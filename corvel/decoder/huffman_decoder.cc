@@ -10,6 +10,7 @@
 // straight from the buffer without refill checks. Meeting a marker there
 // abandons the attempt and the MCU is decoded again by the careful path,
 // which stores exactly the same coefficients and does the bookkeeping.
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -358,7 +359,7 @@ struct CarefulReader {
 struct FastReader {
   const uint8_t* next;
   const uint8_t* limit;  // no refill starts at or past this point
-  uint64_t buffer;       // the next `bits` bits, oldest at bit 63; zeros below
+  uint64_t buffer;       // the next `bits` bits, oldest at bit 63; below, zeros or the bits that follow
   int bits;
   bool abandoned = false;
   int bad_codes = 0;  // warned about only if this attempt stands
@@ -383,7 +384,19 @@ struct FastReader {
   }
   [[gnu::always_inline]] void Fill() {
     if (next >= limit) return GiveUp();
-    if (WordFill(next, buffer, bits)) return;
+    uint64_t w;
+    std::memcpy(&w, next, sizeof(w));
+    w = __builtin_bswap64(w);
+    const uint64_t inverted = ~w;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) [[likely]] {
+      // No 0xFF among the next eight bytes: take the whole bytes that fit.
+      // The bits below come from the byte taken next time, which adds them
+      // again in the same places: they may stay, and no mask is needed.
+      buffer |= w >> bits;
+      next += (63 - bits) >> 3;
+      bits |= 56;
+      return;
+    }
     while (bits < kFillTarget) {
       int c = *next;
       if (c == 0xFF) {
@@ -996,24 +1009,26 @@ inline uint64_t ReverseBits(uint64_t x) {
 // The refinement on processors with BMI2: as DecodeAcRefineFast, but the
 // correction bits are gathered into one mask with a deposit per run and
 // applied when the block is done (corrections never change which
-// coefficients are zero, so nothing read in between depends on them).
-void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
-  const auto [se, p1, m1, order, table] = RefineScan::Of(o, e);
-  int k = o->scan_Ss;
+// coefficients are zero, so nothing read in between depends on them). An
+// attempt that gives up leaves the block as it was.
+[[gnu::always_inline]] inline void RefineBlockBmi2(const RefineScan& scan, int ss, const HuffmanDecoder* e,
+                                                   FastReader& in, uint32_t& eob_run, int16_t* block) {
+  const auto [se, p1, m1, order, table] = scan;
+  int k = ss;
   const uint64_t nonzero = ZigzagNonzero(e, block) & ZigzagUpTo(se);
   const uint64_t zero = ~nonzero & ZigzagUpTo(se);
   uint64_t ones = 0;  // positions whose correction bit is one
-  if (st->eob_run == 0) {
+  if (eob_run == 0) {
     for (; k <= se; ++k) {
-      if (in.bits < 32) in.Fill();  // after giving up the caller undoes the block
+      if (in.bits < 32) in.Fill();  // after giving up the block is undone below
       int r, value;
       if (const int32_t entry = table->refine_ac[in.Peek(kAcBits)]) [[likely]] {
         in.Drop(entry & 0xFF);
         r = (entry >> 8) & 15;
         if (entry & kRefineEnd) {
-          st->eob_run = 1u << r;
+          eob_run = 1u << r;
           if (r) {  // at least 21 bits are left
-            st->eob_run += static_cast<uint32_t>(in.Peek(r));
+            eob_run += static_cast<uint32_t>(in.Peek(r));
             in.Drop(r);
           }
           break;
@@ -1024,9 +1039,9 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
         r = sym >> 4;
         const int s = sym & 15;
         if (s == 0 && r != 15) {
-          st->eob_run = 1u << r;
+          eob_run = 1u << r;
           if (r) {
-            st->eob_run += static_cast<uint32_t>(in.Peek(r));
+            eob_run += static_cast<uint32_t>(in.Peek(r));
             in.Drop(r);
           }
           break;
@@ -1047,14 +1062,21 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
       } else {
         if (const uint64_t passed = nonzero & ahead) ones |= TakeCorrections(in, passed);
         k = se + 1;
-        if (value) block[order[k]] = static_cast<int16_t>(value);
+        // Past the band the position may hold a coefficient: written only
+        // once nothing more is read for the block, so there is nothing to undo.
+        if (value && !in.abandoned) block[order[k]] = static_cast<int16_t>(value);
       }
     }
   }
-  if (st->eob_run > 0) {
+  if (eob_run > 0) {
     if (k <= se)
       if (const uint64_t passed = nonzero & (~uint64_t{0} << k)) ones |= TakeCorrections(in, passed);
-    st->eob_run--;
+    eob_run--;
+  }
+  if (in.abandoned) [[unlikely]] {
+    // Only positions that were zero have been written.
+    for (uint64_t z = zero; z; z &= z - 1) block[order[__builtin_ctzll(z)]] = 0;
+    return;
   }
   while (ones) {
     int16_t* coef = block + order[__builtin_ctzll(ones)];
@@ -1066,6 +1088,47 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
     *coef = static_cast<int16_t>(v + (((p1 ^ sign) - sign) & take));
   }
 }
+
+void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
+  RefineBlockBmi2(RefineScan::Of(o, e), o->scan_Ss, e, in, st->eob_run, block);
+}
+
+#if defined(__x86_64__)
+// Up to `count` blocks of a refinement scan (one per MCU) in one call, so
+// that the reader and the scan's parameters stay in registers from block to
+// block (a copy per block cost more than the refinement saved). Returns the
+// blocks done; `reader` and `st` are left after the last of them, and a
+// block the attempt gave up in is as it was. Built for BMI2, variable
+// shifts need no count register.
+[[gnu::target("bmi,bmi2,popcnt")]] uint32_t RefineStretchBmi2(decompress_object* o, HuffmanDecoder* e,
+                                                             FastReader& reader, SavedState* st, coef_block** blocks,
+                                                             uint32_t count) {
+  FastReader in = reader;
+  const RefineScan scan = RefineScan::Of(o, e);
+  const int ss = o->scan_Ss;
+  uint32_t eob_run = st->eob_run;
+  uint32_t done = 0;
+  for (; done < count; ++done) {
+    int16_t* block = *blocks[done];
+    const uint32_t run_before = eob_run;
+    const uint8_t* next_before = in.next;
+    const uint64_t buffer_before = in.buffer;
+    const int bits_before = in.bits, bad_before = in.bad_codes;
+    RefineBlockBmi2(scan, ss, e, in, eob_run, block);
+    if (in.abandoned) [[unlikely]] {
+      in.next = next_before;
+      in.buffer = buffer_before;
+      in.bits = bits_before;
+      in.bad_codes = bad_before;
+      eob_run = run_before;
+      break;
+    }
+  }
+  reader = in;
+  st->eob_run = eob_run;
+  return done;
+}
+#endif
 
 // The fast path's refinement: the same walk as the careful one, done on a
 // mask of the block's non-zero coefficients in zigzag order, so the zero
@@ -1222,9 +1285,68 @@ uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
   return 1;
 }
 
-// Many MCUs on one fast reader: the per-MCU set-up is paid once, and the
-// state after each whole MCU is kept so that an attempt that gives up
-// costs only the MCU it was in (decode_mcu then takes over from there).
+// MCUs one after the other on the fast reader, all in registers; returns
+// how many were done, with `in` and `st` left after the last of them. An
+// attempt that gives up leaves its MCU to decode_mcu: what it wrote came
+// from bits that were there, and the retry writes the same.
+template <ScanKind kKind>
+[[gnu::always_inline]] inline uint32_t FastStretch(decompress_object* o, HuffmanDecoder* e, FastReader& in,
+                                                   SavedState* st, coef_block** blocks, uint32_t count) {
+  const int per_mcu = o->mcu_block_total;
+  uint32_t done = 0;
+  for (; done < count; ++done, blocks += per_mcu) {
+    if constexpr (kKind == ScanKind::kAcFirst) {
+      if (st->eob_run > 0) {  // inside an end-of-band run nothing is read
+        st->eob_run--;
+        continue;
+      }
+    }
+    const uint8_t* next = in.next;
+    const uint64_t buffer = in.buffer;
+    const int bits = in.bits, bad_codes = in.bad_codes;
+    const SavedState before = *st;
+    if constexpr (kKind == ScanKind::kSequential) {
+      DecodeSequentialFastBody(o, e, in, st, blocks);
+    } else if constexpr (kKind == ScanKind::kDcFirst) {
+      DecodeDcFirstFastBody(o, e, in, st, blocks);
+    } else if constexpr (kKind == ScanKind::kAcFirst) {
+      DecodeAcFirstFastBody(o, e, in, st, *blocks[0]);
+    } else if constexpr (kKind == ScanKind::kAcRefine) {
+      // Corrections change coefficients already there: a retry needs the block as it was.
+      coef_block saved;
+      std::memcpy(saved, *blocks[0], sizeof(saved));
+      DecodeAcRefineFast(o, e, in, st, *blocks[0]);
+      if (in.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
+    } else if constexpr (kKind == ScanKind::kDcRefine) {
+      // One bit per block, all taken at once; nothing is written unless
+      // they are all there.
+      if (in.bits < per_mcu) in.Fill();
+      if (done + 4 < count)
+        for (int b = 0; b < per_mcu; ++b) __builtin_prefetch(*blocks[4 * per_mcu + b], 1);
+      if (!in.abandoned) {
+        const uint32_t taken = static_cast<uint32_t>(in.buffer >> (64 - per_mcu));
+        in.Drop(per_mcu);
+        const int p1 = 1 << o->scan_Al;
+        for (int b = 0; b < per_mcu; ++b)
+          (*blocks[b])[0] =
+              static_cast<int16_t>((*blocks[b])[0] | (p1 & -static_cast<int>((taken >> (per_mcu - 1 - b)) & 1)));
+      }
+    }
+    if (in.abandoned) [[unlikely]] {
+      in.next = next;
+      in.buffer = buffer;
+      in.bits = bits;
+      in.bad_codes = bad_codes;
+      *st = before;
+      break;
+    }
+  }
+  return done;
+}
+
+// Many MCUs on one fast reader: the per-MCU set-up is paid once, and an
+// attempt that gives up costs only the MCU it was in (decode_mcu then takes
+// over from there).
 template <ScanKind kKind>
 uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
   HuffmanDecoder* e = Decoder(o);
@@ -1233,64 +1355,23 @@ uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
     if (!e->zigzag_rows || !e->order_is_permutation) return 0;
   }
   if (e->pub.out_of_data || o->pending_marker != 0 || src->bytes_available < kFastMinimum) return 0;
+  // Restarts, and the MCU before each (see TryFast), go to decode_mcu.
+  if (o->restart_mcus) count = e->restarts_left > 1 ? std::min(count, e->restarts_left - 1) : 0;
   SavedState st = e->state;
   FastReader fast(src->next_byte, src->bytes_available, st);
-  struct {
-    const uint8_t* next;
-    uint64_t buffer;
-    int bits;
-    int bad_codes;
-  } good = {fast.next, fast.buffer, fast.bits, 0};
-  SavedState good_state = st;
-  const int per_mcu = o->mcu_block_total;
   uint32_t done = 0;
-  for (; done < count; ++done, blocks += per_mcu) {
-    // Restarts, and the MCU before each (see TryFast), go to decode_mcu.
-    if (o->restart_mcus && e->restarts_left <= 1) break;
-    if constexpr (kKind == ScanKind::kAcFirst) {
-      if (st.eob_run > 0) {
-        st.eob_run--;
-        good_state.eob_run = st.eob_run;
-        e->restarts_left--;
-        continue;
-      }
-    }
-    if constexpr (kKind == ScanKind::kSequential) {
-      DecodeSequentialFast(o, e, fast, &st, blocks);
-    } else if constexpr (kKind == ScanKind::kDcFirst) {
-      DecodeDcFirstFast(o, e, fast, &st, blocks);
-    } else if constexpr (kKind == ScanKind::kAcFirst) {
-      DecodeAcFirstFast(o, e, fast, &st, *blocks[0]);
-    } else if constexpr (kKind == ScanKind::kAcRefine) {
-      coef_block saved;
-      std::memcpy(saved, *blocks[0], sizeof(saved));
-      if (e->bmi2)
-        DecodeAcRefineBmi2(o, e, fast, &st, *blocks[0]);
-      else
-        DecodeAcRefineFast(o, e, fast, &st, *blocks[0]);
-      if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
-    } else if constexpr (kKind == ScanKind::kDcRefine) {
-      // One bit per block, all taken at once; nothing is written unless
-      // they are all there.
-      if (fast.bits < per_mcu) fast.Fill();
-      if (fast.abandoned) break;
-      const uint32_t bits = static_cast<uint32_t>(fast.buffer >> (64 - per_mcu));
-      fast.Drop(per_mcu);
-      const int p1 = 1 << o->scan_Al;
-      for (int b = 0; b < per_mcu; ++b)
-        (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (p1 & -static_cast<int>((bits >> (per_mcu - 1 - b)) & 1)));
-    }
-    if (fast.abandoned) break;
-    e->restarts_left--;
-    good = {fast.next, fast.buffer, fast.bits, fast.bad_codes};
-    good_state = st;
-  }
-  for (int i = 0; i < good.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
-  src->bytes_available -= static_cast<size_t>(good.next - src->next_byte);
-  src->next_byte = good.next;
-  good_state.bit_buffer = good.bits ? good.buffer >> (64 - good.bits) : 0;
-  good_state.bits_left = good.bits;
-  e->state = good_state;
+#if defined(__x86_64__)
+  if (kKind == ScanKind::kAcRefine && e->bmi2)
+    done = RefineStretchBmi2(o, e, fast, &st, blocks, count);
+  else
+#endif
+    done = FastStretch<kKind>(o, e, fast, &st, blocks, count);
+  e->restarts_left -= done;
+  for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
+  src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
+  src->next_byte = fast.next;
+  fast.Save(&st);
+  e->state = st;
   return done;
 }
 
