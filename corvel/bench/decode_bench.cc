@@ -7,6 +7,10 @@
 // by decoding them and encoding the pixels again, progressive at quality 90,
 // with the library's own encoder.
 //
+// Each benchmark decodes its image again and again with one decompression
+// object, as ffmpeg's -loop does with its decoder; decode_new_object/ (4:2:0
+// files) makes a new object for every image, which pays for fresh memory.
+//
 // Also reports the peak resident memory of a child process that decodes the
 // largest 4:2:0 baseline file row by row (--peak_memory_only prints it
 // alone; --make_images_only just completes the image folder).
@@ -55,44 +59,56 @@ struct Settings {
   int dct = DCT_ACCURATE_INT;
 };
 
+// One decompression object for a run of images, as an application decoding
+// many pictures keeps it (and as ffmpeg's -loop keeps its decoder), so that
+// whole-image buffers kept from one image serve the next.
+struct Decoder {
+  BenchErrors errors;
+  decompress_object o;
+  Decoder() {
+    o.error_handler = jpeg_std_error(&errors.err);
+    errors.err.fatal_error = OnFatal;
+    jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
+    // The default budget for whole-image buffers (1 MB) sends the
+    // coefficients of a large progressive image to temporary files; time the
+    // decoder, not the disk, unless CORVEL_BENCH_DEFAULT_BUDGET is set.
+    if (!std::getenv("CORVEL_BENCH_DEFAULT_BUDGET")) o.memory->memory_limit = 1L << 30;
+  }
+  ~Decoder() { jpeg_destroy_decompress(&o); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+};
+
 // Decodes the whole image; `pixels` holds the output rows (reused between
 // runs, so the timing is the library's). Returns the output pixel count, or 0
 // after an error. `one_row` decodes through a single row buffer.
-uint64_t Decode(const std::vector<uint8_t>& jpeg, const Settings& s, std::vector<uint8_t>* pixels,
+uint64_t Decode(Decoder& d, const std::vector<uint8_t>& jpeg, const Settings& s, std::vector<uint8_t>* pixels,
                 std::vector<uint8_t*>* rows, bool one_row) {
-  BenchErrors errors;
-  decompress_object o;
-  o.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
-  jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
-  // The default budget for whole-image buffers (1 MB) sends the coefficients
-  // of a large progressive image to temporary files; time the decoder, not
-  // the disk, unless CORVEL_BENCH_DEFAULT_BUDGET is set.
-  if (!std::getenv("CORVEL_BENCH_DEFAULT_BUDGET")) o.memory->memory_limit = 1L << 30;
-  uint64_t result = 0;
-  if (!setjmp(errors.env)) {
-    jpeg_mem_src(&o, jpeg.data(), jpeg.size());
-    jpeg_read_header(&o, 1);
-    o.scale_numerator = s.scale_num;
-    o.scale_denominator = 8;
-    o.smooth_upsampling = s.smooth;
-    o.dct_kind = s.dct;
-    jpeg_start_decompress(&o);
-    const size_t stride = static_cast<size_t>(o.out_width) * static_cast<size_t>(o.out_color_count);
-    const uint32_t height = one_row ? 1 : o.out_height;
-    if (pixels->size() < stride * height) pixels->resize(stride * height);
-    rows->resize(height);
-    for (uint32_t y = 0; y < height; ++y) (*rows)[y] = pixels->data() + stride * y;
-    while (o.rows_read < o.out_height) {
-      uint32_t got = one_row ? jpeg_read_scanlines(&o, rows->data(), 1)
-                             : jpeg_read_scanlines(&o, rows->data() + o.rows_read, o.out_height - o.rows_read);
-      if (!got) break;
-    }
-    // Source pixels, so that scaled decodes compare by time per image.
-    result = static_cast<uint64_t>(o.width) * o.height;
-    jpeg_finish_decompress(&o);
+  decompress_object& o = d.o;
+  if (setjmp(d.errors.env)) {
+    jpeg_abort_decompress(&o);
+    return 0;
   }
-  jpeg_destroy_decompress(&o);
+  jpeg_mem_src(&o, jpeg.data(), jpeg.size());
+  jpeg_read_header(&o, 1);
+  o.scale_numerator = s.scale_num;
+  o.scale_denominator = 8;
+  o.smooth_upsampling = s.smooth;
+  o.dct_kind = s.dct;
+  jpeg_start_decompress(&o);
+  const size_t stride = static_cast<size_t>(o.out_width) * static_cast<size_t>(o.out_color_count);
+  const uint32_t height = one_row ? 1 : o.out_height;
+  if (pixels->size() < stride * height) pixels->resize(stride * height);
+  rows->resize(height);
+  for (uint32_t y = 0; y < height; ++y) (*rows)[y] = pixels->data() + stride * y;
+  while (o.rows_read < o.out_height) {
+    uint32_t got = one_row ? jpeg_read_scanlines(&o, rows->data(), 1)
+                           : jpeg_read_scanlines(&o, rows->data() + o.rows_read, o.out_height - o.rows_read);
+    if (!got) break;
+  }
+  // Source pixels, so that scaled decodes compare by time per image.
+  const uint64_t result = static_cast<uint64_t>(o.width) * o.height;
+  jpeg_finish_decompress(&o);
   return result;
 }
 
@@ -220,12 +236,19 @@ void MakeImages() {
   for (const auto& n : names) g_images.push_back({n, ReadFile(g_dir + "/" + n + ".jpg")});
 }
 
-void BM_Decode(benchmark::State& state, const Image* image, Settings s) {
+// `fresh` makes a new decompression object for every image.
+void BM_Decode(benchmark::State& state, const Image* image, Settings s, bool fresh) {
   std::vector<uint8_t> pixels;
   std::vector<uint8_t*> rows;
   uint64_t count = 0;
+  Decoder kept;
   for (auto _ : state) {
-    count = Decode(image->bytes, s, &pixels, &rows, false);
+    if (fresh) {
+      Decoder d;
+      count = Decode(d, image->bytes, s, &pixels, &rows, false);
+    } else {
+      count = Decode(kept, image->bytes, s, &pixels, &rows, false);
+    }
     if (!count) {
       state.SkipWithError("decode failed");
       return;
@@ -245,7 +268,8 @@ long PeakMemoryKiB(const Image& image) {
     getrusage(RUSAGE_SELF, &before);
     std::vector<uint8_t> pixels;
     std::vector<uint8_t*> rows;
-    Decode(image.bytes, Settings{}, &pixels, &rows, true);
+    Decoder d;
+    Decode(d, image.bytes, Settings{}, &pixels, &rows, true);
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);
     long kib = after.ru_maxrss;
@@ -284,15 +308,19 @@ int main(int argc, char** argv) {
   }
   if (peak_only) return 0;
   for (const Image& im : g_images) {
-    benchmark::RegisterBenchmark(("decode/" + im.name).c_str(), BM_Decode, &im, Settings{})
+    benchmark::RegisterBenchmark(("decode/" + im.name).c_str(), BM_Decode, &im, Settings{}, false)
         ->Unit(benchmark::kMillisecond);
+    // What a first image costs: a new object faults in its buffers afresh.
+    if (im.name.find("420") != std::string::npos)
+      benchmark::RegisterBenchmark(("decode_new_object/" + im.name).c_str(), BM_Decode, &im, Settings{}, true)
+          ->Unit(benchmark::kMillisecond);
     if (im.name.find("grey") == std::string::npos)
       benchmark::RegisterBenchmark(("decode_nosmooth/" + im.name).c_str(), BM_Decode, &im,
-                                   Settings{8, false, DCT_ACCURATE_INT})
+                                   Settings{8, false, DCT_ACCURATE_INT}, false)
           ->Unit(benchmark::kMillisecond);
     for (unsigned k : {4u, 2u, 1u})
       benchmark::RegisterBenchmark(("decode_scale" + std::to_string(k) + "_8/" + im.name).c_str(), BM_Decode,
-                                   &im, Settings{k, true, DCT_ACCURATE_INT})
+                                   &im, Settings{k, true, DCT_ACCURATE_INT}, false)
           ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);

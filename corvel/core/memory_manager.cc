@@ -33,12 +33,17 @@ constexpr size_t kTempNameSize = 256;
 struct PoolHeader {
   PoolHeader* next;
   uint32_t used;  // large blocks: the block's size
-  uint32_t free;  // large blocks: kMappedBlock when mapped from the system, else 0
+  uint32_t free;  // large blocks: kMappedBlock or kReusedBlock when mapped from the system, else 0
 };
-constexpr uint32_t kMappedBlock = 1;
+constexpr uint32_t kMappedBlock = 1;  // mapped, and as zeroed as the system handed it over
+constexpr uint32_t kReusedBlock = 2;  // mapped, kept from an earlier image: holds its data
 // Large blocks from this size up are mapped straight from the system: they
 // come zeroed (so arrays that must start at zero need no clearing pass) and
 // may use huge pages, which spares most page faults on whole-image arrays.
+// When an image is done they are kept for the next image of the object,
+// which would otherwise fault every page in afresh; blocks the next image
+// does not take are returned when it is done in turn, so an object holds
+// at most one image's worth beyond what it uses.
 constexpr size_t kMapMinimum = size_t{4} << 20;
 static_assert(sizeof(PoolHeader) == 16);
 constexpr size_t kHeader = sizeof(PoolHeader);
@@ -82,6 +87,7 @@ struct MemoryManager {
   memory_manager pub;
   PoolHeader* small_pools[kPoolCount];
   PoolHeader* large_blocks[kPoolCount];
+  PoolHeader* kept_blocks;  // mapped blocks of the last image, not counted as allocated
   virtual_array* sample_arrays;
   virtual_array* block_arrays;
   long bytes_allocated;
@@ -222,8 +228,20 @@ void* GetLarge(common_object* o, int lifetime, size_t size) {
   PoolHeader* block = nullptr;
   uint32_t flags = 0;
   if (size + kHeader >= kMapMinimum) {
-    block = static_cast<PoolHeader*>(PlatformMap(size + kHeader));
-    if (block) flags = kMappedBlock;
+    // The smallest kept block that fits, unless it would waste more than
+    // the request itself.
+    PoolHeader** best = nullptr;
+    for (PoolHeader** p = &mem->kept_blocks; *p; p = &(*p)->next)
+      if ((*p)->used >= size && (*p)->used / 2 <= size && (!best || (*p)->used < (*best)->used)) best = p;
+    if (best) {
+      block = *best;
+      *best = block->next;
+      size = block->used;  // the whole mapping stays accounted for
+      flags = kReusedBlock;
+    } else {
+      block = static_cast<PoolHeader*>(PlatformMap(size + kHeader));
+      if (block) flags = kMappedBlock;
+    }
   }
   if (!block) block = static_cast<PoolHeader*>(PlatformAlloc(size + kHeader));
   if (!block) Error(o, kMsgOutOfMemory, 4);
@@ -420,6 +438,13 @@ coef_block** AccessVirtualBlocks(common_object* o, virtual_array* va, uint32_t s
   return va->block_rows + AccessVirtual(o, va, start, count, writable);
 }
 
+void UnmapKept(MemoryManager* mem) {
+  while (PoolHeader* block = mem->kept_blocks) {
+    mem->kept_blocks = block->next;
+    PlatformUnmap(block, block->used + kHeader);
+  }
+}
+
 void ReleasePool(common_object* o, int lifetime) {
   MemoryManager* mem = Manager(o);
   CheckLifetime(o, lifetime);
@@ -436,14 +461,21 @@ void ReleasePool(common_object* o, int lifetime) {
     mem->block_arrays = nullptr;
   }
   PoolHeader* block = mem->large_blocks[lifetime];
+  // Kept blocks the image now done did not take are of no further use (a
+  // release with nothing to release is not an image and changes nothing).
+  if (lifetime == LIFETIME_IMAGE && (block || mem->small_pools[lifetime])) UnmapKept(mem);
   mem->large_blocks[lifetime] = nullptr;
   while (block) {
     PoolHeader* next = block->next;
     mem->bytes_allocated -= static_cast<long>(block->used + kHeader);
-    if (block->free == kMappedBlock)
-      PlatformUnmap(block, block->used + kHeader);
-    else
+    if (block->free == 0) {
       PlatformFree(block);
+    } else if (lifetime == LIFETIME_IMAGE) {
+      block->next = mem->kept_blocks;
+      mem->kept_blocks = block;
+    } else {
+      PlatformUnmap(block, block->used + kHeader);
+    }
     block = next;
   }
   PoolHeader* pool = mem->small_pools[lifetime];
@@ -458,6 +490,7 @@ void ReleasePool(common_object* o, int lifetime) {
 
 void SelfDestruct(common_object* o) {
   for (int pool = kPoolCount - 1; pool >= LIFETIME_OBJECT; --pool) ReleasePool(o, pool);
+  UnmapKept(Manager(o));
   PlatformFree(o->memory);
   o->memory = nullptr;
   PlatformTerm();

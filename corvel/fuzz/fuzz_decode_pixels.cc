@@ -1,6 +1,8 @@
 // Whole decode to scanlines: header, every scan, inverse DCT, upsampling and
 // colour conversion, at a scale and with output options taken from the last
-// input byte. Bad input must end in a clean error or warnings.
+// input byte, then again at another scale with the same object, which takes
+// the buffers kept from the first. Bad input must end in a clean error or
+// warnings.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pixels;
   std::vector<uint8_t*> rows;
   Decode(&o, &errors, data, size - 1, data[size - 1], &pixels, &rows);
+  jpeg_abort_decompress(&o);  // after a fatal error the object is mid-image
+  Decode(&o, &errors, data, size - 1, data[size - 1] ^ 7, &pixels, &rows);
   jpeg_destroy_decompress(&o);
   return 0;
 }

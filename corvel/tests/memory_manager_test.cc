@@ -150,9 +150,10 @@ TEST_F(MemoryTest, VirtualArrayWithinBudgetStaysInMemory) {
   EXPECT_TRUE(std::find(codes_.begin(), codes_.end(), corvel::detail::kMsgTempOpened) == codes_.end());
 }
 
-// Arrays of several megabytes come mapped from the system, already zero:
-// the first access of a pre-zeroed row must still read zeros, writes must
-// stay, releasing must return every byte, and refusals fail as for the heap.
+// Arrays of several megabytes come mapped from the system, already zero,
+// and are kept for the next image: the first access of a pre-zeroed row
+// must read zeros in either case, writes must stay, releasing must return
+// every byte, and refusals fail as for the heap.
 TEST_F(MemoryTest, LargeArraysStartAtZeroAndReturnTheirBytes) {
   const long before = corvel::detail::BytesAllocated(o_);
   mem_->memory_limit = 1L << 30;  // the whole array in memory
@@ -164,7 +165,7 @@ TEST_F(MemoryTest, LargeArraysStartAtZeroAndReturnTheirBytes) {
       coef_block** rows = mem_->access_virtual_blocks(o_, va, row, 2, 1);
       bool zero = true;
       for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 512; x += 37)
+        for (int x = 0; x < 512; x += x == 481 ? 30 : 37)  // 511 included
           for (int i = 0; i < 64; ++i) zero = zero && rows[y][x][i] == 0;
       ASSERT_TRUE(zero) << row;
       rows[1][511][63] = static_cast<int16_t>(row + 1);  // left behind for the next round to miss
@@ -176,11 +177,34 @@ TEST_F(MemoryTest, LargeArraysStartAtZeroAndReturnTheirBytes) {
   }
   EXPECT_TRUE(std::find(codes_.begin(), codes_.end(), corvel::detail::kMsgTempOpened) == codes_.end());
   corvel::detail::SetAllocationFailureAfter(0);
-  int large = LargeFails(LIFETIME_IMAGE, size_t{8} << 20);
+  int large = LargeFails(LIFETIME_IMAGE, size_t{24} << 20);  // more than the kept block holds
   int large_case = errors_.pub.params.ints[0];
   corvel::detail::SetAllocationFailureAfter(-1);
   EXPECT_EQ(large, 56);
   EXPECT_EQ(large_case, 4);
+}
+
+long MappedBytes() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// A mapped block kept after its image serves the next image if it fits and
+// is returned to the system when an image that did not take it is done.
+TEST_F(MemoryTest, KeptBlocksLastOneImage) {
+  const long start = MappedBytes();
+  mem_->get_large(o_, LIFETIME_IMAGE, size_t{16} << 20);
+  mem_->release_pool(o_, LIFETIME_IMAGE);
+  EXPECT_GE(MappedBytes() - start, 15L << 20);  // kept
+  mem_->release_pool(o_, LIFETIME_IMAGE);        // nothing to release: still kept
+  EXPECT_GE(MappedBytes() - start, 15L << 20);
+  mem_->get_small(o_, LIFETIME_IMAGE, 100);  // an image that takes none of it
+  mem_->release_pool(o_, LIFETIME_IMAGE);
+  EXPECT_LT(MappedBytes() - start, 4L << 20);
 }
 
 TEST_F(MemoryTest, AccessRules) {
