@@ -12,6 +12,9 @@ namespace corvel::detail {
 namespace {
 
 constexpr uint32_t kStretch = 64;  // MCUs given to decode_mcus at once
+// Single-pass decoding: MCUs decoded together before they are transformed,
+// few enough that their blocks stay in the first-level cache.
+constexpr uint32_t kOnePassStretch = 16;
 constexpr int kSmoothingTerms = 6;  // the DC bit position and five AC ones
 // Natural positions of the coefficients block smoothing predicts, in
 // zigzag order 1..5.
@@ -62,42 +65,65 @@ int ConsumeNothing(decompress_object*) { return SUSPENDED; }
 
 // ---- Single pass -------------------------------------------------------------------
 
-int DecompressOnePass(decompress_object* o, uint8_t*** planes) {
-  CoefController* c = Controller(o);
+// The inverse DCT of one MCU's blocks into the output planes.
+void OutputMcu(decompress_object* o, uint8_t*** planes, int yoff, uint32_t col, coef_block* const* blocks) {
   const uint32_t last_column = o->mcu_columns - 1;
   const uint32_t last_imcu_row = o->imcu_rows - 1;
+  int blkn = 0;
+  for (int ci = 0; ci < o->scan_component_count; ++ci) {
+    component_record* comp = o->scan_components[ci];
+    if (!comp->needed) {
+      blkn += comp->mcu_block_count;
+      continue;
+    }
+    idct_kernel kernel = o->idct->kernel[comp->index];
+    int useful_width = col < last_column ? comp->mcu_blocks_wide : comp->last_column_blocks;
+    uint8_t** out = planes[comp->index] + yoff * comp->v_block_size;
+    uint32_t start_col = col * static_cast<uint32_t>(comp->mcu_sample_width);
+    for (int y = 0; y < comp->mcu_blocks_high; ++y) {
+      if (o->input_row < last_imcu_row || yoff + y < comp->last_row_blocks) {
+        uint32_t out_col = start_col;
+        for (int x = 0; x < useful_width; ++x) {
+          kernel(o, comp, *blocks[blkn + x], out, out_col);
+          out_col += static_cast<uint32_t>(comp->h_block_size);
+        }
+      }
+      blkn += comp->mcu_blocks_wide;
+      out += comp->v_block_size;
+    }
+  }
+}
+
+int DecompressOnePass(decompress_object* o, uint8_t*** planes) {
+  CoefController* c = Controller(o);
+  const int per_mcu = o->mcu_block_total;
+  for (uint32_t i = 0; i < kOnePassStretch * static_cast<uint32_t>(per_mcu); ++i) c->stretch[i] = c->mcu_blocks[0] + i;
   for (int yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_imcu; ++yoff) {
-    for (uint32_t col = c->mcu_column; col <= last_column; ++col) {
+    for (uint32_t col = c->mcu_column; col < o->mcu_columns;) {
+      const uint32_t count = o->mcu_columns - col < kOnePassStretch ? o->mcu_columns - col : kOnePassStretch;
       if (o->max_coef_index)
-        std::memset(c->mcu_blocks[0], 0, sizeof(coef_block) * static_cast<size_t>(o->mcu_block_total));
-      if (!o->entropy->decode_mcu(o, c->mcu_blocks)) {
+        std::memset(c->mcu_blocks[0], 0, sizeof(coef_block) * static_cast<size_t>(per_mcu) * count);
+      // As many MCUs as the fast path takes, then one by the careful path,
+      // and again.
+      uint32_t done = 0;
+      bool suspended = false;
+      while (done < count) {
+        if (o->entropy->decode_mcus) done += o->entropy->decode_mcus(o, c->stretch + done * per_mcu, count - done);
+        if (done == count) break;
+        if (!o->entropy->decode_mcu(o, c->stretch + done * per_mcu)) {
+          suspended = true;
+          break;
+        }
+        ++done;
+      }
+      for (uint32_t i = 0; i < done; ++i) OutputMcu(o, planes, yoff, col + i, c->stretch + i * per_mcu);
+      if (suspended) {
+        // The MCUs before are output; the suspended one is decoded again.
         c->mcu_row_offset = yoff;
-        c->mcu_column = col;
+        c->mcu_column = col + done;
         return SUSPENDED;
       }
-      int blkn = 0;
-      for (int ci = 0; ci < o->scan_component_count; ++ci) {
-        component_record* comp = o->scan_components[ci];
-        if (!comp->needed) {
-          blkn += comp->mcu_block_count;
-          continue;
-        }
-        idct_kernel kernel = o->idct->kernel[comp->index];
-        int useful_width = col < last_column ? comp->mcu_blocks_wide : comp->last_column_blocks;
-        uint8_t** out = planes[comp->index] + yoff * comp->v_block_size;
-        uint32_t start_col = col * static_cast<uint32_t>(comp->mcu_sample_width);
-        for (int y = 0; y < comp->mcu_blocks_high; ++y) {
-          if (o->input_row < last_imcu_row || yoff + y < comp->last_row_blocks) {
-            uint32_t out_col = start_col;
-            for (int x = 0; x < useful_width; ++x) {
-              kernel(o, comp, *c->mcu_blocks[blkn + x], out, out_col);
-              out_col += static_cast<uint32_t>(comp->h_block_size);
-            }
-          }
-          blkn += comp->mcu_blocks_wide;
-          out += comp->v_block_size;
-        }
-      }
+      col += count;
     }
     c->mcu_column = 0;
   }
@@ -342,9 +368,9 @@ void InitCoefController(decompress_object* o, bool whole_image) {
     c->pub.block_arrays = c->arrays;
     c->workspace = AllocSmall<coef_block>(o, LIFETIME_IMAGE);
   } else {
-    auto* blocks = AllocLarge<coef_block>(o, LIFETIME_IMAGE, kMaxBlocksInMcu);
+    auto* blocks = AllocLarge<coef_block>(o, LIFETIME_IMAGE, kOnePassStretch * kMaxBlocksInMcu);
     for (int i = 0; i < kMaxBlocksInMcu; ++i) c->mcu_blocks[i] = blocks + i;
-    if (o->max_coef_index == 0) std::memset(blocks, 0, sizeof(coef_block) * kMaxBlocksInMcu);
+    if (o->max_coef_index == 0) std::memset(blocks, 0, sizeof(coef_block) * kOnePassStretch * kMaxBlocksInMcu);
     c->pub.consume_data = ConsumeNothing;
     c->pub.decompress_data = DecompressOnePass;
     c->pub.block_arrays = nullptr;

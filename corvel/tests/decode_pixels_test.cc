@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "corvel.h"
+#include "encoder_test_util.h"
+#include "test_support.h"
 
 namespace {
 
@@ -164,14 +166,20 @@ void DecodeInto(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, 
   d->ok = true;
 }
 
+// A new object whose fatal errors jump back to `errors` and whose warnings
+// are only counted.
+void OpenDecoder(decompress_object* o, Errors* errors) {
+  o->error_handler = jpeg_std_error(&errors->err);
+  errors->err.fatal_error = OnFatal;
+  errors->err.emit = Quiet;
+  jpeg_CreateDecompress(o, LIBRARY_VERSION, sizeof *o);
+}
+
 Decoded Decode(const std::vector<uint8_t>& jpeg, const Request& r) {
   Decoded d;
   Errors errors;
   decompress_object o;
-  o.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
-  errors.err.emit = Quiet;
-  jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
+  OpenDecoder(&o, &errors);
   std::vector<uint8_t*> rows;
   std::vector<std::vector<uint8_t*>> prow;
   std::vector<uint8_t**> pptr;
@@ -339,6 +347,118 @@ std::vector<double> Reduce(const Decoded& d, double f, uint32_t cells_x, uint32_
         out[(static_cast<size_t>(cy) * cells_x + cx) * d.channels + c] = weight > 0 ? sum / weight : 0;
       }
   return out;
+}
+
+// A decode through a source that suspends at every fill; each retry exposes
+// `step` more bytes. Bounded, so that a decoder that stops making progress
+// fails instead of hanging.
+Decoded DecodeSuspending(const std::vector<uint8_t>& jpeg, size_t step) {
+  Decoded d;
+  Errors errors;
+  decompress_object o;
+  OpenDecoder(&o, &errors);
+  corvel_test::TrickleSource source;
+  std::vector<uint8_t*> rows;
+  long retries = 0;
+  const long limit = static_cast<long>(jpeg.size() / step) * 4 + 1000;
+  auto more = [&] {
+    for (size_t i = 0; i < step; ++i) corvel_test::ExposeOneMore(&source);
+    return ++retries < limit;
+  };
+  if (setjmp(errors.env)) {
+    d.fatal_code = errors.fatal_code;
+    jpeg_destroy_decompress(&o);
+    return d;
+  }
+  corvel_test::InstallTrickle(&source, &o, &jpeg, true);
+  while (jpeg_read_header(&o, 1) == SUSPENDED)
+    if (!more()) break;
+  while (retries < limit && !jpeg_start_decompress(&o))
+    if (!more()) break;
+  d.width = o.out_width;
+  d.height = o.out_height;
+  d.channels = o.out_color_count;
+  const size_t stride = static_cast<size_t>(d.width) * static_cast<size_t>(d.channels);
+  d.pixels.assign(stride * d.height, 0);
+  rows.resize(d.height);
+  for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + stride * y;
+  while (retries < limit && o.rows_read < o.out_height)
+    if (jpeg_read_scanlines(&o, rows.data() + o.rows_read, o.out_height - o.rows_read) == 0 && !more()) break;
+  while (retries < limit && !jpeg_finish_decompress(&o))
+    if (!more()) break;
+  d.ok = retries < limit;
+  d.rows = o.rows_read;
+  jpeg_destroy_decompress(&o);
+  return d;
+}
+
+// Single-pass and buffered decodes through a suspending source give exactly
+// the pixels of a decode from memory: a byte at a time (the careful path
+// only), and a few hundred bytes at a time, where the fast path gives up
+// near every end and the MCU it was in is decoded again.
+TEST(DecodePixels, SuspendingSourcesGiveTheSamePixels) {
+  for (const char* file : {"ff_testsrc256_420_q2_opt.jpg", "xf_testsrc256_420_rst1.jpg",
+                           "xf_grad333_422_rst7_sof1_nonint.jpg", "gz_zone128_gray_q85.jpg",
+                           "xf_blobs96_adobe_cmyk.jpg", "prog_testsrc256_420_simple.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> jpeg = Read(Corpus(file));
+    const Decoded memory = Decode(jpeg, Request{});
+    ASSERT_TRUE(memory.ok);
+    for (size_t step : {size_t{1}, size_t{300}}) {
+      SCOPED_TRACE(step);
+      const Decoded suspended = DecodeSuspending(jpeg, step);
+      ASSERT_TRUE(suspended.ok);
+      EXPECT_EQ(suspended.rows, memory.rows);
+      EXPECT_TRUE(suspended.pixels == memory.pixels);
+    }
+  }
+}
+
+// Whole-image buffers of one image are kept for the next image of the same
+// object: each must decode exactly as from a new object, with nothing left
+// over from the one before, whether it takes the kept buffers (same size) or
+// needs larger ones.
+TEST(DecodePixels, OneObjectDecodesImageAfterImage) {
+  struct Size {
+    int width, height;
+    unsigned seed;
+  } sizes[] = {{2048, 1024, 1}, {2048, 1024, 2}, {2048, 1536, 3}};  // arrays of 4 MiB and more
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (const Size& z : sizes) {
+    corvel_test::Job job;
+    job.image = corvel_test::MakeImage(z.width, z.height, 3, z.seed);
+    job.configure = [](compress_object* c) { jpeg_simple_progression(c); };
+    jpegs.emplace_back();
+    ASSERT_EQ(corvel_test::Compress(job, &jpegs.back()), 0);
+  }
+  auto decode_with = [](decompress_object* o, Errors* errors, const std::vector<uint8_t>& jpeg) {
+    Decoded d;
+    std::vector<uint8_t*> rows;
+    std::vector<std::vector<uint8_t*>> prow;
+    std::vector<uint8_t**> pptr;
+    DecodeInto(jpeg, Request{}, &d, errors, o, &rows, &prow, &pptr);
+    return d;
+  };
+  auto open = [](decompress_object* o, Errors* errors) {
+    OpenDecoder(o, errors);
+    o->memory->memory_limit = 1L << 30;  // whole-image arrays in memory
+  };
+  Errors errors;
+  decompress_object o;
+  open(&o, &errors);
+  for (size_t i = 0; i < jpegs.size(); ++i) {
+    SCOPED_TRACE(i);
+    Decoded kept = decode_with(&o, &errors, jpegs[i]);
+    Errors fresh_errors;
+    decompress_object fresh_object;
+    open(&fresh_object, &fresh_errors);
+    Decoded fresh = decode_with(&fresh_object, &fresh_errors, jpegs[i]);
+    jpeg_destroy_decompress(&fresh_object);
+    ASSERT_TRUE(kept.ok && fresh.ok);
+    EXPECT_EQ(kept.width, static_cast<uint32_t>(sizes[i].width));
+    EXPECT_TRUE(kept.pixels == fresh.pixels);
+  }
+  jpeg_destroy_decompress(&o);
 }
 
 // Every scale k/8: the size is ceil(size * k / 8), and averaged over 8 x 8
