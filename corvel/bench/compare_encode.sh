@@ -45,9 +45,17 @@ for sampling in 420 444; do
     end=$(date +%s.%N)
     python3 -c "print($end - $start)"
   }
-  t_short=$(ff_run 5)
-  t_long=$(ff_run $((5 + frames)))
-  ff_rate=$(python3 -c "print('%.1f' % ($w * $h * $frames / 1e6 / ($t_long - $t_short)))")
+  # Best of ROUNDS runs of each: on a shared machine one slow run of the
+  # short encode could otherwise make the difference small or negative.
+  t_short=inf
+  t_long=inf
+  for _ in $(seq "${ROUNDS:-3}"); do
+    t_short=$(python3 -c "print(min(float('$t_short'), $(ff_run 5)))")
+    t_long=$(python3 -c "print(min(float('$t_long'), $(ff_run $((5 + frames)))))")
+  done
+  ff_rate=$(python3 -c "
+d = $t_long - $t_short
+print('%.1f' % ($w * $h * $frames / 1e6 / d) if d > 0 else 'noisy')")
   printf "%-8s %-26s %10s %10s %8s\n" $sampling "ffmpeg mjpeg -q:v 2" "$ff_rate" "$(stat -c %s "$work/ff.jpg")" \
     "$(psnr "$work/ff.jpg")"
   for q in 90 92 93 94 95; do
