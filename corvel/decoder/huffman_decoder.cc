@@ -382,6 +382,19 @@ struct FastReader {
     s->bit_buffer = bits ? buffer >> (64 - bits) : 0;
     s->bits_left = bits;
   }
+  // Where the reader is, to go back to after an attempt that gives up.
+  struct Mark {
+    const uint8_t* next;
+    uint64_t buffer;
+    int bits, bad_codes;
+  };
+  Mark Here() const { return {next, buffer, bits, bad_codes}; }
+  void Rewind(const Mark& m) {
+    next = m.next;
+    buffer = m.buffer;
+    bits = m.bits;
+    bad_codes = m.bad_codes;
+  }
   [[gnu::always_inline]] void Fill() {
     if (next >= limit) return GiveUp();
     uint64_t w;
@@ -1111,15 +1124,10 @@ void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in,
   for (; done < count; ++done) {
     int16_t* block = *blocks[done];
     const uint32_t run_before = eob_run;
-    const uint8_t* next_before = in.next;
-    const uint64_t buffer_before = in.buffer;
-    const int bits_before = in.bits, bad_before = in.bad_codes;
+    const FastReader::Mark before = in.Here();
     RefineBlockBmi2(scan, ss, e, in, eob_run, block);
     if (in.abandoned) [[unlikely]] {
-      in.next = next_before;
-      in.buffer = buffer_before;
-      in.bits = bits_before;
-      in.bad_codes = bad_before;
+      in.Rewind(before);
       eob_run = run_before;
       break;
     }
@@ -1301,9 +1309,7 @@ template <ScanKind kKind>
         continue;
       }
     }
-    const uint8_t* next = in.next;
-    const uint64_t buffer = in.buffer;
-    const int bits = in.bits, bad_codes = in.bad_codes;
+    const FastReader::Mark mark = in.Here();
     const SavedState before = *st;
     if constexpr (kKind == ScanKind::kSequential) {
       DecodeSequentialFastBody(o, e, in, st, blocks);
@@ -1333,10 +1339,7 @@ template <ScanKind kKind>
       }
     }
     if (in.abandoned) [[unlikely]] {
-      in.next = next;
-      in.buffer = buffer;
-      in.bits = bits;
-      in.bad_codes = bad_codes;
+      in.Rewind(mark);
       *st = before;
       break;
     }
