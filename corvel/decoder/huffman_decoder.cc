@@ -679,11 +679,6 @@ bool DecodeSequentialMcu(decompress_object* o, HuffmanDecoder* e, Reader& in, Sa
   }
 }
 
-void DecodeSequentialFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, coef_block** blocks) {
-  FastReader in = reader;  // a local copy stays in registers
-  DecodeSequentialFastBody(o, e, in, st, blocks);
-  reader = in;
-}
 
 // ---- Progressive ---------------------------------------------------------------------
 
@@ -833,11 +828,6 @@ bool DecodeAcRefine(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedSt
   }
 }
 
-void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, coef_block** blocks) {
-  FastReader in = reader;  // a local copy stays in registers
-  DecodeDcFirstFastBody(o, e, in, st, blocks);
-  reader = in;
-}
 
 [[gnu::always_inline]] inline void DecodeAcFirstFastBody(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st,
                             int16_t* block) {
@@ -888,11 +878,6 @@ void DecodeDcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& read
   }
 }
 
-void DecodeAcFirstFast(decompress_object* o, HuffmanDecoder* e, FastReader& reader, SavedState* st, int16_t* block) {
-  FastReader in = reader;  // a local copy stays in registers
-  DecodeAcFirstFastBody(o, e, in, st, block);
-  reader = in;
-}
 
 // Bit i of the result: coefficient i (natural order) is non-zero.
 inline uint64_t NonzeroMask(const int16_t* block) {
@@ -1102,9 +1087,6 @@ inline uint64_t ReverseBits(uint64_t x) {
   }
 }
 
-void DecodeAcRefineBmi2(decompress_object* o, HuffmanDecoder* e, FastReader& in, SavedState* st, int16_t* block) {
-  RefineBlockBmi2(RefineScan::Of(o, e), o->scan_Ss, e, in, st->eob_run, block);
-}
 
 #if defined(__x86_64__)
 // Up to `count` blocks of a refinement scan (one per MCU) in one call, so
@@ -1222,77 +1204,6 @@ bool DecodeKind(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState*
     return DecodeAcRefine(o, e, in, st, blocks, new_nonzero, new_count);
 }
 
-// One attempt on the fast path; false when a marker interrupted it, in
-// which case the blocks and the state are as they were.
-template <ScanKind kKind>
-bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block** blocks) {
-  source_record* src = o->source;
-  // DC refinement MCUs are a few bits: they stay on the careful path.
-  if constexpr (kKind == ScanKind::kDcRefine) return false;
-  if (o->pending_marker != 0 || src->bytes_available < kFastMinimum) return false;
-  // The last MCU of a restart interval ends a few bytes before its marker,
-  // where an attempt would almost always give up and be decoded twice.
-  if (o->restart_mcus && e->restarts_left <= 1) return false;
-  FastReader fast(src->next_byte, src->bytes_available, *st);
-  if constexpr (kKind == ScanKind::kSequential) {
-    DecodeSequentialFast(o, e, fast, st, blocks);
-  } else if constexpr (kKind == ScanKind::kDcFirst) {
-    DecodeDcFirstFast(o, e, fast, st, blocks);
-  } else if constexpr (kKind == ScanKind::kAcFirst) {
-    DecodeAcFirstFast(o, e, fast, st, *blocks[0]);
-  } else if constexpr (kKind == ScanKind::kAcRefine) {
-    if (!e->zigzag_rows || !e->order_is_permutation) return false;
-    // Corrections change coefficients already there: a retry needs the block as it was.
-    coef_block saved;
-    std::memcpy(saved, *blocks[0], sizeof(saved));
-    if (e->bmi2)
-      DecodeAcRefineBmi2(o, e, fast, st, *blocks[0]);
-    else
-      DecodeAcRefineFast(o, e, fast, st, *blocks[0]);
-    if (fast.abandoned) std::memcpy(*blocks[0], saved, sizeof(saved));
-  }
-  if (fast.abandoned) {
-    *st = e->state;
-    return false;
-  }
-  for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
-  src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
-  src->next_byte = fast.next;
-  fast.Save(st);
-  return true;
-}
-
-template <ScanKind kKind>
-uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
-  HuffmanDecoder* e = Decoder(o);
-  if (o->restart_mcus && e->restarts_left == 0 && !ProcessRestart(o, e)) return 0;
-  if constexpr (kKind == ScanKind::kAcFirst) {
-    // Inside an end-of-band run nothing is read at all.
-    if (e->state.eob_run > 0 && !e->pub.out_of_data) {
-      e->state.eob_run--;
-      e->restarts_left--;
-      return 1;
-    }
-  }
-  if (!e->pub.out_of_data || kKind == ScanKind::kDcRefine) {
-    SavedState st = e->state;
-    if (!TryFast<kKind>(o, e, &st, blocks)) {
-      CarefulReader in(o, e);
-      int new_nonzero[64];
-      int new_count = 0;
-      if (!DecodeKind<kKind>(o, e, in, &st, blocks, new_nonzero, &new_count)) {
-        // The retry must find the block as it was.
-        while (new_count > 0) (*blocks[0])[new_nonzero[--new_count]] = 0;
-        return 0;
-      }
-      in.Commit(&st);
-    }
-    e->state = st;
-  }
-  e->restarts_left--;
-  return 1;
-}
-
 // MCUs one after the other on the fast reader, all in registers; returns
 // how many were done, with `in` and `st` left after the last of them. An
 // attempt that gives up leaves its MCU to decode_mcu: what it wrote came
@@ -1347,6 +1258,74 @@ template <ScanKind kKind>
   return done;
 }
 
+// Up to `count` MCUs on a fast reader started from `st`: the source and `st`
+// move past those done, whose bad codes are warned about. Returns how many.
+template <ScanKind kKind>
+[[gnu::always_inline]] inline uint32_t RunFast(decompress_object* o, HuffmanDecoder* e, SavedState* st,
+                                               coef_block** blocks, uint32_t count) {
+  source_record* src = o->source;
+  FastReader fast(src->next_byte, src->bytes_available, *st);
+  uint32_t done;
+#if defined(__x86_64__)
+  if (kKind == ScanKind::kAcRefine && e->bmi2)
+    done = RefineStretchBmi2(o, e, fast, st, blocks, count);
+  else
+#endif
+    done = FastStretch<kKind>(o, e, fast, st, blocks, count);
+  for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
+  src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
+  src->next_byte = fast.next;
+  fast.Save(st);
+  return done;
+}
+
+// One attempt on the fast path; false when a marker interrupted it, in
+// which case the state is as it was and the MCU is left to the careful path.
+template <ScanKind kKind>
+bool TryFast(decompress_object* o, HuffmanDecoder* e, SavedState* st, coef_block** blocks) {
+  // DC refinement MCUs are a few bits: they stay on the careful path.
+  if constexpr (kKind == ScanKind::kDcRefine) return false;
+  if constexpr (kKind == ScanKind::kAcRefine) {
+    if (!e->zigzag_rows || !e->order_is_permutation) return false;
+  }
+  if (o->pending_marker != 0 || o->source->bytes_available < kFastMinimum) return false;
+  // The last MCU of a restart interval ends a few bytes before its marker,
+  // where an attempt would almost always give up and be decoded twice.
+  if (o->restart_mcus && e->restarts_left <= 1) return false;
+  return RunFast<kKind>(o, e, st, blocks, 1) == 1;
+}
+
+template <ScanKind kKind>
+uint8_t DecodeMcu(decompress_object* o, coef_block** blocks) {
+  HuffmanDecoder* e = Decoder(o);
+  if (o->restart_mcus && e->restarts_left == 0 && !ProcessRestart(o, e)) return 0;
+  if constexpr (kKind == ScanKind::kAcFirst) {
+    // Inside an end-of-band run nothing is read at all.
+    if (e->state.eob_run > 0 && !e->pub.out_of_data) {
+      e->state.eob_run--;
+      e->restarts_left--;
+      return 1;
+    }
+  }
+  if (!e->pub.out_of_data || kKind == ScanKind::kDcRefine) {
+    SavedState st = e->state;
+    if (!TryFast<kKind>(o, e, &st, blocks)) {
+      CarefulReader in(o, e);
+      int new_nonzero[64];
+      int new_count = 0;
+      if (!DecodeKind<kKind>(o, e, in, &st, blocks, new_nonzero, &new_count)) {
+        // The retry must find the block as it was.
+        while (new_count > 0) (*blocks[0])[new_nonzero[--new_count]] = 0;
+        return 0;
+      }
+      in.Commit(&st);
+    }
+    e->state = st;
+  }
+  e->restarts_left--;
+  return 1;
+}
+
 // Many MCUs on one fast reader: the per-MCU set-up is paid once, and an
 // attempt that gives up costs only the MCU it was in (decode_mcu then takes
 // over from there).
@@ -1361,19 +1340,8 @@ uint32_t DecodeMcus(decompress_object* o, coef_block** blocks, uint32_t count) {
   // Restarts, and the MCU before each (see TryFast), go to decode_mcu.
   if (o->restart_mcus) count = e->restarts_left > 1 ? std::min(count, e->restarts_left - 1) : 0;
   SavedState st = e->state;
-  FastReader fast(src->next_byte, src->bytes_available, st);
-  uint32_t done = 0;
-#if defined(__x86_64__)
-  if (kKind == ScanKind::kAcRefine && e->bmi2)
-    done = RefineStretchBmi2(o, e, fast, &st, blocks, count);
-  else
-#endif
-    done = FastStretch<kKind>(o, e, fast, &st, blocks, count);
+  const uint32_t done = RunFast<kKind>(o, e, &st, blocks, count);
   e->restarts_left -= done;
-  for (int i = 0; i < fast.bad_codes; ++i) Warn(o, kMsgBadHuffmanCode);
-  src->bytes_available -= static_cast<size_t>(fast.next - src->next_byte);
-  src->next_byte = fast.next;
-  fast.Save(&st);
   e->state = st;
   return done;
 }
