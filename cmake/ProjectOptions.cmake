@@ -78,7 +78,7 @@ function(media_benchmark name lib)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE ${lib}_static benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
-    MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+    MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/testdata")
 endfunction()
 
 # Kernels for one instruction set live in files named *_<isa>.cc and are the
@@ -109,7 +109,7 @@ function(media_tests lib)
   add_executable(${lib}_tests ${test_sources})
   target_link_libraries(${lib}_tests PRIVATE ${lib}_static GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${lib}_tests PRIVATE
-    MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/testdata"
     MEDIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MEDIA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)

@@ -5,4 +5,4 @@ media_benchmark(brennic_lzw_bench brennic ${CMAKE_CURRENT_SOURCE_DIR}/bench/lzw_
 media_fuzzer(brennic_fuzz_decode brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_decode.cc)
 # It reads memory through the tests' in-memory file, whose header also
 # serves corpus lookups.
-target_compile_definitions(brennic_fuzz_decode PRIVATE MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+target_compile_definitions(brennic_fuzz_decode PRIVATE MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/testdata")
