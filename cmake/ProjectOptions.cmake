@@ -5,9 +5,22 @@ if(WERROR)
   add_compile_options(-Werror)
 endif()
 
+# The fuzz targets run under the address and undefined-behaviour sanitizers,
+# and the libraries they instrument need those run-times at link time.
+if(FUZZ AND NOT SANITIZE)
+  message(STATUS "FUZZ=ON builds with SANITIZE=ON")
+  set(SANITIZE ON)
+endif()
+
 if(SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang's function-type check needs the C++ part of its run-time in
+    # every program, C clients of the libraries included, and exports type
+    # information for each function type; gcc has no such check anyway.
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 if(SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -29,7 +42,12 @@ function(media_library name)
   target_compile_definitions(${name}_objects PUBLIC ${upper}_BUILDING)
   target_compile_options(${name}_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved inside the library or its declared dependencies.
+  # Not with clang's sanitizers: their run-time is linked into executables
+  # only, and a shared library leaves its hooks for the program to resolve.
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (SANITIZE OR SANITIZE_THREAD OR FUZZ)))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
 endfunction()
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# check_library.sh LIB PATH: the shared library links only the C/C++ run-time
-# (and SDL 1.2 for the player) and exports only names of its own interface.
+# check_library.sh LIB PATH [sanitized]: the shared library links only the
+# C/C++ run-time (and SDL 1.2 for the player) and exports only names of its
+# own interface. In a sanitizer build, clang leaves some out-of-line copies of
+# standard-library templates (weak, in namespace std) visible: those are
+# allowed there.
 set -u
-lib=$1 so=$2
+lib=$1 so=$2 sanitized=${3:-}
 fail=0
 
 # Sanitizer builds add their run-times; those are allowed too.
@@ -23,8 +26,10 @@ case $lib in
   brennic) names='^(TIFF|_TIFF|LogLuv|LogL|XYZtoRGB24|uv_|Luv)' ;;
   movara) names='^(MOVARA_|MOVARAfilter_)' ;;
 esac
-for sym in $(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}'); do
+for entry in $(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVWiu]$/ {print $2 ":" $3}'); do
+  kind=${entry%%:*} sym=${entry#*:}
   case $sym in _init|_fini|_edata|_end|__bss_start) continue ;; esac
+  if [ -n "$sanitized" ] && [[ $kind =~ ^[VW]$ ]] && [[ $sym =~ ^_ZN?St ]]; then continue; fi
   if ! [[ $sym =~ $names ]]; then
     echo "$lib: exports $sym, which is not part of its interface"
     fail=1
