@@ -49,7 +49,7 @@ static void list(TIFF* tif) {
     struct image im;
     describe(tif, &im);
     const TIFFCodecEntry* codec = TIFFFindCODEC(im.compression);
-    printf("directory %u: %u x %u, %u x %u bits, %s, %s %u%s, %s, %u %s\n", (unsigned)TIFFCurrentDirectory(tif),
+    printf("directory %u: %u x %u, %u x %u bits, %s, %s (%u)%s, %s, %u %s\n", (unsigned)TIFFCurrentDirectory(tif),
            (unsigned)im.width, (unsigned)im.height, (unsigned)im.samples, (unsigned)im.bits,
            photometric_name(im.photometric), codec ? codec->name : "compression", (unsigned)im.compression,
            TIFFIsCODECConfigured(im.compression) ? "" : " (not supported)",
