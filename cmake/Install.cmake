@@ -8,9 +8,10 @@
 # <name>-<something> is a user tool and is installed, except <name>-demo.
 #
 # Versions: what each library reports of itself. corvel's version stamp
-# (message 76 of its table) and brennic's TIFFGetVersion text; movara reports
-# none yet and starts at 1.0.0. The installed-client test checks the stamps
-# against these numbers, so a library that changes its text changes them too.
+# (message 76 of its table, and its release number) and brennic's
+# TIFFGetVersion text; movara has a release number (1) and no text yet. The
+# installed-client test checks the texts against these numbers, so a library
+# that changes its text changes them too.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -18,6 +19,24 @@ include(CMakePackageConfigHelpers)
 set(MEDIA_CORVEL_VERSION 1.0.0)
 set(MEDIA_BRENNIC_VERSION 4.0.1)
 set(MEDIA_MOVARA_VERSION 1.0.0)
+
+# corvel and movara keep a release number, bumped with each interface change:
+# the soname's major number follows it.
+foreach(_media_release corvel:core/version.cc movara:player/version.cc)
+  string(REPLACE ":" ";" _media_release "${_media_release}")
+  list(GET _media_release 0 _media_lib)
+  list(GET _media_release 1 _media_file)
+  set(_media_file "${PROJECT_SOURCE_DIR}/${_media_lib}/${_media_file}")
+  if(EXISTS "${_media_file}")
+    file(STRINGS "${_media_file}" _media_line REGEX "kLibraryRelease = [0-9]+")
+    string(REGEX MATCH "[0-9]+" _media_number "${_media_line}")
+    string(TOUPPER ${_media_lib} _media_upper)
+    if(_media_number AND NOT MEDIA_${_media_upper}_VERSION MATCHES "^${_media_number}\\.")
+      message(WARNING "${_media_lib}: release ${_media_number} in ${_media_file}, "
+                      "but version ${MEDIA_${_media_upper}_VERSION} here: the soname must follow the release")
+    endif()
+  endif()
+endforeach()
 
 set(MEDIA_CORVEL_DESCRIPTION "JPEG codec with a flat C interface")
 set(MEDIA_BRENNIC_DESCRIPTION "TIFF and BigTIFF file library with a flat C interface")
