@@ -61,6 +61,18 @@ endif()
 # The tools installed, for the tests (global property MEDIA_INSTALLED_TOOLS).
 set_property(GLOBAL PROPERTY MEDIA_INSTALLED_TOOLS "")
 
+# media_directory_targets(RESULT DIR): the targets defined in DIR and in all
+# the folders below it that the build adds.
+function(media_directory_targets result dir)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    media_directory_targets(more ${sub})
+    list(APPEND found ${more})
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
 function(media_install lib)
   string(TOUPPER ${lib} upper)
   set(version ${MEDIA_${upper}_VERSION})
@@ -162,7 +174,7 @@ endif()
   " COMPONENT Development)
 
   # Tools, each with a manual page made from its own --help.
-  get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${lib} PROPERTY BUILDSYSTEM_TARGETS)
+  media_directory_targets(targets ${PROJECT_SOURCE_DIR}/${lib})
   set(tools "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
