@@ -93,6 +93,14 @@ void OnLibraryError(const char* module, const char* fmt, va_list ap) {
   }
 }
 
+// Warnings go out at once, marked as such; they do not stop the copy.
+void OnLibraryWarning(const char* module, const char* fmt, va_list ap) {
+  std::fprintf(stderr, "brennic-copy: warning: ");
+  if (module != nullptr && module[0] != '\0') std::fprintf(stderr, "%s: ", module);
+  std::vfprintf(stderr, fmt, ap);
+  std::fprintf(stderr, "\n");
+}
+
 std::string TakeLibraryError() {
   std::string s = g_library_error;
   g_library_error[0] = '\0';
@@ -749,7 +757,8 @@ int CopyFile(const std::string& name, TIFF* out, const Options& o, int* pages) {
     TakeLibraryError();
     if (TIFFLastDirectory(in)) break;
     if (!TIFFReadDirectory(in)) {
-      Fail(name, "cannot read directory " + std::to_string(index + 1));
+      Fail(name, "cannot read directory " + std::to_string(index + 1) +
+                     (g_library_error[0] == '\0' ? ": the chain of directories is damaged" : ""));
       status = 1;
       break;
     }
@@ -765,6 +774,7 @@ int main(int argc, char** argv) {
   bool done = false;
   if (int status = Parse(argc, argv, &o, &done); status != 0 || done) return status;
   TIFFSetErrorHandler(OnLibraryError);
+  TIFFSetWarningHandler(OnLibraryWarning);
   // A file-size limit makes writes fail (reported, output removed) instead
   // of ending the program with a partial file.
   std::signal(SIGXFSZ, SIG_IGN);
