@@ -148,12 +148,6 @@ bool GrowForStrip(TIFF* tif, uint32_t strip, const char* module) {
   return true;
 }
 
-void DropPendingStrip(TIFF* tif) {
-  tif->flags &= ~(HF_WRITE_FAILED | HF_POST_ENCODE);
-  tif->rawCount = 0;
-  tif->rawCursor = tif->rawBuf;
-}
-
 bool SetupEncodeOnce(TIFF* tif) {
   if (tif->flags & HF_CODER_READY) return true;
   if (!tif->setupEncode(tif)) return false;
@@ -324,20 +318,12 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
     strip = row / rps;
   }
   if (strip >= d.stripCount && !GrowStrips(tif, 1, kModule)) return -1;
-  if (strip == tif->currentStrip && (tif->flags & HF_WRITE_FAILED)) return -1;
+  // A strip of this image could not be written, and that was reported: the
+  // image is incomplete, so its remaining rows fail without messages of their
+  // own, and the unwritten data makes the directory write fail too.
+  if (tif->flags & HF_WRITE_FAILED) return -1;
   if (strip != tif->currentStrip) {
-    if (tif->flags & HF_WRITE_FAILED) {
-      // The failed strip was reported; what it still held is dropped.
-      DropPendingStrip(tif);
-    } else if (!TIFFFlushData(tif)) {
-      // The end of the previous strip failed, and was reported: this strip
-      // fails with it, so that its rows need no seek and no message of their
-      // own.
-      DropPendingStrip(tif);
-      tif->currentStrip = strip;
-      tif->flags |= HF_WRITE_FAILED;
-      return -1;
-    }
+    if (!TIFFFlushData(tif)) return -1;
     tif->currentStrip = strip;
     if (grew && strip >= d.stripsPerImage) d.stripsPerImage = HowMany32(d.imageLength, rps);
     tif->currentRow = (strip % (d.stripsPerImage == 0 ? 1 : d.stripsPerImage)) * rps;

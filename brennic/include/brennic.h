@@ -677,7 +677,8 @@ BRENNIC_API int TIFFSetupStrips(TIFF* tif);
 /* Sets the buffer encoded data gathers in (size -1: one strip or tile, at least
  * 8 kB); 1, or 0 after reporting. */
 BRENNIC_API int TIFFWriteBufferSetup(TIFF* tif, void* buf, int32_t size);
-/* Encodes one row (of one plane) from buf, which may be changed in place; 1, or 0 or -1 on failure. */
+/* Encodes one row (of one plane) from buf, which may be changed in place; 1, or 0 or -1
+ * on failure (after a failed write, the image's later rows fail without more messages). */
 BRENNIC_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
 /* Encodes cc bytes (at most one strip's size) from data, which may be changed in
  * place, as a strip; cc, or 0 or -1 after reporting. */
