@@ -246,7 +246,10 @@ std::string SharedStripFile(uint32_t width, uint32_t rows, uint32_t strips) {
   };
   const uint32_t strip_bytes = width * rows;
   const uint32_t data = 8, offsets = data + strip_bytes, counts = offsets + 4 * strips, ifd = counts + 4 * strips;
-  b.insert(b.end(), {'I', 'I', 42, 0});
+  b.reserve(8 + strip_bytes + 8 * strips + 2 + 9 * 12 + 4);
+  b.push_back('I');
+  b.push_back('I');
+  u16(42);
   u32(ifd);
   b.resize(b.size() + strip_bytes, 0);
   for (uint32_t i = 0; i < strips; ++i) u32(data);
