@@ -32,6 +32,7 @@ std::string ToolPath(const std::string& name) { return std::string(MEDIA_BINARY_
 struct Limits {
   uint64_t address_space = 0;  // bytes; 0 = none
   uint64_t file_size = 0;      // bytes; 0 = none
+  bool stderr_terminal = false;  // standard error goes to a pseudo-terminal
 };
 
 struct ToolRun {
@@ -58,10 +59,18 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, L
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   ToolRun r;
+  int terminal = -1;
+  std::string terminal_name;
+  if (limits.stderr_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr) return r;
+    terminal_name = ptsname(terminal);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = limits.stderr_terminal ? open(terminal_name.c_str(), O_WRONLY | O_NOCTTY)
+                                     : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0) _exit(126);
     dup2(out, 1);
     dup2(err, 2);
@@ -81,6 +90,14 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, L
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = Slurp(out_path);
   r.err = Slurp(err_path);
+  if (terminal >= 0) {
+    // What the tool wrote waits in the terminal's buffer.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(terminal, buf, sizeof(buf))) > 0) r.err.append(buf, static_cast<size_t>(n));
+    close(terminal);
+  }
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return r;
@@ -345,8 +362,16 @@ TEST_F(BrennicCopy, ProgressIsShownPerDirectoryWhenAskedAndQuietSilences) {
   EXPECT_NE(r.err.find("directory 1 of 2"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("directory 2 of 2: 100%"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("wrote 2 directories"), std::string::npos);
-  // Standard error is no terminal here: no progress unless forced.
+  // By default progress is shown when standard error is a terminal only.
   r = RunTool(tool_, {in, out});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  Limits terminal;
+  terminal.stderr_terminal = true;
+  r = RunTool(tool_, {in, out}, terminal);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("directory 2 of 2: 100%"), std::string::npos) << r.err;
+  r = RunTool(tool_, {"--quiet", in, out}, terminal);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   r = RunTool(tool_, {"--quiet", "--progress", in, out});
