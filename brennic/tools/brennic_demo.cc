@@ -3,6 +3,7 @@
 // output folder, reads both back, checks every pixel, prints each directory
 // and saves the first page as a PPM picture.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -245,6 +246,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brennic-demo: one output folder at most\n%s", kUsage);
     return 2;
   }
+  // A file-size limit makes writes fail (reported, file removed) instead of
+  // ending the program with a partial file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::printf("%s\n\n", TIFFGetVersion());
   const std::vector<Page> pages = {MakeColourBars(), MakeRings(), MakeChecker(), MakeFloatField()};
   struct Target {
@@ -261,9 +265,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "brennic-demo: cannot create %s\n", path.c_str());
       return 1;
     }
-    for (size_t i = 0; i < pages.size(); ++i)
-      ok = WritePage(tif, pages[i], static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()), t.tiled) && ok;
+    bool written = true;
+    for (size_t i = 0; i < pages.size() && written; ++i)
+      written = WritePage(tif, pages[i], static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()), t.tiled);
     TIFFClose(tif);
+    if (!written) {
+      // A failed write (a full disk, say) leaves no partial file behind.
+      std::fprintf(stderr, "brennic-demo: cannot write %s\n", path.c_str());
+      std::remove(path.c_str());
+      return 1;
+    }
     ok = Describe(path.c_str(), pages) && ok;
     std::printf("\n");
   }
