@@ -644,7 +644,8 @@ int LZWEncodeBytes(TIFF* tif, uint8_t* bp, int32_t cc, uint16_t) {
     }
     if (r.op > limit) {
       tif->rawCount = static_cast<int32_t>(r.op - tif->rawBuf);
-      FlushRawBuffer(tif);
+      // A failed write ends the strip: going on would only fail again.
+      if (!FlushRawBuffer(tif)) return 0;
       r.op = tif->rawBuf;
     }
     r.Put(ent);
@@ -694,7 +695,7 @@ int LZWFinishEncode(TIFF* tif) {
   EncoderRegs r{tif->rawCursor, sp->bitData, sp->bitCount, sp->codeWidth, sp->bitsOut};
   if (r.op > sp->outputLimit) {
     tif->rawCount = static_cast<int32_t>(r.op - tif->rawBuf);
-    FlushRawBuffer(tif);
+    if (!FlushRawBuffer(tif)) return 0;
     r.op = tif->rawBuf;
   }
   if (sp->previousCode != kNoCode) {

@@ -16,7 +16,7 @@ constexpr int kPredictorNone = 1;
 constexpr int kPredictorHorizontal = 2;
 constexpr int kPredictorFloatingPoint = 3;
 
-TIFFFieldDesc kPredictorField = {TIFF_TAG_PREDICTOR, 1, 1, TIFF_TYPE_SHORT, 0, ArgUInt16, ArgUInt16,
+const TIFFFieldDesc kPredictorField = {TIFF_TAG_PREDICTOR, 1, 1, TIFF_TYPE_SHORT, 0, ArgUInt16, ArgUInt16,
                                  FIELD_BIT_CODEC + 0, 0, 0, const_cast<char*>("Predictor"), nullptr};
 
 inline PredictorState* State(TIFF* tif) { return static_cast<PredictorState*>(tif->codecState); }

@@ -775,8 +775,8 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap) {
       return 1;
     }
     case TIFF_TAG_WHITE_POINT: {
-      static float white[2] = {0.345742f, 0.358560f};
-      *va_arg(ap, float**) = white;
+      static const float white[2] = {0.345742f, 0.358560f};
+      *va_arg(ap, float**) = const_cast<float*>(white);
       return 1;
     }
     case TIFF_TAG_INK_SET: *va_arg(ap, uint16_t*) = 1; return 1;
@@ -786,8 +786,8 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap) {
       *va_arg(ap, uint16_t*) = static_cast<uint16_t>(d.bitsPerSample < 16 ? (1u << d.bitsPerSample) - 1 : 0xFFFF);
       return 1;
     case TIFF_TAG_YCBCR_COEFFICIENTS: {
-      static float coefficients[3] = {0.299f, 0.587f, 0.114f};
-      *va_arg(ap, float**) = coefficients;
+      static const float coefficients[3] = {0.299f, 0.587f, 0.114f};
+      *va_arg(ap, float**) = const_cast<float*>(coefficients);
       return 1;
     }
     case TIFF_TAG_REFERENCE_BLACK_WHITE: {

@@ -3,6 +3,7 @@
 // description of the tag.
 #include "core/field_registry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,8 @@
 namespace brennic::detail {
 namespace {
 
-TIFFExtendProc g_tag_extender = nullptr;
+// Set and read from any thread: every open consults it.
+std::atomic<TIFFExtendProc> g_tag_extender{nullptr};
 
 int CompareFields(const TIFFFieldDesc* a, const TIFFFieldDesc* b) {
   if (a->tag != b->tag) return a->tag < b->tag ? -1 : 1;
@@ -88,7 +90,8 @@ const TIFFFieldDesc* FindFirstFieldByTag(TIFF* tif, uint32_t tag) {
 }
 
 void CallTagExtender(TIFF* tif) {
-  if (g_tag_extender != nullptr) g_tag_extender(tif);
+  TIFFExtendProc extender = g_tag_extender.load(std::memory_order_acquire);
+  if (extender != nullptr) extender(tif);
 }
 
 // Frees the anonymous descriptions (made here) and the pointer array; the
@@ -312,9 +315,7 @@ int TIFFMergeFieldInfo(TIFF* tif, const TIFFLegacyFieldInfo* info, uint32_t n) {
 }
 
 TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc proc) {
-  TIFFExtendProc previous = g_tag_extender;
-  g_tag_extender = proc;
-  return previous;
+  return g_tag_extender.exchange(proc, std::memory_order_acq_rel);
 }
 
 int TIFFGetTagListCount(TIFF* tif) { return tif->dir.customValueCount; }

@@ -5,10 +5,10 @@
 
 namespace {
 
-extern TIFFFieldTable kTiffFieldTable;
-extern TIFFFieldTable kExifFieldTable;
+extern const TIFFFieldTable kTiffFieldTable;
+extern const TIFFFieldTable kExifFieldTable;
 
-TIFFFieldDesc kTiffFields[] = {
+const TIFFFieldDesc kTiffFields[] = {
     {254, 1, 1, TIFF_TYPE_LONG, 0, ArgUInt32, ArgNone, 5, 1, 0, const_cast<char*>("SubfileType"), nullptr},
     {255, 1, 1, TIFF_TYPE_SHORT, 0, ArgNone, ArgNone, 5, 1, 0, const_cast<char*>("OldSubfileType"), nullptr},
     {256, 1, 1, TIFF_TYPE_LONG, 0, ArgUInt32, ArgNone, 1, 0, 0, const_cast<char*>("ImageWidth"), nullptr},
@@ -57,7 +57,7 @@ TIFFFieldDesc kTiffFields[] = {
     {323, 1, 1, TIFF_TYPE_LONG, 0, ArgUInt32, ArgNone, 2, 0, 0, const_cast<char*>("TileLength"), nullptr},
     {324, COUNT_VARIABLE, 1, TIFF_TYPE_LONG8, 0, ArgNone, ArgNone, 25, 0, 0, const_cast<char*>("TileOffsets"), nullptr},
     {325, COUNT_VARIABLE, 1, TIFF_TYPE_LONG8, 0, ArgNone, ArgNone, 24, 0, 0, const_cast<char*>("TileByteCounts"), nullptr},
-    {330, COUNT_VARIABLE, COUNT_VARIABLE, TIFF_TYPE_IFD8, 0, ArgCount16Ifd8, ArgNone, 49, 1, 1, const_cast<char*>("SubIFD"), &kTiffFieldTable},
+    {330, COUNT_VARIABLE, COUNT_VARIABLE, TIFF_TYPE_IFD8, 0, ArgCount16Ifd8, ArgNone, 49, 1, 1, const_cast<char*>("SubIFD"), const_cast<TIFFFieldTable*>(&kTiffFieldTable)},
     {332, 1, 1, TIFF_TYPE_SHORT, 0, ArgUInt16, ArgNone, 65, 0, 0, const_cast<char*>("InkSet"), nullptr},
     {333, COUNT_VARIABLE, COUNT_VARIABLE, TIFF_TYPE_ASCII, 0, ArgCount16Ascii, ArgNone, 46, 1, 1, const_cast<char*>("InkNames"), nullptr},
     {334, 1, 1, TIFF_TYPE_SHORT, 0, ArgUInt16, ArgNone, 65, 1, 0, const_cast<char*>("NumberOfInks"), nullptr},
@@ -90,7 +90,7 @@ TIFFFieldDesc kTiffFields[] = {
     {33432, COUNT_VARIABLE, COUNT_VARIABLE, TIFF_TYPE_ASCII, 0, ArgAscii, ArgNone, 65, 1, 0, const_cast<char*>("Copyright"), nullptr},
     {33723, COUNT_VARIABLE_LONG, COUNT_VARIABLE_LONG, TIFF_TYPE_LONG, 0, ArgCount32UInt32, ArgNone, 65, 0, 1, const_cast<char*>("RichTIFFIPTC"), nullptr},
     {34377, COUNT_VARIABLE_LONG, COUNT_VARIABLE_LONG, TIFF_TYPE_BYTE, 0, ArgCount32UInt8, ArgNone, 65, 0, 1, const_cast<char*>("Photoshop"), nullptr},
-    {34665, 1, 1, TIFF_TYPE_IFD8, 0, ArgIfd8, ArgNone, 65, 0, 0, const_cast<char*>("EXIFIFDOffset"), &kExifFieldTable},
+    {34665, 1, 1, TIFF_TYPE_IFD8, 0, ArgIfd8, ArgNone, 65, 0, 0, const_cast<char*>("EXIFIFDOffset"), const_cast<TIFFFieldTable*>(&kExifFieldTable)},
     {34675, COUNT_VARIABLE_LONG, COUNT_VARIABLE_LONG, TIFF_TYPE_UNDEFINED, 0, ArgCount32UInt8, ArgNone, 65, 0, 1, const_cast<char*>("ICC Profile"), nullptr},
     {34853, 1, 1, TIFF_TYPE_IFD8, 0, ArgIfd8, ArgNone, 65, 0, 0, const_cast<char*>("GPSIFDOffset"), nullptr},
     {34908, 1, 1, TIFF_TYPE_LONG, 0, ArgUInt32, ArgUInt32, 65, 1, 0, const_cast<char*>("FaxRecvParams"), nullptr},
@@ -149,7 +149,7 @@ TIFFFieldDesc kTiffFields[] = {
     {50834, COUNT_VARIABLE, COUNT_VARIABLE, TIFF_TYPE_SRATIONAL, 0, ArgCount16Float, ArgNone, 65, 0, 1, const_cast<char*>("CurrentPreProfileMatrix"), nullptr},
     {65563, 0, 0, TIFF_TYPE_SHORT, 0, ArgNone, ArgNone, 0, 1, 0, const_cast<char*>("PerSample"), nullptr},
 };
-TIFFFieldDesc kExifFields[] = {
+const TIFFFieldDesc kExifFields[] = {
     {33434, 1, 1, TIFF_TYPE_RATIONAL, 0, ArgDouble, ArgNone, 65, 1, 0, const_cast<char*>("ExposureTime"), nullptr},
     {33437, 1, 1, TIFF_TYPE_RATIONAL, 0, ArgDouble, ArgNone, 65, 1, 0, const_cast<char*>("FNumber"), nullptr},
     {34850, 1, 1, TIFF_TYPE_SHORT, 0, ArgUInt16, ArgNone, 65, 1, 0, const_cast<char*>("ExposureProgram"), nullptr},
@@ -208,10 +208,10 @@ TIFFFieldDesc kExifFields[] = {
     {42016, 33, 33, TIFF_TYPE_ASCII, 0, ArgAscii, ArgNone, 65, 1, 0, const_cast<char*>("ImageUniqueID"), nullptr},
 };
 
-TIFFFieldTable kTiffFieldTable = {TIFF_FIELD_TABLE_TIFF, 0,
-                                  sizeof(kTiffFields) / sizeof(kTiffFields[0]), kTiffFields};
-TIFFFieldTable kExifFieldTable = {TIFF_FIELD_TABLE_EXIF, 0,
-                                  sizeof(kExifFields) / sizeof(kExifFields[0]), kExifFields};
+const TIFFFieldTable kTiffFieldTable = {TIFF_FIELD_TABLE_TIFF, 0, sizeof(kTiffFields) / sizeof(kTiffFields[0]),
+                                        const_cast<TIFFFieldDesc*>(kTiffFields)};
+const TIFFFieldTable kExifFieldTable = {TIFF_FIELD_TABLE_EXIF, 0, sizeof(kExifFields) / sizeof(kExifFields[0]),
+                                        const_cast<TIFFFieldDesc*>(kExifFields)};
 
 static_assert(sizeof(kTiffFields) / sizeof(kTiffFields[0]) == 139);
 static_assert(sizeof(kExifFields) / sizeof(kExifFields[0]) == 56);

@@ -46,6 +46,10 @@ enum : uint32_t {
   HF_BUF_FOR_WRITE = 0x00100000,
   HF_DIRTY_STRIP = 0x00200000,
   HF_PER_SAMPLE = 0x00400000,
+  // A write of image data failed and was reported. What follows in the same
+  // strip or tile call (or, for scanlines, in the same image) fails without a
+  // message of its own.
+  HF_WRITE_FAILED = 0x01000000,
 };
 
 // Open mode values (the create and truncate bits are stripped in openMode).

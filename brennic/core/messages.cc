@@ -1,6 +1,7 @@
 // Process-wide message handlers and the version text. The default handlers
 // print one "module: message" line to standard error; a caller that installs
 // its own (or clears the slots) silences them.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -18,10 +19,11 @@ void PrintLine(const char* module, const char* fmt, va_list ap) {
 void DefaultWarningHandler(const char* module, const char* fmt, va_list ap) { PrintLine(module, fmt, ap); }
 void DefaultErrorHandler(const char* module, const char* fmt, va_list ap) { PrintLine(module, fmt, ap); }
 
-TIFFErrorHandler g_error_handler = DefaultErrorHandler;
-TIFFErrorHandler g_warning_handler = DefaultWarningHandler;
-TIFFErrorHandlerExt g_error_handler_ext = nullptr;
-TIFFErrorHandlerExt g_warning_handler_ext = nullptr;
+// Any thread may report while another installs a handler.
+std::atomic<TIFFErrorHandler> g_error_handler{DefaultErrorHandler};
+std::atomic<TIFFErrorHandler> g_warning_handler{DefaultWarningHandler};
+std::atomic<TIFFErrorHandlerExt> g_error_handler_ext{nullptr};
+std::atomic<TIFFErrorHandlerExt> g_warning_handler_ext{nullptr};
 
 void Dispatch(TIFFErrorHandler plain, TIFFErrorHandlerExt ext, void* client_data,
               const char* module, const char* fmt, va_list ap) {
@@ -51,48 +53,40 @@ extern "C" {
 const char* TIFFGetVersion(void) { return kVersion; }
 
 TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
-  TIFFErrorHandler previous = g_error_handler;
-  g_error_handler = handler;
-  return previous;
+  return g_error_handler.exchange(handler);
 }
 TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
-  TIFFErrorHandler previous = g_warning_handler;
-  g_warning_handler = handler;
-  return previous;
+  return g_warning_handler.exchange(handler);
 }
 TIFFErrorHandlerExt TIFFSetErrorHandlerExt(TIFFErrorHandlerExt handler) {
-  TIFFErrorHandlerExt previous = g_error_handler_ext;
-  g_error_handler_ext = handler;
-  return previous;
+  return g_error_handler_ext.exchange(handler);
 }
 TIFFErrorHandlerExt TIFFSetWarningHandlerExt(TIFFErrorHandlerExt handler) {
-  TIFFErrorHandlerExt previous = g_warning_handler_ext;
-  g_warning_handler_ext = handler;
-  return previous;
+  return g_warning_handler_ext.exchange(handler);
 }
 
 void TIFFError(const char* module, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  Dispatch(g_error_handler, g_error_handler_ext, nullptr, module, fmt, ap);
+  Dispatch(g_error_handler.load(), g_error_handler_ext.load(), nullptr, module, fmt, ap);
   va_end(ap);
 }
 void TIFFWarning(const char* module, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  Dispatch(g_warning_handler, g_warning_handler_ext, nullptr, module, fmt, ap);
+  Dispatch(g_warning_handler.load(), g_warning_handler_ext.load(), nullptr, module, fmt, ap);
   va_end(ap);
 }
 void TIFFErrorExt(void* clientData, const char* module, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  Dispatch(g_error_handler, g_error_handler_ext, clientData, module, fmt, ap);
+  Dispatch(g_error_handler.load(), g_error_handler_ext.load(), clientData, module, fmt, ap);
   va_end(ap);
 }
 void TIFFWarningExt(void* clientData, const char* module, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  Dispatch(g_warning_handler, g_warning_handler_ext, clientData, module, fmt, ap);
+  Dispatch(g_warning_handler.load(), g_warning_handler_ext.load(), clientData, module, fmt, ap);
   va_end(ap);
 }
 

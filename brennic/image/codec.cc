@@ -1,47 +1,37 @@
 // The codec framework: default hooks, the codec registry (caller-registered
 // codecs first, newest first, then the built-in table) and the "None" codec.
 #include <cstring>
+#include <mutex>
 
 #include "core/handle.h"
 
-// Codecs that live in units of their own. They are weak so that the table
-// links whether or not a codec is built; a missing one is "not configured".
-extern "C" {
-__attribute__((weak)) int TIFFInitLZW(TIFF*, int);
-__attribute__((weak)) int TIFFInitPackBitsCodec(TIFF*, int);
-__attribute__((weak)) int TIFFInitThunderScanCodec(TIFF*, int);
-__attribute__((weak)) int TIFFInitNeXTCodec(TIFF*, int);
-__attribute__((weak)) int TIFFInitRLECodec(TIFF*, int);
-__attribute__((weak)) int TIFFInitRLEWCodec(TIFF*, int);
-__attribute__((weak)) int TIFFInitCCITTFax3(TIFF*, int);
-__attribute__((weak)) int TIFFInitCCITTFax4(TIFF*, int);
-__attribute__((weak)) int TIFFInitVantoLog(TIFF*, int);
-}
+// Codecs that live in units of their own are named directly, so that a
+// program linking the static library pulls in every codec the table lists.
+// Schemes without a built unit stay "not configured".
+#include "codecs/lzw.h"
 
 namespace brennic::detail {
 namespace {
 
-TIFFInitMethod OrNotConfigured(TIFFInitMethod init) { return init != nullptr ? init : TIFFInitNotConfigured; }
-
 const TIFFCodecEntry* BuiltinCodecs(size_t* count) {
   static const TIFFCodecEntry kTable[] = {
       {const_cast<char*>("None"), TIFF_COMPRESSION_NONE, TIFFInitRawCodec},
-      {const_cast<char*>("LZW"), TIFF_COMPRESSION_LZW, OrNotConfigured(TIFFInitLZW)},
-      {const_cast<char*>("PackBits"), TIFF_COMPRESSION_PACKBITS, OrNotConfigured(TIFFInitPackBitsCodec)},
-      {const_cast<char*>("ThunderScan"), TIFF_COMPRESSION_THUNDERSCAN, OrNotConfigured(TIFFInitThunderScanCodec)},
-      {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, OrNotConfigured(TIFFInitNeXTCodec)},
+      {const_cast<char*>("LZW"), TIFF_COMPRESSION_LZW, TIFFInitLZW},
+      {const_cast<char*>("PackBits"), TIFF_COMPRESSION_PACKBITS, TIFFInitNotConfigured},
+      {const_cast<char*>("ThunderScan"), TIFF_COMPRESSION_THUNDERSCAN, TIFFInitNotConfigured},
+      {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, TIFFInitNotConfigured},
       {const_cast<char*>("JPEG"), TIFF_COMPRESSION_JPEG, TIFFInitNotConfigured},
       {const_cast<char*>("Old-style JPEG"), TIFF_COMPRESSION_OJPEG, TIFFInitNotConfigured},
-      {const_cast<char*>("CCITT RLE"), TIFF_COMPRESSION_CCITT_RLE, OrNotConfigured(TIFFInitRLECodec)},
-      {const_cast<char*>("CCITT RLE/W"), TIFF_COMPRESSION_CCITT_RLEW, OrNotConfigured(TIFFInitRLEWCodec)},
-      {const_cast<char*>("CCITT Group 3"), TIFF_COMPRESSION_CCITT_FAX3, OrNotConfigured(TIFFInitCCITTFax3)},
-      {const_cast<char*>("CCITT Group 4"), TIFF_COMPRESSION_CCITT_FAX4, OrNotConfigured(TIFFInitCCITTFax4)},
+      {const_cast<char*>("CCITT RLE"), TIFF_COMPRESSION_CCITT_RLE, TIFFInitNotConfigured},
+      {const_cast<char*>("CCITT RLE/W"), TIFF_COMPRESSION_CCITT_RLEW, TIFFInitNotConfigured},
+      {const_cast<char*>("CCITT Group 3"), TIFF_COMPRESSION_CCITT_FAX3, TIFFInitNotConfigured},
+      {const_cast<char*>("CCITT Group 4"), TIFF_COMPRESSION_CCITT_FAX4, TIFFInitNotConfigured},
       {const_cast<char*>("ISO JBIG"), TIFF_COMPRESSION_JBIG, TIFFInitNotConfigured},
       {const_cast<char*>("Deflate"), TIFF_COMPRESSION_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("AdobeDeflate"), TIFF_COMPRESSION_ADOBE_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("PixarLog"), TIFF_COMPRESSION_PIXARLOG, TIFFInitNotConfigured},
-      {const_cast<char*>("VantoLog"), TIFF_COMPRESSION_VANTOLOG, OrNotConfigured(TIFFInitVantoLog)},
-      {const_cast<char*>("VantoLog24"), TIFF_COMPRESSION_VANTOLOG24, OrNotConfigured(TIFFInitVantoLog)},
+      {const_cast<char*>("VantoLog"), TIFF_COMPRESSION_VANTOLOG, TIFFInitNotConfigured},
+      {const_cast<char*>("VantoLog24"), TIFF_COMPRESSION_VANTOLOG24, TIFFInitNotConfigured},
       {const_cast<char*>("LZMA"), TIFF_COMPRESSION_LZMA, TIFFInitNotConfigured},
   };
   *count = sizeof(kTable) / sizeof(kTable[0]);
@@ -54,7 +44,10 @@ struct CodecNode {
   TIFFCodecEntry* entry;
   TIFFCodecEntry storage;
 };
+// Registration may race with opens on other threads: the list is only
+// walked or changed under the lock.
 CodecNode* g_registered = nullptr;
+std::mutex g_registered_lock;
 
 void NotImplemented(TIFF* tif, const char* what, bool decoding) {
   const TIFFCodecEntry* c = TIFFFindCODEC(tif->dir.compression);
@@ -213,8 +206,11 @@ int TIFFInitRawCodec(TIFF* tif, int scheme) {
 }
 
 const TIFFCodecEntry* TIFFFindCODEC(uint16_t scheme) {
-  for (CodecNode* n = g_registered; n != nullptr; n = n->next)
-    if (n->entry->scheme == scheme) return n->entry;
+  {
+    std::lock_guard<std::mutex> hold(g_registered_lock);
+    for (CodecNode* n = g_registered; n != nullptr; n = n->next)
+      if (n->entry->scheme == scheme) return n->entry;
+  }
   size_t count;
   const TIFFCodecEntry* table = BuiltinCodecs(&count);
   for (size_t i = 0; i < count; ++i)
@@ -234,20 +230,24 @@ TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMet
   std::memcpy(node->storage.name, name, len);
   node->storage.scheme = scheme;
   node->storage.init = init;
+  std::lock_guard<std::mutex> hold(g_registered_lock);
   node->next = g_registered;
   g_registered = node;
   return node->entry;
 }
 
 void TIFFUnRegisterCODEC(TIFFCodecEntry* entry) {
+  std::unique_lock<std::mutex> hold(g_registered_lock);
   for (CodecNode** link = &g_registered; *link != nullptr; link = &(*link)->next) {
     if ((*link)->entry == entry) {
       CodecNode* node = *link;
       *link = node->next;
+      hold.unlock();
       _TIFFfree(node);
       return;
     }
   }
+  hold.unlock();
   TIFFErrorExt(nullptr, "TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered",
                entry != nullptr ? entry->name : "");
 }
@@ -271,8 +271,11 @@ TIFFCodecEntry* TIFFGetConfiguredCODECs(void) {
     list[n++] = e;
     return true;
   };
-  for (CodecNode* node = g_registered; node != nullptr; node = node->next)
-    if (!append(*node->entry)) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_registered_lock);
+    for (CodecNode* node = g_registered; node != nullptr; node = node->next)
+      if (!append(*node->entry)) return nullptr;
+  }
   size_t count;
   const TIFFCodecEntry* table = BuiltinCodecs(&count);
   for (size_t i = 0; i < count; ++i)

@@ -57,19 +57,29 @@ int GrowStrips(TIFF* tif, uint32_t delta, const char* module) {
   return 1;
 }
 
+namespace {
+
+// Reports a failed append once for its strip: what follows in the same strip
+// fails quietly, so a full disk gives one message per strip, not per buffer.
+int AppendFailed(TIFF* tif, const char* module, const char* fmt) {
+  TIFFErrorExt(tif->clientData, module, fmt, static_cast<unsigned long>(tif->currentRow));
+  tif->flags |= HF_WRITE_FAILED;
+  return 0;
+}
+
+}  // namespace
+
 int AppendToStrip(TIFF* tif, uint32_t strip, const uint8_t* data, int32_t cc) {
   static const char kModule[] = "TIFFAppendToStrip";
   TIFFDirValues& d = tif->dir;
   if (strip >= d.stripCount || d.stripOffsets == nullptr) return 0;
+  if (tif->flags & HF_WRITE_FAILED) return 0;
   uint64_t old_count = d.stripByteCounts[strip];
   bool starting = d.stripOffsets[strip] == 0 || tif->currentOffset == 0;
   if (starting) {
     if (d.stripOffsets[strip] != 0 && d.stripByteCounts[strip] != 0 &&
         d.stripByteCounts[strip] >= static_cast<uint64_t>(cc)) {
-      if (!SeekOk(tif, d.stripOffsets[strip])) {
-        TIFFErrorExt(tif->clientData, kModule, "Seek error at scanline %lu", static_cast<unsigned long>(tif->currentRow));
-        return 0;
-      }
+      if (!SeekOk(tif, d.stripOffsets[strip])) return AppendFailed(tif, kModule, "Seek error at scanline %lu");
       tif->inPlaceLimit = d.stripOffsets[strip] + d.stripByteCounts[strip];
     } else {
       d.stripOffsets[strip] = SeekTo(tif, 0, 2);
@@ -80,23 +90,14 @@ int AppendToStrip(TIFF* tif, uint32_t strip, const uint8_t* data, int32_t cc) {
     d.stripByteCounts[strip] = 0;
   } else if (tif->inPlaceLimit != 0 && tif->currentOffset + static_cast<uint64_t>(cc) > tif->inPlaceLimit) {
     // More data than the old place holds: the strip moves as a whole.
-    if (!RelocateStrip(tif, strip)) {
-      TIFFErrorExt(tif->clientData, kModule, "Write error at scanline %lu", static_cast<unsigned long>(tif->currentRow));
-      return 0;
-    }
+    if (!RelocateStrip(tif, strip)) return AppendFailed(tif, kModule, "Write error at scanline %lu");
   } else if (!SeekOk(tif, tif->currentOffset)) {
-    TIFFErrorExt(tif->clientData, kModule, "Seek error at scanline %lu", static_cast<unsigned long>(tif->currentRow));
-    return 0;
+    return AppendFailed(tif, kModule, "Seek error at scanline %lu");
   }
   uint64_t end = tif->currentOffset + static_cast<uint64_t>(cc);
-  if (end < tif->currentOffset || (!IsBig(tif) && end > 0xFFFFFFFFull)) {
-    TIFFErrorExt(tif->clientData, kModule, "Maximum TIFF file size exceeded");
-    return 0;
-  }
-  if (WriteBytes(tif, data, cc) != cc) {
-    TIFFErrorExt(tif->clientData, kModule, "Write error at scanline %lu", static_cast<unsigned long>(tif->currentRow));
-    return 0;
-  }
+  if (end < tif->currentOffset || (!IsBig(tif) && end > 0xFFFFFFFFull))
+    return AppendFailed(tif, kModule, "Maximum TIFF file size exceeded");
+  if (WriteBytes(tif, data, cc) != cc) return AppendFailed(tif, kModule, "Write error at scanline %lu");
   tif->currentOffset = end;
   d.stripByteCounts[strip] += static_cast<uint64_t>(cc);
   if (!starting || d.stripByteCounts[strip] != old_count) tif->flags |= HF_DIRTY_STRIP;
@@ -224,6 +225,7 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
   tif->scanlineSize = TIFFScanlineSize(tif);
   if (tif->scanlineSize == 0) return 0;
   tif->flags |= HF_HAS_WRITTEN;
+  tif->flags &= ~HF_WRITE_FAILED;
   return 1;
 }
 
@@ -316,6 +318,10 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
     strip = row / rps;
   }
   if (strip >= d.stripCount && !GrowStrips(tif, 1, kModule)) return -1;
+  // A strip of this image could not be written, and that was reported: the
+  // image is incomplete, so its remaining rows fail without messages of their
+  // own, and the unwritten data makes the directory write fail too.
+  if (tif->flags & HF_WRITE_FAILED) return -1;
   if (strip != tif->currentStrip) {
     if (!TIFFFlushData(tif)) return -1;
     tif->currentStrip = strip;
@@ -348,8 +354,17 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
 int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteEncodedStrip";
   TIFFDirValues& d = tif->dir;
+  tif->flags &= ~HF_WRITE_FAILED;
   if (!WriteAllowed(tif, false, kModule)) return -1;
   if (!GrowForStrip(tif, strip, kModule)) return -1;
+  // Bytes past a strip's size would be stored but never read back: data laid
+  // out for another YCbCr subsampling, for one, cannot be meant.
+  const uint64_t strip_size = d.imageLength == 0 ? 0 : TIFFStripSize64(tif);
+  if (strip_size != 0 && cc > 0 && static_cast<uint64_t>(cc) > strip_size) {
+    TIFFErrorExt(tif->clientData, kModule, "%ld bytes given for strip %lu, which holds at most %llu",
+                 static_cast<long>(cc), static_cast<unsigned long>(strip), static_cast<unsigned long long>(strip_size));
+    return -1;
+  }
   if (!BufferReady(tif, kModule)) return -1;
   tif->flags |= HF_BUF_FOR_WRITE;
   tif->currentStrip = strip;
@@ -365,6 +380,7 @@ int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc)
 int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteRawStrip";
   TIFFDirValues& d = tif->dir;
+  tif->flags &= ~HF_WRITE_FAILED;
   if (!WriteAllowed(tif, false, kModule)) return -1;
   if (!GrowForStrip(tif, strip, kModule)) return -1;
   tif->currentStrip = strip;
@@ -377,6 +393,7 @@ int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
 int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteEncodedTile";
   TIFFDirValues& d = tif->dir;
+  tif->flags &= ~HF_WRITE_FAILED;
   if (!WriteAllowed(tif, true, kModule)) return -1;
   if (tile >= d.stripCount) {
     TIFFErrorExt(tif->clientData, kModule, "Tile %lu out of range, max %lu", static_cast<unsigned long>(tile),
@@ -398,6 +415,7 @@ int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
 int32_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteRawTile";
   TIFFDirValues& d = tif->dir;
+  tif->flags &= ~HF_WRITE_FAILED;
   if (!WriteAllowed(tif, true, kModule)) return -1;
   if (tile >= d.stripCount) {
     TIFFErrorExt(tif->clientData, kModule, "Tile %lu out of range, max %lu", static_cast<unsigned long>(tile),

@@ -8,7 +8,11 @@
  * one of the platform openers and ended by TIFFClose. Failures are reported
  * once through the message handlers and signalled by the result: 1/0 for
  * predicates and set-up calls, a byte count or -1 for data transfers, 0 for
- * size computations and a null handle for opens. */
+ * size computations and a null handle for opens.
+ *
+ * A handle is used by one thread at a time; separate handles may be used on
+ * separate threads at once. The process-wide settings (message handlers, tag
+ * extender, registered codecs) may be changed from any thread at any time. */
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -341,195 +345,359 @@ typedef struct TIFFCodecEntry {
 } TIFFCodecEntry;
 
 /* ---- Messages, memory, byte order ---- */
+/* The library's name, version and build note as static text. */
 BRENNIC_API const char* TIFFGetVersion(void);
+/* Installs the process-wide error handler (null silences it); returns the previous one. */
 BRENNIC_API TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler);
+/* Installs the process-wide warning handler (null silences it); returns the previous one. */
 BRENNIC_API TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler);
+/* Installs the error handler that also receives the handle's client data; returns the previous one. */
 BRENNIC_API TIFFErrorHandlerExt TIFFSetErrorHandlerExt(TIFFErrorHandlerExt handler);
+/* Installs the warning handler that also receives the handle's client data; returns the previous one. */
 BRENNIC_API TIFFErrorHandlerExt TIFFSetWarningHandlerExt(TIFFErrorHandlerExt handler);
+/* Reports an error through the installed handlers, with no client data. */
 BRENNIC_API void TIFFError(const char* module, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+/* Reports a warning through the installed handlers, with no client data. */
 BRENNIC_API void TIFFWarning(const char* module, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+/* Reports an error through the installed handlers; the extended handler receives clientData. */
 BRENNIC_API void TIFFErrorExt(void* clientData, const char* module, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+/* Reports a warning through the installed handlers; the extended handler receives clientData. */
 BRENNIC_API void TIFFWarningExt(void* clientData, const char* module, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* Allocates size bytes; null for a size of 0 or below, or when memory runs out. */
 BRENNIC_API void* _TIFFmalloc(int32_t size);
+/* Resizes a block from _TIFFmalloc (null p allocates); the new block, or null with p untouched. */
 BRENNIC_API void* _TIFFrealloc(void* p, int32_t size);
+/* Frees a block from _TIFFmalloc or _TIFFrealloc; null is allowed. */
 BRENNIC_API void _TIFFfree(void* p);
+/* Sets n bytes at p to the byte v. */
 BRENNIC_API void _TIFFmemset(void* p, int v, int32_t n);
+/* Copies n bytes from s to d (the ranges must not overlap). */
 BRENNIC_API void _TIFFmemcpy(void* d, const void* s, int32_t n);
+/* Compares n bytes; below, equal to or above 0 as memcmp. */
 BRENNIC_API int _TIFFmemcmp(const void* a, const void* b, int32_t n);
+/* a x b, or 0 after reporting "Integer overflow in <what>" when it does not fit 32 bits. */
 BRENNIC_API uint32_t TIFFCheckedMultiply32(TIFF* tif, uint32_t a, uint32_t b, const char* what);
+/* a x b, or 0 after reporting "Integer overflow in <what>" when it does not fit 64 bits. */
 BRENNIC_API uint64_t TIFFCheckedMultiply64(TIFF* tif, uint64_t a, uint64_t b, const char* what);
+/* Allocates count x elemSize bytes; null after reporting when the product overflows or memory runs out. */
 BRENNIC_API void* TIFFCheckedMalloc(TIFF* tif, int32_t count, int32_t elemSize, const char* what);
+/* Resizes p to count x elemSize bytes; null after reporting (p untouched) on overflow or lack of memory. */
 BRENNIC_API void* TIFFCheckedRealloc(TIFF* tif, void* p, int32_t count, int32_t elemSize,
                                      const char* what);
 
+/* Reverses the byte order of one 16-bit value in place. */
 BRENNIC_API void TIFFSwabShort(uint16_t* p);
+/* Reverses the byte order of one 32-bit value in place. */
 BRENNIC_API void TIFFSwabLong(uint32_t* p);
+/* Reverses the byte order of one 64-bit value in place. */
 BRENNIC_API void TIFFSwabLong8(uint64_t* p);
+/* Reverses the byte order of one float in place. */
 BRENNIC_API void TIFFSwabFloat(float* p);
+/* Reverses the byte order of one double in place. */
 BRENNIC_API void TIFFSwabDouble(double* p);
+/* Reverses the byte order of n 16-bit values in place. */
 BRENNIC_API void TIFFSwabArrayOfShort(uint16_t* p, int32_t n);
+/* Reverses the byte order of n 24-bit values (3-byte groups) in place. */
 BRENNIC_API void TIFFSwabArrayOfTriples(uint8_t* p, int32_t n);
+/* Reverses the byte order of n 32-bit values in place. */
 BRENNIC_API void TIFFSwabArrayOfLong(uint32_t* p, int32_t n);
+/* Reverses the byte order of n 64-bit values in place. */
 BRENNIC_API void TIFFSwabArrayOfLong8(uint64_t* p, int32_t n);
+/* Reverses the byte order of n floats in place. */
 BRENNIC_API void TIFFSwabArrayOfFloat(float* p, int32_t n);
+/* Reverses the byte order of n doubles in place. */
 BRENNIC_API void TIFFSwabArrayOfDouble(double* p, int32_t n);
+/* A 256-entry table mapping each byte to its bit-reversed value (reversed != 0) or to itself. */
 BRENNIC_API const unsigned char* TIFFGetBitRevTable(int reversed);
+/* Reverses the bit order of each of n bytes in place. */
 BRENNIC_API void TIFFReverseBits(uint8_t* p, int32_t n);
 
 /* ---- Open, close, accessors ---- */
+/* Opens a file through the caller's procedures (mode "r", "w" or "a" and modifiers);
+ * the handle, or null after reporting. */
 BRENNIC_API TIFF* TIFFClientOpen(const char* name, const char* mode, void* clientData,
                                  TIFFReadWriteProc readProc, TIFFReadWriteProc writeProc,
                                  TIFFSeekProc seekProc, TIFFCloseProc closeProc,
                                  TIFFSizeProc sizeProc, TIFFMapFileProc mapProc,
                                  TIFFUnmapFileProc unmapProc);
+/* Opens or creates a file by path with the given mode; the handle, or null after reporting. */
 BRENNIC_API TIFF* TIFFOpen(const char* name, const char* mode);
+/* TIFFOpen for a wide-character path. */
 BRENNIC_API TIFF* TIFFOpenW(const wchar_t* name, const char* mode);
+/* Opens a file on an open descriptor (which TIFFClose then closes); the handle, or null after reporting. */
 BRENNIC_API TIFF* TIFFFdOpen(int fd, const char* name, const char* mode);
+/* Flushes pending writes, closes the file and frees the handle; null is allowed. */
 BRENNIC_API void TIFFClose(TIFF* tif);
+/* Flushes pending writes and frees the handle without closing the file. */
 BRENNIC_API void TIFFCleanup(TIFF* tif);
 
+/* The name the handle was opened with. */
 BRENNIC_API const char* TIFFFileName(TIFF* tif);
+/* Replaces the name used in messages (the caller keeps the text alive); returns the previous name. */
 BRENNIC_API const char* TIFFSetFileName(TIFF* tif, const char* name);
+/* The file descriptor recorded in the handle (by the platform openers or TIFFSetFileno). */
 BRENNIC_API int TIFFFileno(TIFF* tif);
+/* Replaces the recorded file descriptor; returns the previous one. */
 BRENNIC_API int TIFFSetFileno(TIFF* tif, int fd);
+/* The client data passed to the procedures and extended handlers. */
 BRENNIC_API void* TIFFClientdata(TIFF* tif);
+/* Replaces the client data; returns the previous value. */
 BRENNIC_API void* TIFFSetClientdata(TIFF* tif, void* data);
+/* The open mode: 0 read-only, 1 write-only, 2 read-write. */
 BRENNIC_API int TIFFGetMode(TIFF* tif);
+/* Replaces the open mode; returns the previous one. */
 BRENNIC_API int TIFFSetMode(TIFF* tif, int mode);
+/* The next row the codec delivers or takes in the current strip or tile. */
 BRENNIC_API uint32_t TIFFCurrentRow(TIFF* tif);
+/* The index of the current directory in the main chain (0 for the first). */
 BRENNIC_API uint16_t TIFFCurrentDirectory(TIFF* tif);
+/* The strip whose data is loaded or being written; all ones for none. */
 BRENNIC_API uint32_t TIFFCurrentStrip(TIFF* tif);
+/* The tile whose data is loaded or being written; all ones for none. */
 BRENNIC_API uint32_t TIFFCurrentTile(TIFF* tif);
+/* The handle's read procedure. */
 BRENNIC_API TIFFReadWriteProc TIFFGetReadProc(TIFF* tif);
+/* The handle's write procedure. */
 BRENNIC_API TIFFReadWriteProc TIFFGetWriteProc(TIFF* tif);
+/* The handle's seek procedure. */
 BRENNIC_API TIFFSeekProc TIFFGetSeekProc(TIFF* tif);
+/* The handle's close procedure. */
 BRENNIC_API TIFFCloseProc TIFFGetCloseProc(TIFF* tif);
+/* The handle's size procedure. */
 BRENNIC_API TIFFSizeProc TIFFGetSizeProc(TIFF* tif);
+/* The handle's map procedure. */
 BRENNIC_API TIFFMapFileProc TIFFGetMapFileProc(TIFF* tif);
+/* The handle's unmap procedure. */
 BRENNIC_API TIFFUnmapFileProc TIFFGetUnmapFileProc(TIFF* tif);
+/* 1 when the current directory stores tiles, else 0. */
 BRENNIC_API int TIFFIsTiled(TIFF* tif);
+/* 1 when the file's byte order differs from the host's, else 0. */
 BRENNIC_API int TIFFIsByteSwapped(TIFF* tif);
+/* 1 when YCbCr data is delivered up-sampled (sizes then ignore subsampling), else 0. */
 BRENNIC_API int TIFFIsUpSampled(TIFF* tif);
+/* 1 when the handle's bit order is most significant bit first, else 0. */
 BRENNIC_API int TIFFIsMSB2LSB(TIFF* tif);
+/* 1 when the file is big-endian ("MM"), else 0. */
 BRENNIC_API int TIFFIsBigEndian(TIFF* tif);
+/* 1 for a BigTIFF file, else 0. */
 BRENNIC_API int TIFFIsBigTIFF(TIFF* tif);
 
 /* ---- Tag registry ---- */
+/* Bytes of one value of a TIFF_TYPE_* on disk; 0 for an unknown type. */
 BRENNIC_API int TIFFDataWidth(int type);
+/* Bytes of one value of a TIFF_TYPE_* as the library stores it in memory; 0 for an unknown type. */
 BRENNIC_API int TIFFDataStoreSize(int type);
+/* The description of tag with that type (TIFF_TYPE_NOTYPE: any), or null. */
 BRENNIC_API const TIFFFieldDesc* TIFFFindField(TIFF* tif, uint32_t tag, int type);
+/* The description of a tag, or null after reporting an unknown tag. */
 BRENNIC_API const TIFFFieldDesc* TIFFFieldWithTag(TIFF* tif, uint32_t tag);
+/* The description with that name, or null after reporting an unknown name. */
 BRENNIC_API const TIFFFieldDesc* TIFFFieldWithName(TIFF* tif, const char* name);
+/* Adds n descriptions (kept by reference) to the handle's known tags; 1, or 0 after reporting. */
 BRENNIC_API int _TIFFMergeFields(TIFF* tif, const TIFFFieldDesc* fields, uint32_t n);
+/* Makes a table the handle's set of known tags, dropping added ones. */
 BRENNIC_API void _TIFFSetupFields(TIFF* tif, const TIFFFieldTable* table);
+/* Adds n descriptions in the older form (copied); 0, or -1 after reporting. */
 BRENNIC_API int TIFFMergeFieldInfo(TIFF* tif, const TIFFLegacyFieldInfo* info, uint32_t n);
+/* A new description for an unknown tag of the given type, named "Tag %u"; null when memory runs out. */
 BRENNIC_API TIFFFieldDesc* TIFFCreateAnonField(TIFF* tif, uint32_t tag, int type);
+/* Installs the procedure called at every open and directory set-up to add tags; returns the previous one. */
 BRENNIC_API TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc proc);
+/* The number of custom (table-less) values set in the current directory. */
 BRENNIC_API int TIFFGetTagListCount(TIFF* tif);
+/* The tag of the index-th custom value, or all ones when out of range. */
 BRENNIC_API uint32_t TIFFGetTagListEntry(TIFF* tif, int index);
+/* The handle's tag method set, which codecs and callers may wrap. */
 BRENNIC_API TIFFTagMethodSet* TIFFAccessTagMethods(TIFF* tif);
+/* The data stored under name with TIFFSetClientInfo, or null. */
 BRENNIC_API void* TIFFGetClientInfo(TIFF* tif, const char* name);
+/* Stores data under name in the handle (replacing an earlier value of that name). */
 BRENNIC_API void TIFFSetClientInfo(TIFF* tif, void* data, const char* name);
 /* The built-in tables: 139 TIFF tags and 56 EXIF tags. */
+/* The built-in table of TIFF tags. */
 BRENNIC_API const TIFFFieldTable* _TIFFGetTiffFields(void);
+/* The built-in table of EXIF tags. */
 BRENNIC_API const TIFFFieldTable* _TIFFGetExifFields(void);
 
 /* ---- Field access and directories ---- */
+/* Sets a tag of the current directory from the arguments its description names; 1, or 0 after reporting. */
 BRENNIC_API int TIFFSetField(TIFF* tif, uint32_t tag, ...);
+/* TIFFSetField with a va_list. */
 BRENNIC_API int TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap);
+/* Stores a tag's value through the pointers given; 1 when the tag is set, else 0. */
 BRENNIC_API int TIFFGetField(TIFF* tif, uint32_t tag, ...);
+/* TIFFGetField with a va_list. */
 BRENNIC_API int TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap);
+/* TIFFGetField, falling back to the tag's default value; 1 when a value was stored, else 0. */
 BRENNIC_API int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...);
+/* TIFFGetFieldDefaulted with a va_list. */
 BRENNIC_API int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap);
+/* Removes a tag from the current directory; 1 when the tag is known (set or not), else 0. */
 BRENNIC_API int TIFFUnsetField(TIFF* tif, uint32_t tag);
+/* The library's own setter behind the tag method set; 1, or 0 after reporting. */
 BRENNIC_API int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap);
+/* The library's own getter behind the tag method set; 1 when a value was stored. */
 BRENNIC_API int _TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap);
+/* Frees every value of the current directory. */
 BRENNIC_API void TIFFFreeDirectory(TIFF* tif);
+/* Starts a new, empty directory for writing; 0. */
 BRENNIC_API int TIFFCreateDirectory(TIFF* tif);
+/* Resets the current directory to the defaults and runs the tag extender; 1. */
 BRENNIC_API int TIFFDefaultDirectory(TIFF* tif);
+/* Reads the n-th directory of the main chain; 1, or 0 after reporting. */
 BRENNIC_API int TIFFSetDirectory(TIFF* tif, uint16_t n);
+/* Reads the directory at a file offset (a SubIFD, for one); 1, or 0 after reporting. */
 BRENNIC_API int TIFFSetSubDirectory(TIFF* tif, uint64_t offset);
+/* The number of directories in the main chain (a loop counts once). */
 BRENNIC_API uint16_t TIFFNumberOfDirectories(TIFF* tif);
+/* The file offset of the current directory; 0 when not yet written. */
 BRENNIC_API uint64_t TIFFCurrentDirOffset(TIFF* tif);
+/* 1 when the current directory is the last of the chain, else 0. */
 BRENNIC_API int TIFFLastDirectory(TIFF* tif);
+/* Removes the n-th directory (counting from 1) from the chain of a writable file; 1, or 0 after reporting. */
 BRENNIC_API int TIFFUnlinkDirectory(TIFF* tif, uint16_t n);
+/* Reads the next directory of the chain; 1, or 0 at the end or after reporting. */
 BRENNIC_API int TIFFReadDirectory(TIFF* tif);
+/* Reads a directory at offset, described by table (EXIF and the like); 1, or 0 after reporting. */
 BRENNIC_API int TIFFReadCustomDirectory(TIFF* tif, uint64_t offset, const TIFFFieldTable* table);
+/* Reads the EXIF directory at offset; 1, or 0 after reporting. */
 BRENNIC_API int TIFFReadEXIFDirectory(TIFF* tif, uint64_t offset);
 
 /* ---- Strip and tile geometry ---- */
+/* Bytes of one row (one block row divided by its rows for subsampled YCbCr); 0 after reporting. */
 BRENNIC_API uint64_t TIFFScanlineSize64(TIFF* tif);
+/* TIFFScanlineSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFScanlineSize(TIFF* tif);
+/* Bytes of one row of all samples, whatever the planar configuration; 0 after reporting. */
 BRENNIC_API uint64_t TIFFRasterScanlineSize64(TIFF* tif);
+/* TIFFRasterScanlineSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFRasterScanlineSize(TIFF* tif);
+/* Bytes of a strip of nrows rows (all ones: the image length); 0 after reporting. */
 BRENNIC_API uint64_t TIFFVStripSize64(TIFF* tif, uint32_t nrows);
+/* TIFFVStripSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFVStripSize(TIFF* tif, uint32_t nrows);
+/* Bytes of a full strip (RowsPerStrip rows, at most the image length); 0 after reporting. */
 BRENNIC_API uint64_t TIFFStripSize64(TIFF* tif);
+/* TIFFStripSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFStripSize(TIFF* tif);
+/* The stored byte count of a strip; all ones when out of range or 0. */
 BRENNIC_API uint64_t TIFFRawStripSize64(TIFF* tif, uint32_t strip);
+/* TIFFRawStripSize64 as int32: -1 where that gives all ones, 0 after reporting overflow. */
 BRENNIC_API int32_t TIFFRawStripSize(TIFF* tif, uint32_t strip);
+/* The strip holding a row of a plane; 0 after reporting a sample out of range. */
 BRENNIC_API uint32_t TIFFComputeStrip(TIFF* tif, uint32_t row, uint16_t sample);
+/* The number of strips of the image, all planes included. */
 BRENNIC_API uint32_t TIFFNumberOfStrips(TIFF* tif);
+/* RowsPerStrip to use: a request above 0 as given, else about 8 kB worth of rows. */
 BRENNIC_API uint32_t TIFFDefaultStripSize(TIFF* tif, uint32_t request);
+/* Bytes of one row of a tile; 0 when the tile has no size. */
 BRENNIC_API uint64_t TIFFTileRowSize64(TIFF* tif);
+/* TIFFTileRowSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFTileRowSize(TIFF* tif);
+/* Bytes of nrows rows of a tile (block rows for subsampled YCbCr); 0 after reporting. */
 BRENNIC_API uint64_t TIFFVTileSize64(TIFF* tif, uint32_t nrows);
+/* TIFFVTileSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFVTileSize(TIFF* tif, uint32_t nrows);
+/* Bytes of a full tile; 0 after reporting. */
 BRENNIC_API uint64_t TIFFTileSize64(TIFF* tif);
+/* TIFFTileSize64 when it fits int32, else 0 after reporting. */
 BRENNIC_API int32_t TIFFTileSize(TIFF* tif);
+/* The tile holding pixel (x, y, z) of a plane. */
 BRENNIC_API uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+/* 1 when (x, y, z) and sample lie inside the image, else 0 after reporting. */
 BRENNIC_API int TIFFCheckTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+/* The number of tiles of the image, all planes included; 0 without tile dimensions. */
 BRENNIC_API uint32_t TIFFNumberOfTiles(TIFF* tif);
+/* Rounds the requested tile size up to multiples of 16 (256 for 0). */
 BRENNIC_API void TIFFDefaultTileSize(TIFF* tif, uint32_t* width, uint32_t* length);
 
 /* ---- Codec registry ---- */
+/* The codec entry for a Compression value (registered ones first), or null. */
 BRENNIC_API const TIFFCodecEntry* TIFFFindCODEC(uint16_t scheme);
+/* Adds a codec for a scheme, searched before the built-in ones; its entry, or null after reporting. */
 BRENNIC_API TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init);
+/* Removes a codec added by TIFFRegisterCODEC (reports when it was not registered). */
 BRENNIC_API void TIFFUnRegisterCODEC(TIFFCodecEntry* entry);
+/* 1 when the scheme has a working codec in this build, else 0. */
 BRENNIC_API int TIFFIsCODECConfigured(uint16_t scheme);
-/* A heap array ending with an all-zero entry; the caller frees it with _TIFFfree. */
+/* Every working codec: a heap array ending with an all-zero entry, which the caller
+ * frees with _TIFFfree; null when memory runs out. */
 BRENNIC_API TIFFCodecEntry* TIFFGetConfiguredCODECs(void);
+/* Codec init for schemes not built: tags read, data reading and writing report "not configured"; 1. */
 BRENNIC_API int TIFFInitNotConfigured(TIFF* tif, int scheme);
+/* Codec init of the "None" scheme (uncompressed data); 1. */
 BRENNIC_API int TIFFInitRawCodec(TIFF* tif, int scheme);
+/* Puts the default codec hooks in the handle. */
 BRENNIC_API void TIFFResetCodecHooks(TIFF* tif);
 
 /* ---- Reading image data ---- */
+/* Sets the buffer raw data is read into (null: allocate size bytes); 1, or 0 after reporting. */
 BRENNIC_API int TIFFReadBufferSetup(TIFF* tif, void* buf, int32_t size);
+/* Decodes one row (of one plane) into buf; 1, or -1 after reporting. */
 BRENNIC_API int TIFFReadScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
+/* Decodes a strip into buf, at most size bytes (-1: the whole strip); the bytes
+ * decoded, or -1 after reporting. */
 BRENNIC_API int32_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, int32_t size);
+/* Copies a strip's stored bytes into buf, at most size; the bytes copied, or -1 after reporting. */
 BRENNIC_API int32_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, int32_t size);
+/* Decodes a tile into buf, at most size bytes (-1: the whole tile); the bytes
+ * decoded, or -1 after reporting. */
 BRENNIC_API int32_t TIFFReadEncodedTile(TIFF* tif, uint32_t tile, void* buf, int32_t size);
+/* Copies a tile's stored bytes into buf, at most size; the bytes copied, or -1 after reporting. */
 BRENNIC_API int32_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, int32_t size);
+/* Decodes the whole tile holding (x, y, z) of a plane into buf (TIFFTileSize bytes); the bytes, or -1. */
 BRENNIC_API int32_t TIFFReadTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
                                  uint16_t sample);
 
 /* ---- Writing ---- */
+/* Writes the current directory, finishing its image data, and starts a new one; 1, or 0 after reporting. */
 BRENNIC_API int TIFFWriteDirectory(TIFF* tif);
+/* Writes the current directory as it stands, to be completed later; 1, or 0 after reporting. */
 BRENNIC_API int TIFFCheckpointDirectory(TIFF* tif);
+/* Writes the current directory again (at the end of the file when it grew); 1, or 0 after reporting. */
 BRENNIC_API int TIFFRewriteDirectory(TIFF* tif);
 /* Custom directories (EXIF and the like): set up an empty directory described
  * by `table`, fill it with TIFFSetField, then write it outside the main chain;
  * *offset receives its place, to be stored in the parent's pointer tag. */
+/* Starts an empty directory described by table, outside the main chain; 0. */
 BRENNIC_API int TIFFCreateCustomDirectory(TIFF* tif, const TIFFFieldTable* table);
+/* Starts an empty EXIF directory; 0. */
 BRENNIC_API int TIFFCreateEXIFDirectory(TIFF* tif);
+/* Writes the custom directory and stores its file offset in *offset; 1, or 0 after reporting. */
 BRENNIC_API int TIFFWriteCustomDirectory(TIFF* tif, uint64_t* offset);
+/* 1 when image data may now be written (strips or tiles as asked), else 0 after reporting under module. */
 BRENNIC_API int TIFFWriteCheck(TIFF* tif, int tiles, const char* module);
+/* Creates the zeroed strip or tile offset and byte-count arrays; 1, or 0 when memory runs out. */
 BRENNIC_API int TIFFSetupStrips(TIFF* tif);
+/* Sets the buffer encoded data gathers in (size -1: one strip or tile, at least
+ * 8 kB); 1, or 0 after reporting. */
 BRENNIC_API int TIFFWriteBufferSetup(TIFF* tif, void* buf, int32_t size);
+/* Encodes one row (of one plane) from buf, which may be changed in place; 1, or 0 or -1
+ * on failure (after a failed write, the image's later rows fail without more messages). */
 BRENNIC_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
+/* Encodes cc bytes (at most one strip's size) from data, which may be changed in
+ * place, as a strip; cc, or 0 or -1 after reporting. */
 BRENNIC_API int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc);
+/* Appends cc already-encoded bytes to a strip; cc, or -1 after reporting. */
 BRENNIC_API int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc);
+/* Encodes one tile from data (cc bytes, at most a tile; below 1 means a whole
+ * tile); the bytes taken, or 0 or -1 after reporting. */
 BRENNIC_API int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc);
+/* Appends cc already-encoded bytes to a tile; cc, or -1 after reporting. */
 BRENNIC_API int32_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, int32_t cc);
+/* Encodes the whole tile holding (x, y, z) of a plane from buf (TIFFTileSize bytes); the bytes, or 0 or -1. */
 BRENNIC_API int32_t TIFFWriteTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
                                   uint16_t sample);
+/* Sets where the next bytes of the current strip or tile go (0: place it anew). */
 BRENNIC_API void TIFFSetWriteOffset(TIFF* tif, uint64_t offset);
+/* Writes pending data and, when changed, the directory; 1, or 0 after reporting. */
 BRENNIC_API int TIFFFlush(TIFF* tif);
+/* Writes pending encoded data of the current strip or tile; 1, or 0 after reporting. */
 BRENNIC_API int TIFFFlushData(TIFF* tif);
 
 #ifdef __cplusplus

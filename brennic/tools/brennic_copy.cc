@@ -1,15 +1,65 @@
 // brennic-copy: copies every directory of one or more TIFF files into one
 // output file, optionally with another compression, strip or tile layout,
 // planar configuration, byte order or BigTIFF.
+//
+// Image data moves strip by strip (or one row of tiles at a time), so memory
+// follows the size of a strip or tile, not of the image.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "brennic.h"
 
 namespace {
+
+// The one text behind --help, the usage shown on a mistake and the manual page.
+const char kUsage[] =
+    "Usage: brennic-copy [OPTION]... INPUT.tif... OUTPUT.tif\n"
+    "Copy every directory of the INPUT files, in order, into one OUTPUT file,\n"
+    "optionally with another compression, strip or tile layout, planar\n"
+    "configuration, byte order or BigTIFF. Image data is copied strip by strip\n"
+    "or tile by tile.\n"
+    "\n"
+    "Options:\n"
+    "  --compression SCHEME   none, lzw, packbits, g3, g4, rle or a number\n"
+    "                         (default: the input's when it can be written)\n"
+    "  --predictor 1|2|3      none, horizontal differencing, floating point\n"
+    "                         (with lzw)\n"
+    "  --strips ROWS          write strips of ROWS rows\n"
+    "  --tiles WxH            write tiles of W x H pixels (multiples of 16)\n"
+    "  --planar contig|separate\n"
+    "                         interleave the samples or store them in planes\n"
+    "  --byte-order big|little\n"
+    "                         byte order of the output (default: the host's)\n"
+    "  --bigtiff              write a BigTIFF file\n"
+    "  --max-pixels N         refuse a directory that needs more than N pixels\n"
+    "                         in memory at once (default 268435456; 0: no limit)\n"
+    "  --progress             show progress on standard error, even when it is\n"
+    "                         not a terminal\n"
+    "  --quiet                show no progress and no summary\n"
+    "  --help                 show this help and exit\n"
+    "  --version              show the version and exit\n"
+    "\n"
+    "Progress is shown by default for files of several directories or large\n"
+    "images when standard error is a terminal.\n"
+    "\n"
+    "Exit status: 0 when every directory was copied; 1 when an input cannot be\n"
+    "read or the output cannot be written (no output file is left behind);\n"
+    "2 for a mistake in the command line.\n";
+
+constexpr uint64_t kDefaultMaxPixels = 268435456;  // 256 megapixels
+// Above this many pixels in one directory, progress is worth showing.
+constexpr uint64_t kLargeImagePixels = 16u << 20;
 
 struct Options {
   int compression = -1;  // -1: keep the input's when it can be written, else none
@@ -19,21 +69,70 @@ struct Options {
   int byte_order = 0;  // 0 keep host default, 'b' big, 'l' little
   int planar = 0;      // 0 keep
   int predictor = 0;   // 0 none set, else the Predictor value for the output codec
+  uint64_t max_pixels = kDefaultMaxPixels;
+  int progress = -1;  // -1 when stderr is a terminal, 0 never, 1 always
+  bool quiet = false;
   std::vector<std::string> inputs;
   std::string output;
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: brennic-copy [options] input.tif... output.tif\n"
-               "  --compression SCHEME   none, lzw, packbits, g3, g4, rle or a number\n"
-               "  --strips ROWS          write strips of ROWS rows\n"
-               "  --tiles WxH            write tiles of W x H pixels (multiples of 16)\n"
-               "  --bigtiff              write a BigTIFF file\n"
-               "  --byte-order big|little\n"
-               "  --planar contig|separate\n"
-               "  --predictor 1|2|3      none, horizontal differencing, floating point (with lzw)\n");
+// ---- Messages ----
+
+// The first library error since the last call to TakeLibraryError: a failed
+// call is reported on one line together with the reason the library gave.
+char g_library_error[512];
+
+void OnLibraryError(const char* module, const char* fmt, va_list ap) {
+  if (g_library_error[0] != '\0') return;
+  char text[400];
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  if (module != nullptr && module[0] != '\0') {
+    std::snprintf(g_library_error, sizeof(g_library_error), "%s: %s", module, text);
+  } else {
+    std::snprintf(g_library_error, sizeof(g_library_error), "%s", text);
+  }
 }
+
+// Warnings go out at once, marked as such; they do not stop the copy.
+void OnLibraryWarning(const char* module, const char* fmt, va_list ap) {
+  std::fprintf(stderr, "brennic-copy: warning: ");
+  if (module != nullptr && module[0] != '\0') std::fprintf(stderr, "%s: ", module);
+  std::vfprintf(stderr, fmt, ap);
+  std::fprintf(stderr, "\n");
+}
+
+std::string TakeLibraryError() {
+  std::string s = g_library_error;
+  g_library_error[0] = '\0';
+  return s;
+}
+
+// One line for a failure, with the library's reason when it gave one.
+void Fail(const std::string& where, const std::string& what) {
+  std::string reason = TakeLibraryError();
+  std::fprintf(stderr, "brennic-copy: %s: %s%s%s\n", where.c_str(), what.c_str(), reason.empty() ? "" : " (",
+               reason.empty() ? "" : (reason + ")").c_str());
+}
+
+void BadUsage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void BadUsage(const char* fmt, ...) {
+  std::fprintf(stderr, "brennic-copy: ");
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "\n%s", kUsage);
+}
+
+void PrintVersion() {
+  // The library's text starts "NAME, Version X.Y.Z".
+  const char* v = TIFFGetVersion();
+  const char* at = std::strstr(v, "Version ");
+  std::string number = at != nullptr ? std::string(at + 8, std::strcspn(at + 8, "\n")) : std::string(v);
+  std::printf("brennic-copy %s\n", number.c_str());
+}
+
+// ---- Command line ----
 
 int SchemeOf(const char* name) {
   struct Named {
@@ -51,173 +150,305 @@ int SchemeOf(const char* name) {
   return -1;
 }
 
-bool Parse(int argc, char** argv, Options* o) {
+bool ParseCount(const char* text, uint64_t max, uint64_t* out) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (*end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+int NeedsValue(const std::string& option) {
+  BadUsage("%s needs a value", option.c_str());
+  return 2;
+}
+
+// 0 to go on, else the exit status (0 after --help or --version).
+int Parse(int argc, char** argv, Options* o, bool* done) {
   std::vector<std::string> files;
+  *done = false;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "brennic-copy: %s needs a value\n", what);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (a == "--compression") {
-      const char* v = value("--compression");
-      if (v == nullptr) return false;
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      *done = true;
+      return 0;
+    } else if (a == "--version") {
+      PrintVersion();
+      *done = true;
+      return 0;
+    } else if (a == "--compression") {
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
       o->compression = SchemeOf(v);
       if (o->compression < 0) {
-        std::fprintf(stderr, "brennic-copy: unknown compression scheme \"%s\"\n", v);
-        return false;
+        BadUsage("unknown compression scheme \"%s\"", v);
+        return 2;
       }
       if (!TIFFIsCODECConfigured(static_cast<uint16_t>(o->compression))) {
-        std::fprintf(stderr, "brennic-copy: compression scheme \"%s\" is not available in this build\n", v);
-        return false;
+        BadUsage("compression scheme \"%s\" is not available in this build", v);
+        return 2;
       }
     } else if (a == "--strips") {
-      const char* v = value("--strips");
-      if (v == nullptr) return false;
-      long rows = std::strtol(v, nullptr, 10);
-      if (rows <= 0) {
-        std::fprintf(stderr, "brennic-copy: --strips needs a positive number of rows\n");
-        return false;
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
+      uint64_t rows = 0;
+      if (!ParseCount(v, 0xFFFFFFFEu, &rows) || rows == 0) {
+        BadUsage("--strips needs a positive number of rows");
+        return 2;
       }
       o->rows_per_strip = static_cast<uint32_t>(rows);
     } else if (a == "--tiles") {
-      const char* v = value("--tiles");
-      if (v == nullptr) return false;
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
       unsigned w = 0, h = 0;
-      if (std::sscanf(v, "%ux%u", &w, &h) != 2 || w == 0 || h == 0 || w % 16 || h % 16) {
-        std::fprintf(stderr, "brennic-copy: --tiles needs WxH with both multiples of 16\n");
-        return false;
+      char tail = 0;
+      if (std::sscanf(v, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w % 16 || h % 16 || w > 65536 ||
+          h > 65536) {
+        BadUsage("--tiles needs WxH with both multiples of 16");
+        return 2;
       }
       o->tile_width = w;
       o->tile_length = h;
     } else if (a == "--bigtiff") {
       o->bigtiff = true;
     } else if (a == "--byte-order") {
-      const char* v = value("--byte-order");
-      if (v == nullptr) return false;
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
       if (std::strcmp(v, "big") == 0) {
         o->byte_order = 'b';
       } else if (std::strcmp(v, "little") == 0) {
         o->byte_order = 'l';
       } else {
-        std::fprintf(stderr, "brennic-copy: --byte-order is big or little\n");
-        return false;
+        BadUsage("--byte-order is big or little");
+        return 2;
       }
     } else if (a == "--planar") {
-      const char* v = value("--planar");
-      if (v == nullptr) return false;
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
       if (std::strcmp(v, "contig") == 0) {
         o->planar = TIFF_PLANAR_CONTIG;
       } else if (std::strcmp(v, "separate") == 0) {
         o->planar = TIFF_PLANAR_SEPARATE;
       } else {
-        std::fprintf(stderr, "brennic-copy: --planar is contig or separate\n");
-        return false;
+        BadUsage("--planar is contig or separate");
+        return 2;
       }
     } else if (a == "--predictor") {
-      const char* v = value("--predictor");
-      if (v == nullptr) return false;
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
       if (std::strcmp(v, "1") != 0 && std::strcmp(v, "2") != 0 && std::strcmp(v, "3") != 0) {
-        std::fprintf(stderr, "brennic-copy: --predictor is 1, 2 or 3\n");
-        return false;
+        BadUsage("--predictor is 1, 2 or 3");
+        return 2;
       }
       o->predictor = v[0] - '0';
-    } else if (a == "--help" || a == "-h") {
-      Usage();
-      std::exit(0);
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      std::fprintf(stderr, "brennic-copy: unknown option %s\n", a.c_str());
-      return false;
+    } else if (a == "--max-pixels") {
+      const char* v = value();
+      if (v == nullptr) return NeedsValue(a);
+      if (!ParseCount(v, UINT64_MAX, &o->max_pixels)) {
+        BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
+        return 2;
+      }
+    } else if (a == "--progress") {
+      o->progress = 1;
+    } else if (a == "--quiet") {
+      o->quiet = true;
     } else {
-      files.push_back(a);
+      BadUsage("unknown option %s", a.c_str());
+      return 2;
     }
   }
   if (o->rows_per_strip && o->tile_width) {
-    std::fprintf(stderr, "brennic-copy: --strips and --tiles exclude each other\n");
-    return false;
+    BadUsage("--strips and --tiles exclude each other");
+    return 2;
   }
   if (files.size() < 2) {
-    Usage();
-    return false;
+    BadUsage(files.empty() ? "no input and output files given" : "an output file is needed after the inputs");
+    return 2;
   }
+  if (o->quiet) o->progress = 0;
   o->output = files.back();
   files.pop_back();
   o->inputs = files;
-  return true;
+  return 0;
 }
 
-// One image held as planes of packed rows ("unit rows": one row, or one
-// block of rows for subsampled YCbCr).
-struct Image {
+// ---- Image layout ----
+
+// What one directory's image data looks like. Data moves in "units": one
+// row, or one block row (sub_v rows) of subsampled YCbCr.
+struct Layout {
   uint32_t width = 0, height = 0;
   uint16_t bps = 1, spp = 1, planar = 1, photometric = 1, format = 1;
   uint16_t sub_h = 1, sub_v = 1;
-  uint32_t unit_rows = 1;        // image rows per unit row
-  uint64_t unit_bytes = 0;       // bytes of one unit row of one plane
-  uint32_t units = 0;            // unit rows per plane
-  std::vector<std::vector<uint8_t>> planes;
+  uint32_t unit_rows = 1;   // image rows per unit
+  uint64_t unit_bytes = 0;  // bytes of one unit of one plane
+  uint32_t units = 0;       // units per plane
+  int planes = 1;
+
+  bool Subsampled() const { return sub_h * sub_v > 1; }
+  uint64_t PlanesRowBytes(uint16_t planar_config) const {
+    const uint64_t samples = planar_config == TIFF_PLANAR_SEPARATE ? 1 : spp;
+    return (static_cast<uint64_t>(width) * samples * bps + 7) / 8;
+  }
 };
 
-bool ReadImage(TIFF* in, Image* img) {
-  TIFFGetField(in, TIFF_TAG_IMAGE_WIDTH, &img->width);
-  TIFFGetField(in, TIFF_TAG_IMAGE_LENGTH, &img->height);
-  TIFFGetFieldDefaulted(in, TIFF_TAG_BITS_PER_SAMPLE, &img->bps);
-  TIFFGetFieldDefaulted(in, TIFF_TAG_SAMPLES_PER_PIXEL, &img->spp);
-  TIFFGetFieldDefaulted(in, TIFF_TAG_PLANAR_CONFIG, &img->planar);
-  TIFFGetFieldDefaulted(in, TIFF_TAG_PHOTOMETRIC, &img->photometric);
-  TIFFGetFieldDefaulted(in, TIFF_TAG_SAMPLE_FORMAT, &img->format);
-  if (img->photometric == TIFF_PHOTOMETRIC_YCBCR && img->planar == TIFF_PLANAR_CONTIG && img->spp == 3) {
-    TIFFGetFieldDefaulted(in, TIFF_TAG_YCBCR_SUBSAMPLING, &img->sub_h, &img->sub_v);
+bool Describe(TIFF* in, Layout* l, std::string* why) {
+  TIFFGetField(in, TIFF_TAG_IMAGE_WIDTH, &l->width);
+  TIFFGetField(in, TIFF_TAG_IMAGE_LENGTH, &l->height);
+  TIFFGetFieldDefaulted(in, TIFF_TAG_BITS_PER_SAMPLE, &l->bps);
+  TIFFGetFieldDefaulted(in, TIFF_TAG_SAMPLES_PER_PIXEL, &l->spp);
+  TIFFGetFieldDefaulted(in, TIFF_TAG_PLANAR_CONFIG, &l->planar);
+  TIFFGetFieldDefaulted(in, TIFF_TAG_PHOTOMETRIC, &l->photometric);
+  TIFFGetFieldDefaulted(in, TIFF_TAG_SAMPLE_FORMAT, &l->format);
+  if (l->width == 0 || l->height == 0 || l->bps == 0 || l->spp == 0) {
+    *why = "the image has no pixels";
+    return false;
   }
-  img->unit_rows = img->sub_v > 1 ? img->sub_v : 1;
-  const int nplanes = img->planar == TIFF_PLANAR_SEPARATE ? img->spp : 1;
-  img->unit_bytes = img->sub_h * img->sub_v > 1 ? TIFFVStripSize64(in, img->unit_rows) : TIFFScanlineSize64(in);
-  img->units = (img->height + img->unit_rows - 1) / img->unit_rows;
-  if (img->unit_bytes == 0 || img->units == 0) return false;
-  const uint64_t plane_bytes = img->unit_bytes * img->units;
-  if (plane_bytes > (1ull << 33)) return false;
-  img->planes.assign(nplanes, std::vector<uint8_t>(plane_bytes));
-  if (TIFFIsTiled(in)) {
-    if (img->sub_h * img->sub_v > 1) return false;
-    uint32_t tw = 0, tl = 0;
-    TIFFGetField(in, TIFF_TAG_TILE_WIDTH, &tw);
-    TIFFGetField(in, TIFF_TAG_TILE_LENGTH, &tl);
-    const int32_t tile_size = TIFFTileSize(in);
-    const int32_t tile_row = TIFFTileRowSize(in);
-    if (tile_size <= 0 || tile_row <= 0) return false;
-    std::vector<uint8_t> tile(static_cast<size_t>(tile_size));
-    const uint64_t per_pixel_bits = static_cast<uint64_t>(img->bps) * (nplanes == 1 ? img->spp : 1);
-    for (int p = 0; p < nplanes; ++p)
-      for (uint32_t y = 0; y < img->height; y += tl)
-        for (uint32_t x = 0; x < img->width; x += tw) {
-          if (TIFFReadTile(in, tile.data(), x, y, 0, static_cast<uint16_t>(p)) < 0) return false;
-          const uint64_t x_bytes = x * per_pixel_bits / 8;
-          const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(tile_row), img->unit_bytes - x_bytes);
-          for (uint32_t r = 0; r < tl && y + r < img->height; ++r)
-            std::memcpy(img->planes[p].data() + (y + r) * img->unit_bytes + x_bytes,
-                        tile.data() + static_cast<uint64_t>(r) * tile_row, n);
-        }
-    return true;
+  if (l->photometric == TIFF_PHOTOMETRIC_YCBCR && l->planar == TIFF_PLANAR_CONTIG && l->spp == 3)
+    TIFFGetFieldDefaulted(in, TIFF_TAG_YCBCR_SUBSAMPLING, &l->sub_h, &l->sub_v);
+  l->unit_rows = l->Subsampled() ? l->sub_v : 1;
+  l->planes = l->planar == TIFF_PLANAR_SEPARATE ? l->spp : 1;
+  l->unit_bytes = l->Subsampled() ? TIFFVStripSize64(in, l->unit_rows) : TIFFScanlineSize64(in);
+  l->units = static_cast<uint32_t>((static_cast<uint64_t>(l->height) + l->unit_rows - 1) / l->unit_rows);
+  if (l->unit_bytes == 0) {
+    *why = "the size of its rows cannot be computed";
+    return false;
   }
-  uint32_t rps = 0;
-  TIFFGetFieldDefaulted(in, TIFF_TAG_ROWS_PER_STRIP, &rps);
-  if (rps > img->height) rps = img->height;
-  const uint32_t strips_per_plane = (img->height + rps - 1) / rps;
-  const int64_t strip_size = TIFFStripSize64(in);
-  if (strip_size <= 0 || strip_size > 0x7FFFFFFF) return false;
-  std::vector<uint8_t> strip(static_cast<size_t>(strip_size));
-  for (int p = 0; p < nplanes; ++p)
-    for (uint32_t s = 0; s < strips_per_plane; ++s) {
-      int32_t n = TIFFReadEncodedStrip(in, p * strips_per_plane + s, strip.data(), -1);
-      if (n < 0) return false;
-      const uint64_t at = static_cast<uint64_t>(s) * rps / img->unit_rows * img->unit_bytes;
-      std::memcpy(img->planes[p].data() + at, strip.data(), std::min<uint64_t>(n, img->planes[p].size() - at));
-    }
+  if (!l->Subsampled() && l->unit_bytes != l->PlanesRowBytes(l->planar)) {
+    *why = "its rows have an unexpected size";
+    return false;
+  }
   return true;
 }
+
+std::unique_ptr<uint8_t[]> Allocate(uint64_t bytes) {
+  if (bytes == 0 || bytes > SIZE_MAX / 2) return nullptr;
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+}
+
+// ---- Reading: the units of one plane, top to bottom ----
+
+// Holds one strip, or one row of tiles, of one plane of the input.
+class UnitReader {
+ public:
+  // Sets the reader up; the pixels it will hold are added to *pixels.
+  bool Init(TIFF* in, const Layout& l, int plane, uint64_t* pixels, std::string* why) {
+    in_ = in;
+    l_ = &l;
+    plane_ = plane;
+    tiled_ = TIFFIsTiled(in) != 0;
+    if (tiled_) {
+      if (l.Subsampled()) {
+        *why = "subsampled YCbCr tiles are not supported";
+        return false;
+      }
+      TIFFGetField(in, TIFF_TAG_TILE_WIDTH, &tile_width_);
+      TIFFGetField(in, TIFF_TAG_TILE_LENGTH, &band_units_);
+      const uint64_t tile_size = TIFFTileSize64(in), tile_row = TIFFTileRowSize64(in);
+      if (tile_width_ == 0 || band_units_ == 0 || tile_size == 0 || tile_row == 0 ||
+          tile_size < tile_row * band_units_) {
+        *why = "its tile size cannot be computed";
+        return false;
+      }
+      if (tile_size > 0x7FFFFFFF) {
+        *why = "its tiles are too large to read";
+        return false;
+      }
+      tile_size_ = tile_size;
+      tile_row_ = tile_row;
+      const uint64_t across = (static_cast<uint64_t>(l.width) + tile_width_ - 1) / tile_width_;
+      *pixels += across * tile_width_ * band_units_ + static_cast<uint64_t>(tile_width_) * band_units_;
+    } else {
+      uint32_t rps = 0;
+      TIFFGetFieldDefaulted(in, TIFF_TAG_ROWS_PER_STRIP, &rps);
+      if (rps == 0 || rps > l.height) rps = l.height;
+      strips_per_plane_ = (l.height + rps - 1) / rps;
+      if (rps % l.unit_rows != 0 && strips_per_plane_ > 1) {
+        *why = "its strips do not hold whole blocks of subsampled rows";
+        return false;
+      }
+      band_units_ = (rps + l.unit_rows - 1) / l.unit_rows;
+      *pixels += static_cast<uint64_t>(l.width) * rps;
+    }
+    band_bytes_ = l.unit_bytes * band_units_;
+    return true;
+  }
+
+  // Allocates what Init counted.
+  bool Allocate(std::string* why) {
+    if (band_bytes_ > 0x7FFFFFFF && !tiled_) {
+      *why = "its strips are too large to read (" + std::to_string(band_bytes_) + " bytes)";
+      return false;
+    }
+    band_ = ::Allocate(band_bytes_);
+    if (tiled_) tile_ = ::Allocate(tile_size_);
+    if (band_ == nullptr || (tiled_ && tile_ == nullptr)) {
+      *why = "not enough memory";
+      return false;
+    }
+    return true;
+  }
+
+  // The bytes of unit u (in order of increasing u, each band is read once).
+  const uint8_t* Unit(uint32_t u, std::string* why) {
+    const uint32_t band = u / band_units_;
+    if (band != loaded_ && !Load(band, why)) return nullptr;
+    return band_.get() + static_cast<uint64_t>(u - band * band_units_) * l_->unit_bytes;
+  }
+
+ private:
+  bool Load(uint32_t band, std::string* why) {
+    loaded_ = 0xFFFFFFFFu;
+    const uint32_t first = band * band_units_;
+    const uint32_t count = std::min(band_units_, l_->units - first);
+    const uint64_t want = static_cast<uint64_t>(count) * l_->unit_bytes;
+    if (!tiled_) {
+      const uint32_t strip = static_cast<uint32_t>(plane_) * strips_per_plane_ + band;
+      const int32_t n = TIFFReadEncodedStrip(in_, strip, band_.get(), static_cast<int32_t>(want));
+      if (n < 0) {
+        *why = "cannot read strip " + std::to_string(strip);
+        return false;
+      }
+      if (static_cast<uint64_t>(n) < want) std::memset(band_.get() + n, 0, static_cast<size_t>(want - n));
+    } else {
+      const uint64_t bits_per_pixel = static_cast<uint64_t>(l_->bps) * (l_->planes == 1 ? l_->spp : 1);
+      const uint32_t y = first;
+      for (uint32_t x = 0; x < l_->width; x += tile_width_) {
+        if (TIFFReadTile(in_, tile_.get(), x, y, 0, static_cast<uint16_t>(plane_)) < 0) {
+          *why = "cannot read the tile at column " + std::to_string(x) + ", row " + std::to_string(y);
+          return false;
+        }
+        const uint64_t x_bytes = x * bits_per_pixel / 8;
+        const uint64_t n = std::min<uint64_t>(tile_row_, l_->unit_bytes - x_bytes);
+        for (uint32_t r = 0; r < count; ++r)
+          std::memcpy(band_.get() + r * l_->unit_bytes + x_bytes, tile_.get() + r * tile_row_, n);
+      }
+    }
+    loaded_ = band;
+    return true;
+  }
+
+  TIFF* in_ = nullptr;
+  const Layout* l_ = nullptr;
+  int plane_ = 0;
+  bool tiled_ = false;
+  uint32_t tile_width_ = 0;
+  uint32_t band_units_ = 1;  // units per strip, or tile length
+  uint32_t strips_per_plane_ = 1;
+  uint64_t tile_size_ = 0, tile_row_ = 0, band_bytes_ = 0;
+  uint32_t loaded_ = 0xFFFFFFFFu;
+  std::unique_ptr<uint8_t[]> band_, tile_;
+};
 
 uint64_t GetBits(const uint8_t* row, uint64_t bit, int n) {
   uint64_t v = 0;
@@ -235,56 +466,53 @@ void PutBits(uint8_t* row, uint64_t bit, int n, uint64_t v) {
   }
 }
 
-// Rearranges the samples between interleaved and separate planes.
-bool ChangePlanar(Image* img, uint16_t planar) {
-  if (img->planar == planar || img->spp == 1) {
-    img->planar = planar;
-    return true;
-  }
-  if (img->sub_h * img->sub_v > 1) return false;
-  const uint64_t contig_row = (static_cast<uint64_t>(img->width) * img->spp * img->bps + 7) / 8;
-  const uint64_t plane_row = (static_cast<uint64_t>(img->width) * img->bps + 7) / 8;
-  std::vector<std::vector<uint8_t>> out;
-  const bool to_separate = planar == TIFF_PLANAR_SEPARATE;
-  if (to_separate) {
-    out.assign(img->spp, std::vector<uint8_t>(plane_row * img->height));
+// Moves sample `from_index` of one row to sample `to_index` of another.
+void MoveSample(const uint8_t* from, uint64_t from_index, uint8_t* to, uint64_t to_index, int bps) {
+  if (bps % 8 == 0) {
+    const size_t bytes = static_cast<size_t>(bps / 8);
+    std::memcpy(to + to_index * bytes, from + from_index * bytes, bytes);
   } else {
-    out.assign(1, std::vector<uint8_t>(contig_row * img->height));
+    PutBits(to, to_index * bps, bps, GetBits(from, from_index * bps, bps));
   }
-  const int bps = img->bps;
-  const size_t bytes = bps % 8 == 0 ? bps / 8 : 0;
-  for (uint32_t y = 0; y < img->height; ++y)
-    for (uint32_t x = 0; x < img->width; ++x)
-      for (int c = 0; c < img->spp; ++c) {
-        const uint64_t ci = static_cast<uint64_t>(x) * img->spp + c;
-        uint8_t* contig = (to_separate ? img->planes[0].data() : out[0].data()) + y * contig_row;
-        uint8_t* sep = (to_separate ? out[c].data() : img->planes[c].data()) + y * plane_row;
-        if (bytes) {
-          if (to_separate) {
-            std::memcpy(sep + x * bytes, contig + ci * bytes, bytes);
-          } else {
-            std::memcpy(contig + ci * bytes, sep + x * bytes, bytes);
-          }
-        } else if (to_separate) {
-          PutBits(sep, static_cast<uint64_t>(x) * bps, bps, GetBits(contig, ci * bps, bps));
-        } else {
-          PutBits(contig, ci * bps, bps, GetBits(sep, static_cast<uint64_t>(x) * bps, bps));
-        }
-      }
-  img->planes.swap(out);
-  img->planar = planar;
-  img->unit_bytes = to_separate ? plane_row : contig_row;
-  return true;
 }
 
-void CopyTags(TIFF* in, TIFF* out, const Image& img) {
-  TIFFSetField(out, TIFF_TAG_IMAGE_WIDTH, img.width);
-  TIFFSetField(out, TIFF_TAG_IMAGE_LENGTH, img.height);
-  TIFFSetField(out, TIFF_TAG_BITS_PER_SAMPLE, img.bps);
-  TIFFSetField(out, TIFF_TAG_SAMPLES_PER_PIXEL, img.spp);
-  TIFFSetField(out, TIFF_TAG_PLANAR_CONFIG, img.planar);
-  TIFFSetField(out, TIFF_TAG_PHOTOMETRIC, img.photometric);
-  TIFFSetField(out, TIFF_TAG_SAMPLE_FORMAT, img.format);
+// ---- Copying one directory ----
+
+class Progress {
+ public:
+  Progress(bool on, const std::string& name, int directory, int directories)
+      : on_(on), name_(name), directory_(directory), directories_(directories) {}
+  void Show(uint64_t done, uint64_t total) {
+    if (!on_) return;
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == shown_) return;
+    shown_ = percent;
+    std::fprintf(stderr, "\rbrennic-copy: %s: directory %d of %d: %3d%%", name_.c_str(), directory_ + 1,
+                 directories_, percent);
+    if (percent == 100) std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+  }
+  // Ends an unfinished line, so that a failure message starts on its own.
+  void Abandon() {
+    if (on_ && shown_ >= 0 && shown_ < 100) std::fprintf(stderr, "\n");
+    on_ = false;
+  }
+
+ private:
+  bool on_;
+  std::string name_;
+  int directory_, directories_;
+  int shown_ = -1;
+};
+
+void CopyTags(TIFF* in, TIFF* out, const Layout& l, uint16_t planar) {
+  TIFFSetField(out, TIFF_TAG_IMAGE_WIDTH, l.width);
+  TIFFSetField(out, TIFF_TAG_IMAGE_LENGTH, l.height);
+  TIFFSetField(out, TIFF_TAG_BITS_PER_SAMPLE, l.bps);
+  TIFFSetField(out, TIFF_TAG_SAMPLES_PER_PIXEL, l.spp);
+  TIFFSetField(out, TIFF_TAG_PLANAR_CONFIG, planar);
+  TIFFSetField(out, TIFF_TAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(out, TIFF_TAG_SAMPLE_FORMAT, l.format);
   uint16_t v16 = 0, a = 0, b = 0;
   uint32_t v32 = 0;
   float f = 0;
@@ -298,7 +526,15 @@ void CopyTags(TIFF* in, TIFF* out, const Image& img) {
   if (TIFFGetField(in, TIFF_TAG_SUBFILE_TYPE, &v32)) TIFFSetField(out, TIFF_TAG_SUBFILE_TYPE, v32);
   if (TIFFGetField(in, TIFF_TAG_PAGE_NUMBER, &a, &b)) TIFFSetField(out, TIFF_TAG_PAGE_NUMBER, a, b);
   if (TIFFGetField(in, TIFF_TAG_THRESHHOLDING, &v16)) TIFFSetField(out, TIFF_TAG_THRESHHOLDING, v16);
-  if (img.sub_h * img.sub_v > 1) TIFFSetField(out, TIFF_TAG_YCBCR_SUBSAMPLING, img.sub_h, img.sub_v);
+  // The library sizes strips and tiles of YCbCr data from the subsampling,
+  // whose default (2, 2) is not what most files hold: it is always written.
+  // Contiguous data holds what Describe found; separate planes keep the
+  // input's value.
+  if (l.photometric == TIFF_PHOTOMETRIC_YCBCR) {
+    uint16_t h = l.sub_h, v = l.sub_v;
+    if (planar == TIFF_PLANAR_SEPARATE) TIFFGetFieldDefaulted(in, TIFF_TAG_YCBCR_SUBSAMPLING, &h, &v);
+    TIFFSetField(out, TIFF_TAG_YCBCR_SUBSAMPLING, h, v);
+  }
   if (TIFFGetField(in, TIFF_TAG_YCBCR_POSITIONING, &v16)) TIFFSetField(out, TIFF_TAG_YCBCR_POSITIONING, v16);
   float* floats = nullptr;
   if (TIFFGetField(in, TIFF_TAG_REFERENCE_BLACK_WHITE, &floats)) TIFFSetField(out, TIFF_TAG_REFERENCE_BLACK_WHITE, floats);
@@ -321,111 +557,253 @@ void CopyTags(TIFF* in, TIFF* out, const Image& img) {
   }
 }
 
-bool WriteImage(TIFF* out, const Image& img, const Options& o, int compression) {
-  TIFFSetField(out, TIFF_TAG_COMPRESSION, compression);
-  if (o.predictor != 0 && !TIFFSetField(out, TIFF_TAG_PREDICTOR, o.predictor)) {
-    std::fprintf(stderr, "brennic-copy: --predictor needs a compression that takes one (lzw)\n");
-    return false;
-  }
-  const int nplanes = static_cast<int>(img.planes.size());
-  if (o.tile_width) {
-    if (img.sub_h * img.sub_v > 1) {
-      std::fprintf(stderr, "brennic-copy: subsampled YCbCr images are copied as strips only\n");
-      return false;
+enum class Result { kOk, kBadInput, kWriteFailed, kRefused };
+
+struct Copier {
+  TIFF* in;
+  TIFF* out;
+  const Options& o;
+  const std::string& name;
+  Progress& progress;
+  std::string why;
+
+  Result Copy(int compression) {
+    Layout l;
+    if (!Describe(in, &l, &why)) return Result::kBadInput;
+    const uint16_t out_planar = o.planar && l.spp > 1 ? static_cast<uint16_t>(o.planar) : l.planar;
+    const bool change = out_planar != l.planar;
+    if (change && l.Subsampled()) {
+      why = "the planar configuration of subsampled YCbCr cannot be changed";
+      return Result::kRefused;
     }
-    TIFFSetField(out, TIFF_TAG_TILE_WIDTH, o.tile_width);
-    TIFFSetField(out, TIFF_TAG_TILE_LENGTH, o.tile_length);
-    const int32_t tile_size = TIFFTileSize(out), tile_row = TIFFTileRowSize(out);
-    if (tile_size <= 0) return false;
-    std::vector<uint8_t> tile(static_cast<size_t>(tile_size));
-    const uint64_t per_pixel_bits = static_cast<uint64_t>(img.bps) * (nplanes == 1 ? img.spp : 1);
-    for (int p = 0; p < nplanes; ++p)
-      for (uint32_t y = 0; y < img.height; y += o.tile_length)
-        for (uint32_t x = 0; x < img.width; x += o.tile_width) {
-          std::fill(tile.begin(), tile.end(), 0);
-          const uint64_t x_bytes = x * per_pixel_bits / 8;
-          const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(tile_row), img.unit_bytes - x_bytes);
-          for (uint32_t r = 0; r < o.tile_length && y + r < img.height; ++r)
-            std::memcpy(tile.data() + static_cast<uint64_t>(r) * tile_row,
-                        img.planes[p].data() + (y + r) * img.unit_bytes + x_bytes, n);
-          if (TIFFWriteTile(out, tile.data(), x, y, 0, static_cast<uint16_t>(p)) < 0) return false;
-        }
-  } else {
-    uint32_t rps = o.rows_per_strip ? o.rows_per_strip : TIFFDefaultStripSize(out, 0);
-    if (img.unit_rows > 1) rps = (rps + img.unit_rows - 1) / img.unit_rows * img.unit_rows;
-    if (rps > img.height) rps = img.height;
-    TIFFSetField(out, TIFF_TAG_ROWS_PER_STRIP, rps);
-    const uint32_t strips = (img.height + rps - 1) / rps;
-    const uint32_t units_per_strip = rps / img.unit_rows;
-    for (int p = 0; p < nplanes; ++p)
-      for (uint32_t s = 0; s < strips; ++s) {
-        const uint64_t first = static_cast<uint64_t>(s) * units_per_strip;
-        const uint64_t count = std::min<uint64_t>(units_per_strip, img.units - first);
-        std::vector<uint8_t> copy(img.planes[p].begin() + first * img.unit_bytes,
-                                  img.planes[p].begin() + (first + count) * img.unit_bytes);
-        if (TIFFWriteEncodedStrip(out, p * strips + s, copy.data(), static_cast<int32_t>(copy.size())) < 0)
-          return false;
+    if (o.tile_width && l.Subsampled()) {
+      why = "subsampled YCbCr images are copied as strips only";
+      return Result::kRefused;
+    }
+    const int out_planes = out_planar == TIFF_PLANAR_SEPARATE ? l.spp : 1;
+    const uint64_t out_unit_bytes = l.Subsampled() ? l.unit_bytes : l.PlanesRowBytes(out_planar);
+
+    // Readers: one per input plane that an output plane draws on at once.
+    const int reader_count = change && out_planar == TIFF_PLANAR_CONTIG ? l.spp : 1;
+    std::vector<UnitReader> readers(static_cast<size_t>(reader_count));
+    uint64_t held = 0;
+    for (int r = 0; r < reader_count; ++r)
+      if (!readers[r].Init(in, l, r, &held, &why)) return Result::kBadInput;
+
+    CopyTags(in, out, l, out_planar);
+    TIFFSetField(out, TIFF_TAG_COMPRESSION, compression);
+    if (o.predictor != 0 && !TIFFSetField(out, TIFF_TAG_PREDICTOR, o.predictor)) {
+      TakeLibraryError();
+      why = "--predictor needs a compression that takes one (lzw)";
+      return Result::kRefused;
+    }
+    // The output side: one strip, or one row of tiles and a tile.
+    uint32_t out_band_units = 0;
+    uint64_t tile_size = 0, tile_row = 0;
+    if (o.tile_width) {
+      TIFFSetField(out, TIFF_TAG_TILE_WIDTH, o.tile_width);
+      TIFFSetField(out, TIFF_TAG_TILE_LENGTH, o.tile_length);
+      tile_size = TIFFTileSize64(out);
+      tile_row = TIFFTileRowSize64(out);
+      // The tile is filled row by row: its size must hold them all.
+      if (tile_size == 0 || tile_row == 0 || tile_size < tile_row * o.tile_length || tile_size > 0x7FFFFFFF) {
+        why = "the output tile size cannot be computed";
+        return Result::kRefused;
       }
+      out_band_units = o.tile_length;
+      const uint64_t across = (static_cast<uint64_t>(l.width) + o.tile_width - 1) / o.tile_width;
+      held += across * o.tile_width * o.tile_length + static_cast<uint64_t>(o.tile_width) * o.tile_length;
+    } else {
+      uint32_t rps = o.rows_per_strip ? o.rows_per_strip : TIFFDefaultStripSize(out, 0);
+      if (l.unit_rows > 1) rps = static_cast<uint32_t>((static_cast<uint64_t>(rps) + l.unit_rows - 1) / l.unit_rows * l.unit_rows);
+      if (rps == 0 || rps > l.height) rps = l.height;
+      TIFFSetField(out, TIFF_TAG_ROWS_PER_STRIP, rps);
+      out_band_units = (rps + l.unit_rows - 1) / l.unit_rows;
+      held += static_cast<uint64_t>(l.width) * rps;
+    }
+    if (o.max_pixels != 0 && held > o.max_pixels) {
+      why = "copying it needs " + std::to_string(held) + " pixels in memory at once, above the limit of " +
+            std::to_string(o.max_pixels) + " (see --max-pixels)";
+      return Result::kRefused;
+    }
+    for (UnitReader& r : readers)
+      if (!r.Allocate(&why)) return Result::kRefused;
+    const uint64_t out_band_bytes = out_unit_bytes * out_band_units;
+    if (!o.tile_width && out_band_bytes > 0x7FFFFFFF) {
+      why = "the output strips would be too large (" + std::to_string(out_band_bytes) + " bytes)";
+      return Result::kRefused;
+    }
+    std::unique_ptr<uint8_t[]> band = Allocate(out_band_bytes), tile;
+    if (o.tile_width) tile = Allocate(tile_size);
+    if (band == nullptr || (o.tile_width && tile == nullptr)) {
+      why = "not enough memory";
+      return Result::kRefused;
+    }
+
+    const uint32_t bands = (l.units + out_band_units - 1) / out_band_units;
+    const uint64_t total = static_cast<uint64_t>(bands) * out_planes;
+    uint64_t done = 0;
+    const uint64_t bits_per_pixel = static_cast<uint64_t>(l.bps) * (out_planes == 1 ? l.spp : 1);
+    for (int p = 0; p < out_planes; ++p) {
+      // Contiguous to separate reads the whole input once per plane.
+      if (p > 0 && change && out_planar == TIFF_PLANAR_SEPARATE) {
+        readers[0] = UnitReader();
+        uint64_t unused = 0;
+        if (!readers[0].Init(in, l, 0, &unused, &why) || !readers[0].Allocate(&why)) return Result::kBadInput;
+      }
+      for (uint32_t b = 0; b < bands; ++b) {
+        const uint32_t first = b * out_band_units;
+        const uint32_t count = std::min(out_band_units, l.units - first);
+        if (!FillBand(l, readers, p, out_planar, first, count, out_unit_bytes, band.get())) return Result::kBadInput;
+        if (o.tile_width) {
+          for (uint32_t x = 0; x < l.width; x += o.tile_width) {
+            std::memset(tile.get(), 0, static_cast<size_t>(tile_size));
+            const uint64_t x_bytes = x * bits_per_pixel / 8;
+            const uint64_t n = std::min<uint64_t>(tile_row, out_unit_bytes - x_bytes);
+            for (uint32_t r = 0; r < count; ++r)
+              std::memcpy(tile.get() + r * tile_row, band.get() + r * out_unit_bytes + x_bytes, n);
+            if (TIFFWriteTile(out, tile.get(), x, first, 0, static_cast<uint16_t>(p)) <= 0) {
+              why = "cannot write the tile at column " + std::to_string(x) + ", row " + std::to_string(first);
+              return Result::kWriteFailed;
+            }
+          }
+        } else {
+          const uint32_t strip = static_cast<uint32_t>(p) * bands + b;
+          const int32_t bytes = static_cast<int32_t>(count * out_unit_bytes);
+          if (TIFFWriteEncodedStrip(out, strip, band.get(), bytes) <= 0) {
+            why = "cannot write strip " + std::to_string(strip);
+            return Result::kWriteFailed;
+          }
+        }
+        progress.Show(++done, total);
+      }
+    }
+    if (TIFFWriteDirectory(out) != 1) {
+      why = "cannot write the directory";
+      return Result::kWriteFailed;
+    }
+    progress.Show(total, total);
+    return Result::kOk;
   }
-  return TIFFWriteDirectory(out) == 1;
+
+  // Output units first..first+count of plane p into `band`.
+  bool FillBand(const Layout& l, std::vector<UnitReader>& readers, int p, uint16_t out_planar, uint32_t first,
+                uint32_t count, uint64_t out_unit_bytes, uint8_t* band) {
+    const bool change = out_planar != l.planar;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* to = band + static_cast<uint64_t>(i) * out_unit_bytes;
+      const uint32_t u = first + i;
+      if (!change) {
+        const uint8_t* from = readers[0].Unit(u, &why);
+        if (from == nullptr) return false;
+        std::memcpy(to, from, static_cast<size_t>(out_unit_bytes));
+      } else if (out_planar == TIFF_PLANAR_SEPARATE) {
+        const uint8_t* from = readers[0].Unit(u, &why);
+        if (from == nullptr) return false;
+        for (uint32_t x = 0; x < l.width; ++x)
+          MoveSample(from, static_cast<uint64_t>(x) * l.spp + p, to, x, l.bps);
+      } else {
+        for (int c = 0; c < l.spp; ++c) {
+          const uint8_t* from = readers[c].Unit(u, &why);
+          if (from == nullptr) return false;
+          for (uint32_t x = 0; x < l.width; ++x)
+            MoveSample(from, x, to, static_cast<uint64_t>(x) * l.spp + c, l.bps);
+        }
+      }
+    }
+    return true;
+  }
+};
+
+bool WantProgress(const Options& o, TIFF* in, int directories) {
+  if (o.progress >= 0) return o.progress == 1;
+  if (!isatty(STDERR_FILENO)) return false;
+  if (directories > 1) return true;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(in, TIFF_TAG_IMAGE_WIDTH, &w);
+  TIFFGetField(in, TIFF_TAG_IMAGE_LENGTH, &h);
+  return static_cast<uint64_t>(w) * h >= kLargeImagePixels;
+}
+
+// Copies every directory of one input; 0, or the exit status.
+int CopyFile(const std::string& name, TIFF* out, const Options& o, int* pages) {
+  TakeLibraryError();
+  TIFF* in = TIFFOpen(name.c_str(), "r");
+  if (in == nullptr) {
+    Fail(name, "cannot read it as a TIFF file");
+    return 1;
+  }
+  const int directories = TIFFNumberOfDirectories(in);
+  int status = 0;
+  for (int index = 0;; ++index) {
+    Progress progress(WantProgress(o, in, directories), name, index, directories);
+    uint16_t in_compression = TIFF_COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(in, TIFF_TAG_COMPRESSION, &in_compression);
+    const int compression = o.compression >= 0                      ? o.compression
+                            : TIFFIsCODECConfigured(in_compression) ? static_cast<int>(in_compression)
+                                                                    : static_cast<int>(TIFF_COMPRESSION_NONE);
+    TakeLibraryError();
+    Copier copier{in, out, o, name, progress, {}};
+    const Result r = copier.Copy(compression);
+    if (r != Result::kOk) {
+      progress.Abandon();
+      const std::string where = r == Result::kWriteFailed ? o.output : name;
+      Fail(where, "directory " + std::to_string(index) + (r == Result::kWriteFailed ? " of " + name : "") + ": " +
+                      copier.why);
+      status = 1;
+      break;
+    }
+    ++*pages;
+    TakeLibraryError();
+    if (TIFFLastDirectory(in)) break;
+    if (!TIFFReadDirectory(in)) {
+      Fail(name, "cannot read directory " + std::to_string(index + 1) +
+                     (g_library_error[0] == '\0' ? ": the chain of directories is damaged" : ""));
+      status = 1;
+      break;
+    }
+  }
+  TIFFClose(in);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  if (!Parse(argc, argv, &o)) return 2;
+  bool done = false;
+  if (int status = Parse(argc, argv, &o, &done); status != 0 || done) return status;
+  TIFFSetErrorHandler(OnLibraryError);
+  TIFFSetWarningHandler(OnLibraryWarning);
+  // A file-size limit makes writes fail (reported, output removed) instead
+  // of ending the program with a partial file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string mode = "w";
   if (o.byte_order == 'b') mode += 'b';
   if (o.bigtiff) mode += '8';
   TIFF* out = TIFFOpen(o.output.c_str(), mode.c_str());
   if (out == nullptr) {
-    std::fprintf(stderr, "brennic-copy: cannot create %s\n", o.output.c_str());
+    Fail(o.output, "cannot create the output file");
     return 1;
   }
-  int pages = 0;
-  bool ok = true;
+  int pages = 0, status = 0;
   for (const std::string& name : o.inputs) {
-    TIFF* in = TIFFOpen(name.c_str(), "r");
-    if (in == nullptr) {
-      std::fprintf(stderr, "brennic-copy: cannot read %s\n", name.c_str());
-      ok = false;
-      break;
-    }
-    do {
-      Image img;
-      if (!ReadImage(in, &img)) {
-        std::fprintf(stderr, "brennic-copy: %s: cannot read the image of directory %u\n", name.c_str(),
-                     TIFFCurrentDirectory(in));
-        ok = false;
-        break;
-      }
-      if (o.planar && !ChangePlanar(&img, static_cast<uint16_t>(o.planar))) {
-        std::fprintf(stderr, "brennic-copy: %s: cannot change the planar configuration of this image\n", name.c_str());
-        ok = false;
-        break;
-      }
-      uint16_t in_compression = TIFF_COMPRESSION_NONE;
-      TIFFGetFieldDefaulted(in, TIFF_TAG_COMPRESSION, &in_compression);
-      int compression = o.compression >= 0                           ? o.compression
-                        : TIFFIsCODECConfigured(in_compression) ? static_cast<int>(in_compression)
-                                                                     : static_cast<int>(TIFF_COMPRESSION_NONE);
-      CopyTags(in, out, img);
-      if (!WriteImage(out, img, o, compression)) {
-        std::fprintf(stderr, "brennic-copy: %s: cannot write directory %u\n", name.c_str(), TIFFCurrentDirectory(in));
-        ok = false;
-        break;
-      }
-      ++pages;
-    } while (TIFFReadDirectory(in));
-    TIFFClose(in);
-    if (!ok) break;
+    status = CopyFile(name, out, o, &pages);
+    if (status != 0) break;
   }
+  TakeLibraryError();
   TIFFClose(out);
-  if (!ok) {
-    std::remove(o.output.c_str());
-    return 1;
+  const std::string close_error = TakeLibraryError();
+  if (status == 0 && !close_error.empty()) {
+    std::fprintf(stderr, "brennic-copy: %s: cannot finish the output file (%s)\n", o.output.c_str(),
+                 close_error.c_str());
+    status = 1;
   }
-  std::printf("brennic-copy: wrote %d director%s to %s\n", pages, pages == 1 ? "y" : "ies", o.output.c_str());
+  if (status != 0) {
+    std::remove(o.output.c_str());
+    return status;
+  }
+  if (!o.quiet)
+    std::printf("brennic-copy: wrote %d director%s to %s\n", pages, pages == 1 ? "y" : "ies", o.output.c_str());
   return 0;
 }

@@ -3,6 +3,7 @@
 // output folder, reads both back, checks every pixel, prints each directory
 // and saves the first page as a PPM picture.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -199,8 +200,55 @@ bool SavePpm(const std::string& path, const Page& p) {
 
 }  // namespace
 
+namespace {
+
+// The one text behind --help, the usage shown on a mistake and the manual page.
+const char kUsage[] =
+    "Usage: brennic-demo [OUTPUT_FOLDER]\n"
+    "Show what the TIFF library can do on images the program makes itself:\n"
+    "write a four-page classic TIFF and a big-endian, tiled BigTIFF into\n"
+    "OUTPUT_FOLDER (default: the current folder), read both back, check every\n"
+    "pixel, print each directory and save the first page as a PPM picture.\n"
+    "\n"
+    "Options:\n"
+    "  --help                 show this help and exit\n"
+    "  --version              show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every page reads back exactly; 1 when a file cannot be\n"
+    "written or reads back wrong; 2 for a mistake in the command line.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string out_dir = argc > 1 ? argv[1] : ".";
+  std::string out_dir = ".";
+  int folders = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      const char* v = TIFFGetVersion();
+      const char* at = std::strstr(v, "Version ");
+      std::printf("brennic-demo %.*s\n", at != nullptr ? static_cast<int>(std::strcspn(at + 8, "\n")) : 0,
+                  at != nullptr ? at + 8 : "");
+      return 0;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "brennic-demo: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+    out_dir = a;
+    ++folders;
+  }
+  if (folders > 1) {
+    std::fprintf(stderr, "brennic-demo: one output folder at most\n%s", kUsage);
+    return 2;
+  }
+  // A file-size limit makes writes fail (reported, file removed) instead of
+  // ending the program with a partial file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::printf("%s\n\n", TIFFGetVersion());
   const std::vector<Page> pages = {MakeColourBars(), MakeRings(), MakeChecker(), MakeFloatField()};
   struct Target {
@@ -213,10 +261,20 @@ int main(int argc, char** argv) {
   for (const Target& t : targets) {
     const std::string path = out_dir + "/" + t.leaf;
     TIFF* tif = TIFFOpen(path.c_str(), t.mode);
-    if (tif == nullptr) return 1;
-    for (size_t i = 0; i < pages.size(); ++i)
-      ok = WritePage(tif, pages[i], static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()), t.tiled) && ok;
+    if (tif == nullptr) {
+      std::fprintf(stderr, "brennic-demo: cannot create %s\n", path.c_str());
+      return 1;
+    }
+    bool written = true;
+    for (size_t i = 0; i < pages.size() && written; ++i)
+      written = WritePage(tif, pages[i], static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()), t.tiled);
     TIFFClose(tif);
+    if (!written) {
+      // A failed write (a full disk, say) leaves no partial file behind.
+      std::fprintf(stderr, "brennic-demo: cannot write %s\n", path.c_str());
+      std::remove(path.c_str());
+      return 1;
+    }
     ok = Describe(path.c_str(), pages) && ok;
     std::printf("\n");
   }
