@@ -158,14 +158,16 @@ long AvailableMemory(common_object* o, long already_allocated) {
   return o->memory->memory_limit - already_allocated;
 }
 
+// Stops at the first non-zero group: data pages cost next to nothing to
+// check, only zero pages are read through.
 bool AllZero(const unsigned char* p, size_t n) {
-  uint64_t any = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    any |= word;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
   }
+  uint64_t any = 0;
   for (; i < n; ++i) any |= p[i];
   return any == 0;
 }

@@ -121,6 +121,7 @@ TEST_F(Tools, HelpVersionAndUsageErrors) {
       {"corvel-decompress", {"--bogus", jpeg, "out"}, 2, false, true},
       {"corvel-decompress", {"--scale", "x", jpeg, "out"}, 2, false, true},
       {"corvel-decompress", {"--max-pixels", "many", jpeg, "out"}, 2, false, true},
+      {"corvel-decompress", {"--max-memory", "12q", jpeg, "out"}, 2, false, true},
       {"corvel-decompress", {jpeg, "a", "b"}, 2, false, true},
       {"corvel-decompress", {jpeg, "--scale"}, 2, false, true},
       {"corvel-compress", {"--help"}, 0, true, false},
@@ -269,6 +270,21 @@ TEST_F(Tools, FailedWriteLeavesNoOutput) {
   // Within the limit the same runs succeed.
   EXPECT_EQ(Run("corvel-compress", {ppm, Path("out.jpg")}).status, 0);
   EXPECT_GT(std::filesystem::file_size(Path("out.jpg")), 1000u);
+}
+
+// The tool keeps a multi-scan image in memory by default (the library's own
+// budget would send it to a temporary file); --max-memory 0 forces the
+// file, and both give the same pixels.
+TEST_F(Tools, MemoryBudget) {
+  const std::string jpeg = kCorpus + "jpeg/prog_testsrc256_420_simple.jpg";
+  Result in_memory = Run("corvel-decompress", {"--verbose", jpeg, Path("a.ppm")});
+  ASSERT_EQ(in_memory.status, 0) << in_memory.err;
+  EXPECT_EQ(in_memory.err.find("Opened temporary file"), std::string::npos) << in_memory.err;
+  Result spilled = Run("corvel-decompress", {"--verbose", "--max-memory", "0", jpeg, Path("b.ppm")});
+  ASSERT_EQ(spilled.status, 0) << spilled.err;
+  EXPECT_NE(spilled.err.find("Opened temporary file"), std::string::npos) << spilled.err;
+  EXPECT_EQ(Slurp(Path("a.ppm")), Slurp(Path("b.ppm")));
+  EXPECT_GT(Slurp(Path("a.ppm")).size(), 256u * 192 * 3);
 }
 
 // The progress line: forced with --progress, off with --quiet, and off by

@@ -3,6 +3,7 @@
 // inverse DCT, one after the other. Rows are written as the library returns
 // them, so memory stays at a few rows whatever the image size.
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,10 @@ constexpr const char kUsage[] =
     "                       the other instead of pixels\n"
     "  --max-pixels N       refuse images of more than N pixels (default 300000000;\n"
     "                       0: no limit)\n"
+    "  --max-memory N[k|m|g] memory for whole-image buffers of multi-scan images,\n"
+    "                       in kilobytes, or megabytes (m) or gigabytes (g); beyond\n"
+    "                       it they go to a temporary file (default: JPEGMEM when\n"
+    "                       set, else a quarter of the physical memory)\n"
     "  --progress           show a progress line on standard error (by default only\n"
     "                       for large images when standard error is a terminal)\n"
     "  --quiet              no progress line\n"
@@ -57,6 +62,7 @@ struct Options {
   bool gray = false, nosmooth = false, raw = false;
   int verbosity = 0;
   unsigned long long max_pixels = corvel_tool::kDefaultMaxPixels;
+  long long max_memory = -1;  // bytes; -1: the default
   corvel_tool::ProgressMode progress = corvel_tool::ProgressMode::kAuto;
   const char* input = nullptr;
   const char* output = nullptr;
@@ -91,6 +97,9 @@ Options ParseArgs(int argc, char** argv) {
     } else if (std::strcmp(a, "--max-pixels") == 0) {
       const char* v = value();
       if (!corvel_tool::ParsePixels(v, &opt.max_pixels)) UsageError("bad pixel count '%s'", v);
+    } else if (std::strcmp(a, "--max-memory") == 0) {
+      const char* v = value();
+      if (!corvel_tool::ParseMemory(v, &opt.max_memory)) UsageError("bad memory size '%s' (want N, Nm or Ng)", v);
     } else if (std::strcmp(a, "--grayscale") == 0) {
       opt.gray = true;
     } else if (std::strcmp(a, "--nosmooth") == 0) {
@@ -237,6 +246,11 @@ bool Decode(decompress_object* o, Work* w, FILE* in, const Options& opt) {
   // Raw planes come at their coded sampling: no enlargement inside the DCT.
   if (opt.nosmooth || opt.raw) o->smooth_upsampling = 0;
   o->raw_output = opt.raw ? 1 : 0;
+  // The library's own default budget (1 MB) sends any sizeable progressive
+  // image through a temporary file; a tool on a real machine can afford to
+  // keep it in memory.
+  const long long budget = opt.max_memory >= 0 ? opt.max_memory : corvel_tool::DefaultMemoryBudget();
+  if (budget >= 0) o->memory->memory_limit = budget > LONG_MAX ? LONG_MAX : static_cast<long>(budget);
   corvel_tool::StartProgress(reinterpret_cast<common_object*>(o), &w->progress, kTool, opt.progress,
                              static_cast<unsigned long long>(o->width) * o->height);
   jpeg_start_decompress(o);

@@ -5,6 +5,7 @@
 #ifndef CORVEL_TOOLS_TOOL_SUPPORT_H
 #define CORVEL_TOOLS_TOOL_SUPPORT_H
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,15 +90,53 @@ inline bool OverPixelLimit(const char* tool, const char* name, unsigned long lon
   return true;
 }
 
+// Parses N (kilobytes), Nk, Nm or Ng into bytes; false when it is not that.
+inline bool ParseMemory(const char* text, long long* bytes) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  unsigned long long scale = 1000;
+  if (*end == 'k' || *end == 'K') {
+    ++end;
+  } else if (*end == 'm' || *end == 'M') {
+    scale = 1000000;
+    ++end;
+  } else if (*end == 'g' || *end == 'G') {
+    scale = 1000000000;
+    ++end;
+  }
+  if (errno || *end != '\0' || v > 9000000000000000000ULL / scale) return false;
+  *bytes = static_cast<long long>(v * scale);
+  return true;
+}
+
+// The budget for whole-image buffers when the user named none: what JPEGMEM
+// says (the library has applied it already: -1 here keeps it), else a
+// quarter of the physical memory, and of the address space when that is
+// limited.
+inline long long DefaultMemoryBudget() {
+  if (std::getenv("JPEGMEM")) return -1;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return -1;
+  long long budget = static_cast<long long>(pages) * page / 4;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<long long>(limit.rlim_cur / 4) < budget)
+    budget = static_cast<long long>(limit.rlim_cur / 4);
+  return budget;
+}
+
 enum class ProgressMode { kAuto, kForced, kQuiet };
 
 // The progress line on standard error, fed by the library's progress
 // monitor: the passes done plus the share of the current pass.
 struct ToolProgress {
-  progress_record pub;
-  const char* tool;
-  int last_percent;
-  bool shown;
+  progress_record pub{};
+  const char* tool = nullptr;
+  int last_percent = -1;
+  bool shown = false;
 };
 
 inline void OnProgress(common_object* o) {
