@@ -227,12 +227,19 @@ bool ClearRange(BackingStore* store, long long from, long long to) {
   return WriteZeros(store->fd, from, inner_from) && WriteZeros(store->fd, inner_to, to);
 }
 
+// Zeroes memory that is not zero already. Left alone, pages the system
+// never backed stay unbacked (reading them costs nothing resident), so that
+// windows over a store that holds little data keep the process small.
+void ZeroMemory(unsigned char* p, size_t n) {
+  if (!AllZero(p, n)) std::memset(p, 0, n);
+}
+
 void ReadStore(common_object* o, BackingStore* store, void* buffer, long offset, long count) {
   long long stored = store->file_end - offset;
   if (stored < 0) stored = 0;
   if (stored > count) stored = count;
   if (stored > 0 && !PreadAll(store->fd, buffer, stored, offset)) Error(o, kMsgTempRead);
-  if (stored < count) std::memset(static_cast<unsigned char*>(buffer) + stored, 0, static_cast<size_t>(count - stored));
+  if (stored < count) ZeroMemory(static_cast<unsigned char*>(buffer) + stored, static_cast<size_t>(count - stored));
 }
 
 // Writes the non-zero runs of page-aligned pieces, each run in one call,
@@ -531,7 +538,8 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
       if (!va->zero_until_defined) {  // else still as mapped: zero already
         size_t row_bytes = RowBytes(va);
         for (uint64_t r = undefined_start; r < end; ++r)
-          std::memset(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory)), 0, row_bytes);
+          ZeroMemory(static_cast<unsigned char*>(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory))),
+                     row_bytes);
       }
     } else if (!writable) {
       Error(o, kMsgBadVirtualAccess);
