@@ -134,12 +134,15 @@ int DecompressOnePass(decompress_object* o, uint8_t*** planes) {
 // ---- Whole-image buffers -------------------------------------------------------------
 
 // With the entropy decoder out of data: true when the pending marker ends
-// the scan for good. Without restarts nothing more is read in this scan; with
-// them, only a restart marker (or a bad code, which resynchronisation skips)
-// may lead back into data.
+// the scan for good. Past the end of the stream nothing more comes. Huffman
+// data: without restarts nothing more is read in this scan; with them, only
+// a restart marker (or a bad code, which resynchronisation skips) may lead
+// back into data. (Arithmetic-coded data goes on decoding the zeros that
+// stand in for what is missing, so only the end of the stream counts.)
 bool ScanDataEnded(const decompress_object* o) {
   const int m = o->pending_marker;
-  if (m == 0) return false;
+  if (m == kMarkerEoi) return true;
+  if (m == 0 || o->is_arithmetic) return false;
   if (o->restart_mcus == 0) return true;
   return m >= 0xC0 && !(m >= kMarkerRst0 && m <= kMarkerRst0 + 7);
 }
