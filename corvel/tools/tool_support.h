@@ -27,6 +27,15 @@ constexpr unsigned long long kDefaultMaxPixels = 300000000ULL;
 // A progress line is worth showing from this size up.
 constexpr unsigned long long kProgressMinPixels = 4000000ULL;
 
+// The progress line on standard error, fed by the library's progress
+// monitor: the passes done plus the share of the current pass.
+struct ToolProgress {
+  progress_record pub{};
+  const char* tool = nullptr;
+  int last_percent = -1;
+  bool shown = false;
+};
+
 // Library errors are formatted into `message` and end the current call by a
 // jump to `env`; warnings are printed with the tool's name in front.
 struct ToolErrors {
@@ -48,6 +57,13 @@ inline void OnPrint(common_object* o) {
   auto* errors = reinterpret_cast<ToolErrors*>(o->error_handler);
   char text[MESSAGE_BUFFER_SIZE];
   errors->err.format(o, text);
+  // A warning in the middle of a progress line starts a line of its own;
+  // the progress line comes back with the next update.
+  if (auto* progress = reinterpret_cast<ToolProgress*>(o->progress_monitor); progress && progress->shown) {
+    std::fputc('\n', stderr);
+    progress->shown = false;
+    progress->last_percent = -1;
+  }
   std::fprintf(stderr, "%s: %s\n", errors->tool, text);
 }
 
@@ -130,14 +146,6 @@ inline long long DefaultMemoryBudget() {
 
 enum class ProgressMode { kAuto, kForced, kQuiet };
 
-// The progress line on standard error, fed by the library's progress
-// monitor: the passes done plus the share of the current pass.
-struct ToolProgress {
-  progress_record pub{};
-  const char* tool = nullptr;
-  int last_percent = -1;
-  bool shown = false;
-};
 
 inline void OnProgress(common_object* o) {
   auto* p = reinterpret_cast<ToolProgress*>(o->progress_monitor);
