@@ -129,19 +129,24 @@ inline bool ParseMemory(const char* text, long long* bytes) {
 
 // The budget for whole-image buffers when the user named none: what JPEGMEM
 // says (the library has applied it already: -1 here keeps it), else a
-// quarter of the physical memory, and of the address space when that is
-// limited.
+// quarter of the physical memory, and of the address space or the control
+// group's memory when those are limited.
 inline long long DefaultMemoryBudget() {
   if (std::getenv("JPEGMEM")) return -1;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return -1;
-  long long budget = static_cast<long long>(pages) * page / 4;
+  long long memory = static_cast<long long>(pages) * page;
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<long long>(limit.rlim_cur / 4) < budget)
-    budget = static_cast<long long>(limit.rlim_cur / 4);
-  return budget;
+      static_cast<long long>(limit.rlim_cur) < memory)
+    memory = static_cast<long long>(limit.rlim_cur);
+  if (FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+    long long group = 0;
+    if (std::fscanf(f, "%lld", &group) == 1 && group > 0 && group < memory) memory = group;
+    std::fclose(f);
+  }
+  return memory / 4;
 }
 
 enum class ProgressMode { kAuto, kForced, kQuiet };
