@@ -4,10 +4,13 @@
 // reachable from the manager for abort or destroy.
 #include "core/memory_manager.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,10 @@ constexpr size_t kExtraSlop[kPoolCount] = {0, 5000};
 constexpr size_t kMinSlop = 50;
 constexpr size_t kBlockBytes = sizeof(coef_block);
 constexpr size_t kTempNameSize = 256;
+// The backing store looks for runs of zero bytes in pieces of this size,
+// aligned to file offsets: the file system's block, the unit a hole is made of.
+constexpr long long kStorePage = 4096;
+constexpr unsigned char kZeroPage[kStorePage] = {};
 
 // Header of a small pool or a large block; 16 bytes keep 8-byte alignment of
 // what follows. Sizes fit 32 bits because no chunk exceeds kMaxChunk.
@@ -49,11 +56,16 @@ static_assert(sizeof(PoolHeader) == 16);
 constexpr size_t kHeader = sizeof(PoolHeader);
 constexpr size_t kMaxRequest = kMaxChunk - kHeader;
 
+// The temporary file is kept sparse: zero data is never written, so a
+// whole-image array that a stream barely fills costs disk only for what
+// the stream carried. `file_end` is where written data ends; below it
+// holes read back as zeros, past it nothing is read at all.
 struct BackingStore {
   void (*read_store)(common_object* o, BackingStore* store, void* buffer, long offset, long count);
   void (*write_store)(common_object* o, BackingStore* store, void* buffer, long offset, long count);
   void (*close_store)(common_object* o, BackingStore* store);
-  FILE* file;
+  int fd;
+  long long file_end;
   char name[kTempNameSize];
 };
 
@@ -100,22 +112,35 @@ MemoryManager* Manager(common_object* o) { return reinterpret_cast<MemoryManager
 
 // ---- Platform layer -------------------------------------------------------
 
-long g_fail_after = -1;  // test hook, see SetAllocationFailureAfter
-int g_temp_file_counter = 0;
+// The library's only process-wide mutable values; atomic, so that objects
+// on different threads never race on them. Names stay unique through
+// mkstemp whatever the counter says.
+std::atomic<long> g_fail_after{-1};  // test hook, see SetAllocationFailureAfter
+std::atomic<int> g_temp_file_counter{0};
+
+// Takes one grant from the failure hook; false when the request must fail.
+bool GrantAllocation() {
+  long left = g_fail_after.load(std::memory_order_relaxed);
+  while (left > 0 && !g_fail_after.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left != 0;
+}
 
 void* PlatformAlloc(size_t size) {
-  if (g_fail_after == 0) return nullptr;
-  if (g_fail_after > 0) --g_fail_after;
+  if (!GrantAllocation()) return nullptr;
   return std::malloc(size);
 }
 void PlatformFree(void* p) { std::free(p); }
 
 // nullptr when the system refuses; the caller then falls back to the heap.
 void* PlatformMap(size_t size) {
-  if (g_fail_after == 0) return nullptr;
+  if (g_fail_after.load(std::memory_order_relaxed) == 0) return nullptr;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  if (g_fail_after > 0) --g_fail_after;
+  if (!GrantAllocation()) {
+    munmap(p, size);
+    return nullptr;
+  }
 #if defined(MADV_HUGEPAGE)
   madvise(p, size, MADV_HUGEPAGE);  // only advice: failure changes nothing
 #endif
@@ -124,7 +149,7 @@ void* PlatformMap(size_t size) {
 void PlatformUnmap(void* p, size_t size) { munmap(p, size); }
 
 long PlatformInit() {
-  g_temp_file_counter = 0;
+  g_temp_file_counter.store(0, std::memory_order_relaxed);
   return kDefaultBudget;
 }
 void PlatformTerm() {}
@@ -133,21 +158,121 @@ long AvailableMemory(common_object* o, long already_allocated) {
   return o->memory->memory_limit - already_allocated;
 }
 
-void ReadStore(common_object* o, BackingStore* store, void* buffer, long offset, long count) {
-  if (std::fseek(store->file, offset, SEEK_SET) != 0) Error(o, kMsgTempSeek);
-  if (std::fread(buffer, 1, static_cast<size_t>(count), store->file) != static_cast<size_t>(count))
-    Error(o, kMsgTempRead);
+// Stops at the first non-zero group: data pages cost next to nothing to
+// check, only zero pages are read through.
+bool AllZero(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
+  }
+  uint64_t any = 0;
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
 }
 
+bool PwriteAll(int fd, const void* buffer, long long count, long long offset) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (count > 0) {
+    ssize_t n = pwrite(fd, p, static_cast<size_t>(count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool PreadAll(int fd, void* buffer, long long count, long long offset) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    ssize_t n = pread(fd, p, static_cast<size_t>(count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool WriteZeros(int fd, long long from, long long to) {
+  while (from < to) {
+    long long n = to - from < kStorePage ? to - from : kStorePage;
+    if (!PwriteAll(fd, kZeroPage, n, from)) return false;
+    from += n;
+  }
+  return true;
+}
+
+// Makes [from, to) of the file read as zeros without writing zero pages:
+// nothing to do past the written end or where there is a hole already,
+// else whole pages become holes and only the partial pages at the edges
+// are written.
+bool ClearRange(BackingStore* store, long long from, long long to) {
+  if (to > store->file_end) to = store->file_end;
+  if (from >= to) return true;
+  off_t data = lseek(store->fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) return true;  // only a hole from here on
+  if (data >= static_cast<off_t>(to)) return true;
+  long long inner_from = (from + kStorePage - 1) / kStorePage * kStorePage;
+  long long inner_to = to / kStorePage * kStorePage;
+  if (inner_from >= inner_to) return WriteZeros(store->fd, from, to);
+  if (fallocate(store->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(inner_from),
+                static_cast<off_t>(inner_to - inner_from)) != 0 &&
+      !WriteZeros(store->fd, inner_from, inner_to))
+    return false;
+  return WriteZeros(store->fd, from, inner_from) && WriteZeros(store->fd, inner_to, to);
+}
+
+// Zeroes memory that is not zero already. Left alone, pages the system
+// never backed stay unbacked (reading them costs nothing resident), so that
+// windows over a store that holds little data keep the process small.
+void ZeroMemory(unsigned char* p, size_t n) {
+  if (!AllZero(p, n)) std::memset(p, 0, n);
+}
+
+void ReadStore(common_object* o, BackingStore* store, void* buffer, long offset, long count) {
+  long long stored = store->file_end - offset;
+  if (stored < 0) stored = 0;
+  if (stored > count) stored = count;
+  if (stored > 0 && !PreadAll(store->fd, buffer, stored, offset)) Error(o, kMsgTempRead);
+  if (stored < count) ZeroMemory(static_cast<unsigned char*>(buffer) + stored, static_cast<size_t>(count - stored));
+}
+
+// Writes the non-zero runs of page-aligned pieces, each run in one call,
+// and clears the zero runs.
 void WriteStore(common_object* o, BackingStore* store, void* buffer, long offset, long count) {
-  if (std::fseek(store->file, offset, SEEK_SET) != 0) Error(o, kMsgTempSeek);
-  if (std::fwrite(buffer, 1, static_cast<size_t>(count), store->file) != static_cast<size_t>(count))
-    Error(o, kMsgTempWrite);
+  const auto* data = static_cast<const unsigned char*>(buffer);
+  const long long end = static_cast<long long>(offset) + count;
+  auto piece_end = [end](long long at) {
+    long long next = (at / kStorePage + 1) * kStorePage;
+    return next < end ? next : end;
+  };
+  long long at = offset;
+  while (at < end) {
+    long long run_end = piece_end(at);
+    const bool zero = AllZero(data + (at - offset), static_cast<size_t>(run_end - at));
+    while (run_end < end) {
+      long long next = piece_end(run_end);
+      if (AllZero(data + (run_end - offset), static_cast<size_t>(next - run_end)) != zero) break;
+      run_end = next;
+    }
+    if (zero) {
+      if (!ClearRange(store, at, run_end)) Error(o, kMsgTempWrite);
+    } else {
+      if (!PwriteAll(store->fd, data + (at - offset), run_end - at, at)) Error(o, kMsgTempWrite);
+      if (run_end > store->file_end) store->file_end = run_end;
+    }
+    at = run_end;
+  }
 }
 
 void CloseStore(common_object* o, BackingStore* store) {
-  std::fclose(store->file);
-  store->file = nullptr;
+  close(store->fd);
+  store->fd = -1;
   TraceText(o, 1, kMsgTempClosed, store->name);
 }
 
@@ -157,18 +282,14 @@ void CloseStore(common_object* o, BackingStore* store) {
 void OpenBackingStore(common_object* o, BackingStore* store) {
   char prefix[kTempNameSize];
   TempDirectoryPrefix(prefix, sizeof(prefix));
-  ++g_temp_file_counter;
-  int n = std::snprintf(store->name, sizeof(store->name), "%sJPG%dXXXXXX", prefix, g_temp_file_counter);
+  const int number = g_temp_file_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  int n = std::snprintf(store->name, sizeof(store->name), "%sJPG%dXXXXXX", prefix, number);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(store->name)) ErrorText(o, kMsgTempCreate, store->name);
-  int fd = mkstemp(store->name);
+  int fd = mkostemp(store->name, O_CLOEXEC);
   if (fd < 0) ErrorText(o, kMsgTempCreate, store->name);
-  FILE* file = fdopen(fd, "w+b");
   unlink(store->name);
-  if (!file) {
-    close(fd);
-    ErrorText(o, kMsgTempCreate, store->name);
-  }
-  store->file = file;
+  store->fd = fd;
+  store->file_end = 0;
   store->read_store = ReadStore;
   store->write_store = WriteStore;
   store->close_store = CloseStore;
@@ -417,7 +538,8 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
       if (!va->zero_until_defined) {  // else still as mapped: zero already
         size_t row_bytes = RowBytes(va);
         for (uint64_t r = undefined_start; r < end; ++r)
-          std::memset(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory)), 0, row_bytes);
+          ZeroMemory(static_cast<unsigned char*>(RowPointer(va, static_cast<uint32_t>(r - va->first_row_in_memory))),
+                     row_bytes);
       }
     } else if (!writable) {
       Error(o, kMsgBadVirtualAccess);
@@ -518,7 +640,19 @@ void TempDirectoryPrefix(char* out, size_t size) {
   std::snprintf(out, size, "%s%s", dir, slash);
 }
 
-void SetAllocationFailureAfter(long successes) { g_fail_after = successes; }
+void SetAllocationFailureAfter(long successes) { g_fail_after.store(successes, std::memory_order_relaxed); }
+
+long long BackingStoreDiskBytes(common_object* object) {
+  MemoryManager* mem = Manager(object);
+  long long total = 0;
+  for (virtual_array* lists : {mem->sample_arrays, mem->block_arrays}) {
+    for (virtual_array* va = lists; va; va = va->next) {
+      struct stat info;
+      if (va->store_open && fstat(va->store.fd, &info) == 0) total += static_cast<long long>(info.st_blocks) * 512;
+    }
+  }
+  return total;
+}
 
 long BytesAllocated(common_object* object) { return Manager(object)->bytes_allocated; }
 

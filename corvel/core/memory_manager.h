@@ -26,6 +26,10 @@ void SetAllocationFailureAfter(long successes);
 // Bytes obtained from the heap by the object's manager, headers included.
 long BytesAllocated(common_object* object);
 
+// Disk space the object's open temporary files take (allocated blocks, not
+// their apparent size).
+long long BackingStoreDiskBytes(common_object* object);
+
 }  // namespace corvel::detail
 
 #endif  // CORVEL_CORE_MEMORY_MANAGER_H

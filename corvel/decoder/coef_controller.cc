@@ -133,13 +133,28 @@ int DecompressOnePass(decompress_object* o, uint8_t*** planes) {
 
 // ---- Whole-image buffers -------------------------------------------------------------
 
+// With the entropy decoder out of data: true when the pending marker ends
+// the scan for good. Past the end of the stream nothing more comes. Huffman
+// data: without restarts nothing more is read in this scan; with them, only
+// a restart marker (or a bad code, which resynchronisation skips) may lead
+// back into data. (Arithmetic-coded data goes on decoding the zeros that
+// stand in for what is missing, so only the end of the stream counts.)
+bool ScanDataEnded(const decompress_object* o) {
+  const int m = o->pending_marker;
+  if (m == kMarkerEoi) return true;
+  if (m == 0 || o->is_arithmetic) return false;
+  if (o->restart_mcus == 0) return true;
+  return m >= 0xC0 && !(m >= kMarkerRst0 && m <= kMarkerRst0 + 7);
+}
+
 int ConsumeBuffered(decompress_object* o) {
   CoefController* c = Controller(o);
-  // The stream has ended inside this scan: every remaining MCU would decode
-  // nothing and leave its blocks as they are (rows never written read back
-  // as zeros). Skipping them spares a huge damaged image from writing its
-  // whole coefficient store to a temporary file.
-  if (o->entropy->out_of_data && o->pending_marker == kMarkerEoi) return FinishImcuRow(o);
+  // The data of this scan has ended at a marker that no restart can get
+  // past: every remaining MCU would decode nothing and leave its blocks as
+  // they are (rows never written read back as zeros). Skipping them spares
+  // a huge image that carries little data from passing over (and spilling)
+  // its whole coefficient store in every scan.
+  if (o->entropy->out_of_data && ScanDataEnded(o)) return FinishImcuRow(o);
   if (o->entropy->skip_scan) {
     if (!o->entropy->skip_scan(o)) return SUSPENDED;
     o->input_row = o->imcu_rows - 1;  // the scan is over

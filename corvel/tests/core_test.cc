@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -217,6 +218,31 @@ TEST(ErrorManager, MessageTableIsComplete) {
       {126, {}, "Application transferred too many scanlines"},
   };
   for (const Case& c : cases) EXPECT_EQ(Format(&err, c.code, c.ints), c.text) << c.code;
+}
+
+// The named codes of the public header point at the texts they are named for.
+TEST(ErrorManager, PublicMessageCodesNameTheirTexts) {
+  error_manager err;
+  jpeg_std_error(&err);
+  const std::pair<int, const char*> cases[] = {
+      {MESSAGE_INPUT_READ_ERROR, "Input file read error"},
+      {MESSAGE_OUTPUT_WRITE_ERROR, "Output file write error"},
+      {MESSAGE_EMPTY_INPUT, "Empty input file"},
+      {MESSAGE_PREMATURE_END_OF_INPUT, "Premature end of input file"},
+      {MESSAGE_NOT_JPEG, "Not a JPEG file"},
+      {MESSAGE_OUT_OF_MEMORY, "Insufficient memory"},
+      {MESSAGE_TEMP_WRITE_FAILED, "Write failed on temporary file"},
+      {MESSAGE_CORRUPT_ARITHMETIC_CODE, "Corrupt JPEG data: bad arithmetic code"},
+      {MESSAGE_INCONSISTENT_PROGRESSION, "Inconsistent progression sequence"},
+      {MESSAGE_CORRUPT_EXTRANEOUS_BYTES, "Corrupt JPEG data: 1 extraneous bytes"},
+      {MESSAGE_CORRUPT_SEGMENT_END, "Corrupt JPEG data: premature end of data segment"},
+      {MESSAGE_CORRUPT_HUFFMAN_CODE, "Corrupt JPEG data: bad Huffman code"},
+      {MESSAGE_PREMATURE_END_OF_FILE, "Premature end of JPEG file"},
+      {MESSAGE_CORRUPT_RESTART_MARKER, "Corrupt JPEG data: found marker"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(Format(&err, code, {1, 2}).rfind(text, 0), 0u) << code;
+  EXPECT_EQ(MESSAGE_BUFFER_SIZE, 200);
+  EXPECT_STREQ(err.table[MESSAGE_VERSION_STAMP], corvel::detail::kMessageTable[76]);
 }
 
 TEST(ErrorManager, StringParameterIsCutTo79Characters) {

@@ -74,7 +74,7 @@ TEST_F(ToolTest, Failures) {
     std::ofstream(dir / "junk.jpg") << "this is not an image";
   }
   EXPECT_NE(Run(Out("junk.jpg") + " " + Out("out.ppm")), 0);
-  EXPECT_NE(Read("err.txt").find("not decoded"), std::string::npos) << Read("err.txt");
+  EXPECT_NE(Read("err.txt").find("junk.jpg: Not a JPEG file"), std::string::npos) << Read("err.txt");
   EXPECT_NE(Run(kCorpus + "bad_sof_length_short.jpg " + Out("out.ppm")), 0);
   EXPECT_NE(Run(Out("missing.jpg") + " " + Out("out.ppm")), 0);
   EXPECT_NE(Run("--dct slow " + kCorpus + "ff_bars40_420_q2_def.jpg " + Out("out.ppm")), 0);

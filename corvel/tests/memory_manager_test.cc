@@ -300,6 +300,43 @@ TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
   EXPECT_EQ(texts_.back().rfind("Closed temporary file ", 0), 0u);
 }
 
+// Zero data never reaches the disk, rows cleared after being written read
+// back as zeros, and data around them survives; rows are not page-sized, so
+// zero and non-zero runs meet inside pages.
+TEST_F(SpillTest, StoreKeepsZeroDataOffTheDisk) {
+  constexpr uint32_t kWidth = 3000, kRows = 64, kAccess = 8;
+  virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 1, kWidth, kRows, kAccess);
+  mem_->memory_limit = corvel::detail::BytesAllocated(o_) + kAccess * kWidth + 1000;  // one window of 8 rows
+  mem_->realize_virtual_arrays(o_);
+  auto marked = [](uint32_t r) { return r % 8 == 3; };
+  auto column = [](uint32_t r) { return (r * 37) % kWidth; };
+  for (uint32_t start = 0; start < kRows; start += kAccess) {
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, kAccess, 1);
+    for (uint32_t r = 0; r < kAccess; ++r)
+      if (marked(start + r)) rows[r][column(start + r)] = static_cast<uint8_t>(start + r + 1);
+  }
+  mem_->access_virtual_samples(o_, va, 0, kAccess, 0);  // the last window goes out too
+  // Eight marked rows, each one byte in one page: 192,000 bytes of array.
+  EXPECT_LE(corvel::detail::BackingStoreDiskBytes(o_), 8 * 8192);
+  auto expect_rows = [&](uint32_t cleared) {
+    for (uint32_t start = 0; start < kRows; start += kAccess) {
+      uint8_t** rows = mem_->access_virtual_samples(o_, va, start, kAccess, 0);
+      for (uint32_t r = 0; r < kAccess; ++r) {
+        const uint32_t row = start + r;
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          const uint8_t want = marked(row) && row != cleared && x == column(row) ? static_cast<uint8_t>(row + 1) : 0;
+          ASSERT_EQ(rows[r][x], want) << "row " << row << " column " << x;
+        }
+      }
+    }
+  };
+  expect_rows(kRows);
+  // Row 43 was written; clearing it must reach the file, not leave old data.
+  uint8_t** rows = mem_->access_virtual_samples(o_, va, 40, kAccess, 1);
+  std::memset(rows[3], 0, kWidth);
+  expect_rows(43);
+}
+
 int SpillThenFail(memory_manager* mem, common_object* o, RecordingErrors* errors) {
   if (setjmp(errors->jump)) return errors->fatal_code;
   virtual_array* va = mem->request_virtual_samples(o, LIFETIME_IMAGE, 0, 4000, 200, 8);

@@ -1,6 +1,11 @@
 // Shows what the JPEG library can do so far, on data it makes itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -123,8 +128,50 @@ int DemoEncoding(const std::string& out_dir) {
 // Decoding: tools/demo_decode.cc.
 int DemoDecode(const char* out_dir);
 
+namespace {
+
+// The one text behind --help, the usage shown after a usage error, and the
+// manual page.
+constexpr const char kUsage[] =
+    "usage: corvel-demo [output-folder]\n"
+    "Shows what the JPEG library does on pictures it draws itself: encodes a test\n"
+    "card with six settings and decodes the results, writing every file into the\n"
+    "output folder (default: the current folder).\n"
+    "\n"
+    "options:\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const char* out_dir = argc > 1 ? argv[1] : ".";
+  const char* out_dir = ".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      error_manager err;
+      jpeg_std_error(&err);
+      std::printf("corvel-demo (corvel %s)\n", err.table[MESSAGE_VERSION_STAMP]);
+      return 0;
+    }
+    if ((a.size() > 1 && a[0] == '-') || i > 1) {
+      std::fprintf(stderr, "corvel-demo: %s '%s'\n%s", a[0] == '-' ? "unknown option" : "unexpected argument",
+                   a.c_str(), kUsage);
+      return 2;
+    }
+    out_dir = argv[i];
+  }
+  struct stat info;
+  errno = 0;
+  if (stat(out_dir, &info) != 0 || !S_ISDIR(info.st_mode) || access(out_dir, W_OK) != 0) {
+    std::fprintf(stderr, "corvel-demo: cannot write into %s: %s\n", out_dir,
+                 errno ? std::strerror(errno) : "not a folder");
+    return 1;
+  }
   std::printf("corvel demo (output folder %s)\n", out_dir);
   int status = 0;
   status |= DemoEncoding(out_dir);

@@ -1,0 +1,231 @@
+// What the corvel command-line tools share: the error manager that turns a
+// library error into one line and a jump back to the tool, the progress
+// line, the pixel limit, and the output file that is removed when it could
+// not be written whole. Header-only, so that each tool stays one program.
+#ifndef CORVEL_TOOLS_TOOL_SUPPORT_H
+#define CORVEL_TOOLS_TOOL_SUPPORT_H
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "corvel.h"
+
+namespace corvel_tool {
+
+// Images above this many pixels are refused unless --max-pixels says
+// otherwise: the claimed size of a stream costs time (and, for a whole
+// image, memory and disk) whatever the stream really carries.
+constexpr unsigned long long kDefaultMaxPixels = 300000000ULL;
+// A progress line is worth showing from this size up.
+constexpr unsigned long long kProgressMinPixels = 4000000ULL;
+
+// The progress line on standard error, fed by the library's progress
+// monitor: the passes done plus the share of the current pass.
+struct ToolProgress {
+  progress_record pub{};
+  const char* tool = nullptr;
+  int last_percent = -1;
+  bool shown = false;
+};
+
+// Library errors are formatted into `message` and end the current call by a
+// jump to `env`; warnings are printed with the tool's name in front.
+struct ToolErrors {
+  error_manager err;
+  std::jmp_buf env;
+  const char* tool;
+  char message[MESSAGE_BUFFER_SIZE];
+  int saved_errno;  // errno when the error was raised: what a failed write said
+};
+
+inline void OnFatal(common_object* o) {
+  auto* errors = reinterpret_cast<ToolErrors*>(o->error_handler);
+  errors->saved_errno = errno;
+  errors->err.format(o, errors->message);
+  std::longjmp(errors->env, 1);
+}
+
+inline void OnPrint(common_object* o) {
+  auto* errors = reinterpret_cast<ToolErrors*>(o->error_handler);
+  char text[MESSAGE_BUFFER_SIZE];
+  errors->err.format(o, text);
+  // A warning in the middle of a progress line starts a line of its own;
+  // the progress line comes back with the next update.
+  if (auto* progress = reinterpret_cast<ToolProgress*>(o->progress_monitor); progress && progress->shown) {
+    std::fputc('\n', stderr);
+    progress->shown = false;
+    progress->last_percent = -1;
+  }
+  std::fprintf(stderr, "%s: %s\n", errors->tool, text);
+}
+
+inline error_manager* InstallErrors(ToolErrors* errors, const char* tool, int verbosity) {
+  jpeg_std_error(&errors->err);
+  errors->err.fatal_error = OnFatal;
+  errors->err.print = OnPrint;
+  errors->err.verbosity = verbosity;
+  errors->tool = tool;
+  errors->message[0] = '\0';
+  errors->saved_errno = 0;
+  return &errors->err;
+}
+
+// "corvel-decompress (corvel 1  22-Dec-2026)": the stamp is the library's own,
+// so the line names the library actually loaded.
+inline void PrintVersion(const char* tool) {
+  error_manager err;
+  jpeg_std_error(&err);
+  std::printf("%s (corvel %s)\n", tool, err.table[MESSAGE_VERSION_STAMP]);
+}
+
+// Parses a count of pixels (0 for no limit); false when it is not a number.
+inline bool ParsePixels(const char* text, unsigned long long* out) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+// True (after printing why) when width x height passes the limit.
+inline bool OverPixelLimit(const char* tool, const char* name, unsigned long long width, unsigned long long height,
+                           unsigned long long limit) {
+  if (limit == 0 || width * height <= limit) return false;
+  std::fprintf(stderr, "%s: %s: image of %llux%llu pixels is above the limit of %llu (see --max-pixels)\n", tool,
+               name, width, height, limit);
+  return true;
+}
+
+// Parses N (kilobytes), Nk, Nm or Ng into bytes; false when it is not that.
+inline bool ParseMemory(const char* text, long long* bytes) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  unsigned long long scale = 1000;
+  if (*end == 'k' || *end == 'K') {
+    ++end;
+  } else if (*end == 'm' || *end == 'M') {
+    scale = 1000000;
+    ++end;
+  } else if (*end == 'g' || *end == 'G') {
+    scale = 1000000000;
+    ++end;
+  }
+  if (errno || *end != '\0' || v > 9000000000000000000ULL / scale) return false;
+  *bytes = static_cast<long long>(v * scale);
+  return true;
+}
+
+// The budget for whole-image buffers when the user named none: what JPEGMEM
+// says (the library has applied it already: -1 here keeps it), else a
+// quarter of the physical memory, and of the address space or the control
+// group's memory when those are limited.
+inline long long DefaultMemoryBudget() {
+  if (std::getenv("JPEGMEM")) return -1;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return -1;
+  long long memory = static_cast<long long>(pages) * page;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<long long>(limit.rlim_cur) < memory)
+    memory = static_cast<long long>(limit.rlim_cur);
+  if (FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+    long long group = 0;
+    if (std::fscanf(f, "%lld", &group) == 1 && group > 0 && group < memory) memory = group;
+    std::fclose(f);
+  }
+  return memory / 4;
+}
+
+enum class ProgressMode { kAuto, kForced, kQuiet };
+
+
+inline void OnProgress(common_object* o) {
+  auto* p = reinterpret_cast<ToolProgress*>(o->progress_monitor);
+  const progress_record& r = p->pub;
+  double share = r.units_total > 0 ? static_cast<double>(r.units_done) / static_cast<double>(r.units_total) : 0.0;
+  if (share > 1.0) share = 1.0;
+  const int passes = r.passes_total > 0 ? r.passes_total : 1;
+  int percent = static_cast<int>(100.0 * (r.passes_done + share) / passes);
+  if (percent > 100) percent = 100;
+  if (percent < 0) percent = 0;
+  if (percent == p->last_percent) return;
+  p->last_percent = percent;
+  p->shown = true;
+  std::fprintf(stderr, "\r%s: %3d%%", p->tool, percent);
+  std::fflush(stderr);
+}
+
+// Installs the monitor when the mode and the image size call for it.
+inline void StartProgress(common_object* o, ToolProgress* p, const char* tool, ProgressMode mode,
+                          unsigned long long pixels) {
+  p->pub = progress_record{};
+  p->pub.on_progress = OnProgress;
+  p->tool = tool;
+  p->last_percent = -1;
+  p->shown = false;
+  bool show = mode == ProgressMode::kForced ||
+              (mode == ProgressMode::kAuto && pixels >= kProgressMinPixels && isatty(STDERR_FILENO));
+  o->progress_monitor = show ? &p->pub : nullptr;
+}
+
+// Ends the line, if one was shown (at 100% on success).
+inline void EndProgress(common_object* o, ToolProgress* p, bool success) {
+  o->progress_monitor = nullptr;
+  if (!p->shown) return;
+  if (success) std::fprintf(stderr, "\r%s: 100%%", p->tool);
+  std::fprintf(stderr, "\n");
+  p->shown = false;
+}
+
+// An output file that is removed unless it was written whole: no truncated
+// image is left behind when the disk fills or the input turns out bad. Only
+// a regular file is ever removed (never a device such as /dev/full, a pipe
+// or standard output).
+struct OutputFile {
+  FILE* file = nullptr;
+  const char* name = nullptr;
+  bool is_stdout = false;
+  bool removable = false;
+};
+
+inline bool OpenOutput(OutputFile* out, const char* name) {
+  out->name = name;
+  out->is_stdout = std::strcmp(name, "-") == 0;
+  out->file = out->is_stdout ? stdout : std::fopen(name, "wb");
+  struct stat info;
+  out->removable = out->file && !out->is_stdout && fstat(fileno(out->file), &info) == 0 && S_ISREG(info.st_mode);
+  return out->file != nullptr;
+}
+
+// Closes the file; false when anything written did not reach it.
+inline bool CloseOutput(OutputFile* out) {
+  if (!out->file) return true;
+  bool ok = std::fflush(out->file) == 0 && !std::ferror(out->file);
+  if (!out->is_stdout) ok = std::fclose(out->file) == 0 && ok;
+  out->file = nullptr;
+  return ok;
+}
+
+inline void DiscardOutput(OutputFile* out) {
+  if (out->file && !out->is_stdout) std::fclose(out->file);
+  if (out->removable) std::remove(out->name);
+  out->file = nullptr;
+  out->removable = false;
+}
+
+}  // namespace corvel_tool
+
+#endif  // CORVEL_TOOLS_TOOL_SUPPORT_H
