@@ -10,6 +10,7 @@
 
 #include "core/dir_read.h"
 #include "core/field_registry.h"
+#include "core/tag_table.h"
 
 namespace brennic::detail {
 namespace {
@@ -399,139 +400,148 @@ bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* v
   }
 }
 
+// StripOffsets/StripByteCounts or their tile twins: LONG in classic files.
+bool AddStripArray(TIFF* tif, EntryList& list, uint16_t tag, const uint64_t* values) {
+  const TIFFDirValues& d = tif->dir;
+  if (IsBig(tif)) {
+    list.Add(tag, TIFF_TYPE_LONG8, values, d.stripCount);
+    return true;
+  }
+  std::vector<uint32_t> narrow(d.stripCount);
+  for (uint32_t i = 0; i < d.stripCount; ++i) {
+    if (values[i] > 0xFFFFFFFFull) {
+      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagLongLong8Array",
+                   "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.");
+      return false;
+    }
+    narrow[i] = static_cast<uint32_t>(values[i]);
+  }
+  list.Add(tag, TIFF_TYPE_LONG, narrow.data(), d.stripCount);
+  return true;
+}
+
+void AddColorMap(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  if (d.colorMap[0] == nullptr || d.bitsPerSample >= 24) return;
+  const uint64_t n = 1ull << d.bitsPerSample;
+  std::vector<uint16_t> all(3 * n);
+  for (int c = 0; c < 3; ++c) std::memcpy(all.data() + c * n, d.colorMap[c], n * sizeof(uint16_t));
+  list.Add(TIFF_TAG_COLOR_MAP, TIFF_TYPE_SHORT, all.data(), all.size());
+}
+
+// One array for all colours when they are equal.
+void AddTransferFunction(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  if (d.transferFunction[0] == nullptr || d.bitsPerSample >= 24) return;
+  const uint64_t n = 1ull << d.bitsPerSample;
+  int arrays = d.samplesPerPixel - d.extraSampleCount;
+  if (arrays > 3) arrays = 3;
+  if (arrays < 1) arrays = 1;
+  for (int i = 1; i < arrays; ++i)
+    if (d.transferFunction[i] == nullptr) arrays = 1;
+  auto equal = [&](int a, int b) {
+    return std::memcmp(d.transferFunction[a], d.transferFunction[b], n * sizeof(uint16_t)) == 0;
+  };
+  if ((arrays == 3 && equal(0, 1) && equal(0, 2)) || (arrays == 2 && equal(0, 1))) arrays = 1;
+  std::vector<uint16_t> all(arrays * n);
+  for (int c = 0; c < arrays; ++c) std::memcpy(all.data() + c * n, d.transferFunction[c], n * sizeof(uint16_t));
+  list.Add(TIFF_TAG_TRANSFER_FUNCTION, TIFF_TYPE_SHORT, all.data(), all.size());
+}
+
+void AddSubIFD(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  if (d.subIFDCount == 0) return;
+  if (IsBig(tif)) {
+    list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD8, d.subIFDOffsets, d.subIFDCount);
+    return;
+  }
+  std::vector<uint32_t> narrow(d.subIFDCount);
+  for (uint16_t i = 0; i < d.subIFDCount; ++i) narrow[i] = static_cast<uint32_t>(d.subIFDOffsets[i]);
+  list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD, narrow.data(), narrow.size());
+}
+
+// The entry of one table row whose field bit is set, the way its row says.
+bool AddRow(TIFF* tif, EntryList& list, const TagRow& row) {
+  const TIFFDirValues& d = tif->dir;
+  const uint16_t tag = static_cast<uint16_t>(row.tag);
+  switch (row.write) {
+    case Write::kNone: break;
+    case Write::kShort: list.Short(tag, *SlotOf<uint16_t>(d, row)); break;
+    case Write::kLong: list.Long(tag, *SlotOf<uint32_t>(d, row)); break;
+    case Write::kShortOrLong: list.ShortOrLong(tag, *SlotOf<uint32_t>(d, row)); break;
+    case Write::kShortPerSample: list.ShortPerSample(tag, *SlotOf<uint16_t>(d, row)); break;
+    case Write::kRational: list.Rational(tag, *SlotOf<float>(d, row)); break;
+    case Write::kShortPair: list.Add(tag, TIFF_TYPE_SHORT, SlotOf<uint16_t>(d, row), 2); break;
+    case Write::kStripArray:
+    case Write::kTileArray: {
+      const bool tiled = (tif->flags & HF_TILED) != 0;
+      const uint64_t* values = *SlotOf<uint64_t*>(d, row);
+      if ((row.write == Write::kTileArray) != tiled || values == nullptr) break;
+      return AddStripArray(tif, list, tag, values);
+    }
+    case Write::kColorMap: AddColorMap(tif, list); break;
+    case Write::kExtraSamples:
+      if (d.extraSampleCount > 0) list.Add(tag, TIFF_TYPE_SHORT, d.extraSampleKinds, d.extraSampleCount);
+      break;
+    case Write::kSampleExtremes: {
+      const double* values = *SlotOf<double*>(d, row);
+      return values == nullptr || AddSampleExtremes(tif, list, tag, values);
+    }
+    case Write::kRationalArray: {
+      const float* values = *SlotOf<float*>(d, row);
+      if (values != nullptr) list.RationalArray(tag, values, static_cast<uint64_t>(row.writeCount));
+      break;
+    }
+    case Write::kTransferFunction: AddTransferFunction(tif, list); break;
+    case Write::kInkNames:
+      if (d.inkNames != nullptr)
+        list.AddBytes(tag, TIFF_TYPE_ASCII, d.inkNames, static_cast<uint64_t>(d.inkNamesLength));
+      break;
+    case Write::kSubIFD: AddSubIFD(tif, list); break;
+  }
+  return true;
+}
+
+// The codec's private fields, by their argument kind.
+void AddCodecField(TIFF* tif, EntryList& list, const TIFFFieldDesc* f) {
+  const uint16_t tag = static_cast<uint16_t>(f->tag);
+  switch (f->setArgKind) {
+    case ArgAscii: {
+      char* text = nullptr;
+      if (TIFFGetField(tif, f->tag, &text) && text != nullptr) list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
+      break;
+    }
+    case ArgUInt16: {
+      uint16_t v = 0;
+      if (TIFFGetField(tif, f->tag, &v)) list.Short(tag, v);
+      break;
+    }
+    case ArgUInt32: {
+      uint32_t v = 0;
+      if (TIFFGetField(tif, f->tag, &v)) list.Long(tag, v);
+      break;
+    }
+    case ArgCount32UInt8: {
+      uint32_t n = 0;
+      void* data = nullptr;
+      if (TIFFGetField(tif, f->tag, &n, &data) && data != nullptr) list.AddBytes(tag, TIFF_TYPE_UNDEFINED, data, n);
+      break;
+    }
+    default: break;
+  }
+}
+
+// Every entry of the directory: the table's fields, the codec's, then the
+// custom values. The writer sorts them by tag.
 bool CollectEntries(TIFF* tif, EntryList& list) {
   const TIFFDirValues& d = tif->dir;
-  const bool tiled = (tif->flags & HF_TILED) != 0;
-  auto set = [&](int bit) { return FieldSet(tif, bit); };
-  if (set(FIELD_BIT_IMAGE_DIMENSIONS)) {
-    list.ShortOrLong(TIFF_TAG_IMAGE_WIDTH, d.imageWidth);
-    list.ShortOrLong(TIFF_TAG_IMAGE_LENGTH, d.imageLength);
-  }
-  if (set(FIELD_BIT_TILE_DIMENSIONS)) {
-    list.ShortOrLong(TIFF_TAG_TILE_WIDTH, d.tileWidth);
-    list.ShortOrLong(TIFF_TAG_TILE_LENGTH, d.tileLength);
-  }
-  if (set(FIELD_BIT_RESOLUTION)) {
-    list.Rational(TIFF_TAG_X_RESOLUTION, d.xResolution);
-    list.Rational(TIFF_TAG_Y_RESOLUTION, d.yResolution);
-  }
-  if (set(FIELD_BIT_POSITION)) {
-    list.Rational(TIFF_TAG_X_POSITION, d.xPosition);
-    list.Rational(TIFF_TAG_Y_POSITION, d.yPosition);
-  }
-  if (set(FIELD_BIT_SUBFILE_TYPE)) list.Long(TIFF_TAG_SUBFILE_TYPE, d.subfileType);
-  if (set(FIELD_BIT_BITS_PER_SAMPLE)) list.ShortPerSample(TIFF_TAG_BITS_PER_SAMPLE, d.bitsPerSample);
-  if (set(FIELD_BIT_COMPRESSION)) list.Short(TIFF_TAG_COMPRESSION, d.compression);
-  if (set(FIELD_BIT_PHOTOMETRIC)) list.Short(TIFF_TAG_PHOTOMETRIC, d.photometric);
-  if (set(FIELD_BIT_THRESHOLDING)) list.Short(TIFF_TAG_THRESHHOLDING, d.thresholding);
-  if (set(FIELD_BIT_FILL_ORDER)) list.Short(TIFF_TAG_FILL_ORDER, d.fillOrder);
-  if (set(FIELD_BIT_ORIENTATION)) list.Short(TIFF_TAG_ORIENTATION, d.orientation);
-  if (set(FIELD_BIT_SAMPLES_PER_PIXEL)) list.Short(TIFF_TAG_SAMPLES_PER_PIXEL, d.samplesPerPixel);
-  if (set(FIELD_BIT_ROWS_PER_STRIP)) list.ShortOrLong(TIFF_TAG_ROWS_PER_STRIP, d.rowsPerStrip);
-  if (set(FIELD_BIT_MIN_SAMPLE_VALUE)) list.ShortPerSample(TIFF_TAG_MIN_SAMPLE_VALUE, d.minSampleValue);
-  if (set(FIELD_BIT_MAX_SAMPLE_VALUE)) list.ShortPerSample(TIFF_TAG_MAX_SAMPLE_VALUE, d.maxSampleValue);
-  if (set(FIELD_BIT_PLANAR_CONFIG)) list.Short(TIFF_TAG_PLANAR_CONFIG, d.planarConfig);
-  if (set(FIELD_BIT_RESOLUTION_UNIT)) list.Short(TIFF_TAG_RESOLUTION_UNIT, d.resolutionUnit);
-  if (set(FIELD_BIT_PAGE_NUMBER)) list.Add(TIFF_TAG_PAGE_NUMBER, TIFF_TYPE_SHORT, d.pageNumber, 2);
-  for (int which = 0; which < 2; ++which) {
-    const int bit = which == 0 ? FIELD_BIT_STRIP_BYTE_COUNTS : FIELD_BIT_STRIP_OFFSETS;
-    const uint64_t* values = which == 0 ? d.stripByteCounts : d.stripOffsets;
-    if (!set(bit) || values == nullptr) continue;
-    const uint16_t tag = which == 0 ? (tiled ? TIFF_TAG_TILE_BYTE_COUNTS : TIFF_TAG_STRIP_BYTE_COUNTS)
-                                    : (tiled ? TIFF_TAG_TILE_OFFSETS : TIFF_TAG_STRIP_OFFSETS);
-    if (IsBig(tif)) {
-      list.Add(tag, TIFF_TYPE_LONG8, values, d.stripCount);
-    } else {
-      std::vector<uint32_t> narrow(d.stripCount);
-      for (uint32_t i = 0; i < d.stripCount; ++i) {
-        if (values[i] > 0xFFFFFFFFull) {
-          TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagLongLong8Array",
-                       "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.");
-          return false;
-        }
-        narrow[i] = static_cast<uint32_t>(values[i]);
-      }
-      list.Add(tag, TIFF_TYPE_LONG, narrow.data(), d.stripCount);
-    }
-  }
-  if (set(FIELD_BIT_COLOR_MAP) && d.colorMap[0] != nullptr && d.bitsPerSample < 24) {
-    const uint64_t n = 1ull << d.bitsPerSample;
-    std::vector<uint16_t> all(3 * n);
-    for (int c = 0; c < 3; ++c) std::memcpy(all.data() + c * n, d.colorMap[c], n * sizeof(uint16_t));
-    list.Add(TIFF_TAG_COLOR_MAP, TIFF_TYPE_SHORT, all.data(), all.size());
-  }
-  if (set(FIELD_BIT_EXTRA_SAMPLES) && d.extraSampleCount > 0)
-    list.Add(TIFF_TAG_EXTRA_SAMPLES, TIFF_TYPE_SHORT, d.extraSampleKinds, d.extraSampleCount);
-  if (set(FIELD_BIT_SAMPLE_FORMAT)) list.ShortPerSample(TIFF_TAG_SAMPLE_FORMAT, d.sampleFormat);
-  if (set(FIELD_BIT_SMIN_SAMPLE_VALUE) && d.sMinSampleValue != nullptr &&
-      !AddSampleExtremes(tif, list, TIFF_TAG_SMIN_SAMPLE_VALUE, d.sMinSampleValue))
-    return false;
-  if (set(FIELD_BIT_SMAX_SAMPLE_VALUE) && d.sMaxSampleValue != nullptr &&
-      !AddSampleExtremes(tif, list, TIFF_TAG_SMAX_SAMPLE_VALUE, d.sMaxSampleValue))
-    return false;
-  if (set(FIELD_BIT_IMAGE_DEPTH)) list.Long(TIFF_TAG_IMAGE_DEPTH, d.imageDepth);
-  if (set(FIELD_BIT_TILE_DEPTH)) list.Long(TIFF_TAG_TILE_DEPTH, d.tileDepth);
-  if (set(FIELD_BIT_HALFTONE_HINTS)) list.Add(TIFF_TAG_HALFTONE_HINTS, TIFF_TYPE_SHORT, d.halftoneHints, 2);
-  if (set(FIELD_BIT_YCBCR_SUBSAMPLING))
-    list.Add(TIFF_TAG_YCBCR_SUBSAMPLING, TIFF_TYPE_SHORT, d.ycbcrSubsampling, 2);
-  if (set(FIELD_BIT_YCBCR_POSITIONING)) list.Short(TIFF_TAG_YCBCR_POSITIONING, d.ycbcrPositioning);
-  if (set(FIELD_BIT_REF_BLACK_WHITE) && d.refBlackWhite != nullptr)
-    list.RationalArray(TIFF_TAG_REFERENCE_BLACK_WHITE, d.refBlackWhite, 6);
-  if (set(FIELD_BIT_TRANSFER_FUNCTION) && d.transferFunction[0] != nullptr && d.bitsPerSample < 24) {
-    const uint64_t n = 1ull << d.bitsPerSample;
-    int arrays = d.samplesPerPixel - d.extraSampleCount;
-    if (arrays > 3) arrays = 3;
-    if (arrays < 1) arrays = 1;
-    for (int i = 1; i < arrays; ++i)
-      if (d.transferFunction[i] == nullptr) arrays = 1;
-    auto equal = [&](int a, int b) {
-      return std::memcmp(d.transferFunction[a], d.transferFunction[b], n * sizeof(uint16_t)) == 0;
-    };
-    if ((arrays == 3 && equal(0, 1) && equal(0, 2)) || (arrays == 2 && equal(0, 1))) arrays = 1;
-    std::vector<uint16_t> all(arrays * n);
-    for (int c = 0; c < arrays; ++c) std::memcpy(all.data() + c * n, d.transferFunction[c], n * sizeof(uint16_t));
-    list.Add(TIFF_TAG_TRANSFER_FUNCTION, TIFF_TYPE_SHORT, all.data(), all.size());
-  }
-  if (set(FIELD_BIT_INK_NAMES) && d.inkNames != nullptr)
-    list.AddBytes(TIFF_TAG_INK_NAMES, TIFF_TYPE_ASCII, d.inkNames, static_cast<uint64_t>(d.inkNamesLength));
-  if (set(FIELD_BIT_SUBIFD) && d.subIFDCount > 0) {
-    if (IsBig(tif)) {
-      list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD8, d.subIFDOffsets, d.subIFDCount);
-    } else {
-      std::vector<uint32_t> narrow(d.subIFDCount);
-      for (uint16_t i = 0; i < d.subIFDCount; ++i) narrow[i] = static_cast<uint32_t>(d.subIFDOffsets[i]);
-      list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD, narrow.data(), narrow.size());
-    }
+  for (const TagRow& row : TiffTagRows()) {
+    if (row.write != Write::kNone && FieldSet(tif, row.fieldBit) && !AddRow(tif, list, row)) return false;
   }
   for (size_t i = 0; i < tif->fieldCount; ++i) {
     const TIFFFieldDesc* f = tif->fieldTable[i];
-    if (f->fieldBit <= FIELD_BIT_CUSTOM || f->fieldBit > FIELD_BIT_LAST || !set(f->fieldBit)) continue;
-    const uint16_t tag = static_cast<uint16_t>(f->tag);
-    switch (f->setArgKind) {
-      case ArgAscii: {
-        char* text = nullptr;
-        if (TIFFGetField(tif, f->tag, &text) && text != nullptr)
-          list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
-        break;
-      }
-      case ArgUInt16: {
-        uint16_t v = 0;
-        if (TIFFGetField(tif, f->tag, &v)) list.Short(tag, v);
-        break;
-      }
-      case ArgUInt32: {
-        uint32_t v = 0;
-        if (TIFFGetField(tif, f->tag, &v)) list.Long(tag, v);
-        break;
-      }
-      case ArgCount32UInt8: {
-        uint32_t n = 0;
-        void* data = nullptr;
-        if (TIFFGetField(tif, f->tag, &n, &data) && data != nullptr) list.AddBytes(tag, TIFF_TYPE_UNDEFINED, data, n);
-        break;
-      }
-      default: break;
-    }
+    if (f->fieldBit > FIELD_BIT_CUSTOM && f->fieldBit <= FIELD_BIT_LAST && FieldSet(tif, f->fieldBit))
+      AddCodecField(tif, list, f);
   }
   bool ok = true;
   for (int i = 0; i < d.customValueCount && ok; ++i) AddCustomValue(tif, list, d.customValues[i], &ok);
