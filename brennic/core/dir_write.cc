@@ -2,12 +2,11 @@
 // directory at the end of the file (or over its old place), linked into the
 // main chain or into a parent's SubIFD slots. Values go out byte-swapped
 // copies; the directory's own arrays are never modified.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
+#include "core/checked_array.h"
 #include "core/dir_read.h"
 #include "core/field_registry.h"
 #include "core/tag_table.h"
@@ -25,32 +24,50 @@ T Truncate(double v) {
   return static_cast<T>(v);
 }
 
+// One entry while the directory is built; its data in file byte order.
 struct PendingEntry {
   uint16_t tag;
   uint16_t type;
   uint64_t count;
-  std::vector<uint8_t> data;  // file byte order
+  uint8_t* data;
+  uint64_t size;
 };
 
+constexpr char kWriterModule[] = "TIFFWriteDirectorySec";
+
+// The entries of the directory being written, kept sorted by tag (an equal
+// tag goes after the ones already there). Memory comes from the library's
+// allocator; the first failure is reported ("Out of memory") and makes the
+// list fail, later additions are dropped.
 class EntryList {
  public:
-  EntryList(TIFF* tif) : tif_(tif), swapped_(IsSwapped(tif)) {}
+  explicit EntryList(TIFF* tif) : tif_(tif), swapped_(IsSwapped(tif)) {}
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  ~EntryList() {
+    for (uint64_t i = 0; i < count_; ++i) _TIFFfree(entries_[i].data);
+    _TIFFfree(entries_);
+  }
+
+  bool ok() const { return ok_; }
+  uint64_t count() const { return count_; }
+  PendingEntry& operator[](uint64_t i) { return entries_[i]; }
+  const PendingEntry* begin() const { return entries_; }
+  const PendingEntry* end() const { return entries_ + count_; }
 
   template <typename T>
   void Add(uint16_t tag, uint16_t type, const T* values, uint64_t count) {
-    PendingEntry e{tag, type, count, {}};
-    e.data.resize(count * sizeof(T));
+    uint8_t* out = NewEntry(tag, type, count, count, sizeof(T));
+    if (out == nullptr) return;
     for (uint64_t i = 0; i < count; ++i) {
       T v = values[i];
       if (swapped_ && sizeof(T) > 1) v = Swap(v);
-      std::memcpy(e.data.data() + i * sizeof(T), &v, sizeof(T));
+      std::memcpy(out + i * sizeof(T), &v, sizeof(T));
     }
-    entries_.push_back(std::move(e));
   }
   void AddBytes(uint16_t tag, uint16_t type, const void* bytes, uint64_t count) {
-    PendingEntry e{tag, type, count, {}};
-    e.data.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
-    entries_.push_back(std::move(e));
+    uint8_t* out = NewEntry(tag, type, count, count, 1);
+    if (out != nullptr && count > 0) std::memcpy(out, bytes, static_cast<size_t>(count));
   }
   void Short(uint16_t tag, uint16_t v) { Add(tag, TIFF_TYPE_SHORT, &v, 1); }
   void Long(uint16_t tag, uint32_t v) { Add(tag, TIFF_TYPE_LONG, &v, 1); }
@@ -62,8 +79,21 @@ class EntryList {
     }
   }
   void ShortPerSample(uint16_t tag, uint16_t v) {
-    std::vector<uint16_t> values(tif_->dir.samplesPerPixel, v);
-    Add(tag, TIFF_TYPE_SHORT, values.data(), values.size());
+    CheckedArray<uint16_t> values;
+    const uint16_t n = tif_->dir.samplesPerPixel;
+    if (!Take(values.Allocate(tif_, n, "TIFFWriteDirectoryTagShortPerSample"))) return;
+    for (uint16_t i = 0; i < n; ++i) values[i] = v;
+    Add(tag, TIFF_TYPE_SHORT, values.data(), n);
+  }
+  // Numerator and denominator pairs of RATIONAL or SRATIONAL values.
+  template <typename T>
+  void Fractions(uint16_t tag, uint16_t type, const T* pairs, uint64_t n) {
+    uint8_t* out = NewEntry(tag, type, n, 2 * n, sizeof(T));
+    if (out == nullptr) return;
+    for (uint64_t i = 0; i < 2 * n; ++i) {
+      T v = swapped_ ? Swap(pairs[i]) : pairs[i];
+      std::memcpy(out + i * sizeof(T), &v, sizeof(T));
+    }
   }
   void Rational(uint16_t tag, double v) {
     uint32_t pair[2];
@@ -80,11 +110,11 @@ class EntryList {
       pair[0] = 0xFFFFFFFFu;
       pair[1] = Truncate<uint32_t>(4294967295.0 / v);
     }
-    Add(tag, TIFF_TYPE_RATIONAL, pair, 2);
-    entries_.back().count = 1;
+    Fractions(tag, TIFF_TYPE_RATIONAL, pair, 1);
   }
   void RationalArray(uint16_t tag, const float* values, uint64_t n) {
-    std::vector<uint32_t> pairs(2 * n);
+    CheckedArray<uint32_t> pairs;
+    if (!Take(pairs.Allocate(tif_, 2 * n, "TIFFWriteDirectoryTagCheckedRationalArray"))) return;
     for (uint64_t i = 0; i < n; ++i) {
       double v = values[i];
       uint32_t num, den;
@@ -104,11 +134,11 @@ class EntryList {
       pairs[2 * i] = num;
       pairs[2 * i + 1] = den;
     }
-    Add(tag, TIFF_TYPE_RATIONAL, pairs.data(), pairs.size());
-    entries_.back().count = n;
+    Fractions(tag, TIFF_TYPE_RATIONAL, pairs.data(), n);
   }
   void SrationalArray(uint16_t tag, const float* values, uint64_t n) {
-    std::vector<int32_t> pairs(2 * n);
+    CheckedArray<int32_t> pairs;
+    if (!Take(pairs.Allocate(tif_, 2 * n, "TIFFWriteDirectoryTagCheckedSrationalArray"))) return;
     for (uint64_t i = 0; i < n; ++i) {
       double v = values[i];
       int32_t num, den;
@@ -134,12 +164,52 @@ class EntryList {
       pairs[2 * i] = num;
       pairs[2 * i + 1] = den;
     }
-    Add(tag, TIFF_TYPE_SRATIONAL, pairs.data(), pairs.size());
-    entries_.back().count = n;
+    Fractions(tag, TIFF_TYPE_SRATIONAL, pairs.data(), n);
   }
-  std::vector<PendingEntry>& entries() { return entries_; }
+  // A copy made by a tag writer: its failure (already reported) fails the list.
+  bool Take(bool allocated) {
+    if (!allocated) ok_ = false;
+    return allocated && ok_;
+  }
 
  private:
+  // Room for an entry of `count` values, `elements` elements of `width`
+  // bytes, placed in tag order; null when the list has failed.
+  uint8_t* NewEntry(uint16_t tag, uint16_t type, uint64_t count, uint64_t elements, size_t width) {
+    if (!ok_) return nullptr;
+    if (count_ == capacity_) {
+      const uint64_t grown = capacity_ == 0 ? 32 : 2 * capacity_;
+      auto* more = grown > 0x7FFFFFFFull / sizeof(PendingEntry)
+                       ? nullptr
+                       : static_cast<PendingEntry*>(
+                             _TIFFrealloc(entries_, static_cast<int32_t>(grown * sizeof(PendingEntry))));
+      if (more == nullptr) return Fail();
+      entries_ = more;
+      capacity_ = grown;
+    }
+    uint8_t* data = nullptr;
+    if (elements > 0) {
+      if (elements > 0x7FFFFFFFull / width) return Fail();
+      data = static_cast<uint8_t*>(_TIFFmalloc(static_cast<int32_t>(elements * width)));
+      if (data == nullptr) return Fail();
+    }
+    uint64_t at = count_;
+    while (at > 0 && entries_[at - 1].tag > tag) {
+      entries_[at] = entries_[at - 1];
+      --at;
+    }
+    entries_[at] = PendingEntry{tag, type, count, data, elements * width};
+    ++count_;
+    // An empty value still needs a non-null answer for "added".
+    static uint8_t empty;
+    return data != nullptr ? data : &empty;
+  }
+  uint8_t* Fail() {
+    TIFFErrorExt(tif_->clientData, kWriterModule, "Out of memory");
+    ok_ = false;
+    return nullptr;
+  }
+
   static uint16_t Swap(uint16_t v) { return __builtin_bswap16(v); }
   static int16_t Swap(int16_t v) { return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v))); }
   static uint32_t Swap(uint32_t v) { return __builtin_bswap32(v); }
@@ -165,7 +235,10 @@ class EntryList {
 
   TIFF* tif_;
   bool swapped_;
-  std::vector<PendingEntry> entries_;
+  bool ok_ = true;
+  PendingEntry* entries_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t capacity_ = 0;
 };
 
 // An offset in file byte order and width; returns the width.
@@ -332,7 +405,8 @@ void AddCustomValue(TIFF* tif, EntryList& list, const TIFFCustomValue& cv, bool*
       if (IsBig(tif)) {
         list.Add(tag, TIFF_TYPE_IFD8, v, n);
       } else {
-        std::vector<uint32_t> narrow(n);
+        CheckedArray<uint32_t> narrow;
+        if (!list.Take(narrow.Allocate(tif, n, "TIFFWriteDirectoryTagIfdIfd8Array"))) return;
         for (uint64_t i = 0; i < n; ++i) {
           if (v[i] > 0xFFFFFFFFull) {
             TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagIfdIfd8Array",
@@ -350,6 +424,16 @@ void AddCustomValue(TIFF* tif, EntryList& list, const TIFFCustomValue& cv, bool*
   }
 }
 
+// The n values converted to T, as one entry of `type`.
+template <typename T, typename Convert>
+void AddConverted(TIFF* tif, EntryList& list, uint16_t tag, uint16_t type, const double* values, uint16_t n,
+                  Convert convert) {
+  CheckedArray<T> v;
+  if (!list.Take(v.Allocate(tif, n, "TIFFWriteDirectoryTagSampleformatArray"))) return;
+  for (uint16_t i = 0; i < n; ++i) v[i] = convert(values[i]);
+  list.Add(tag, type, v.data(), n);
+}
+
 // SMin/SMaxSampleValue in the type the sample format asks for.
 bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* values) {
   const TIFFDirValues& d = tif->dir;
@@ -358,39 +442,25 @@ bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* v
   switch (d.sampleFormat) {
     case TIFF_SAMPLE_FORMAT_UINT:
       if (bps <= 8) {
-        std::vector<uint8_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint8_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_BYTE, v.data(), n);
+        AddConverted<uint8_t>(tif, list, tag, TIFF_TYPE_BYTE, values, n, Truncate<uint8_t>);
       } else if (bps <= 16) {
-        std::vector<uint16_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint16_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SHORT, v.data(), n);
+        AddConverted<uint16_t>(tif, list, tag, TIFF_TYPE_SHORT, values, n, Truncate<uint16_t>);
       } else {
-        std::vector<uint32_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint32_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_LONG, v.data(), n);
+        AddConverted<uint32_t>(tif, list, tag, TIFF_TYPE_LONG, values, n, Truncate<uint32_t>);
       }
       return true;
     case TIFF_SAMPLE_FORMAT_INT:
       if (bps <= 8) {
-        std::vector<int8_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int8_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SBYTE, v.data(), n);
+        AddConverted<int8_t>(tif, list, tag, TIFF_TYPE_SBYTE, values, n, Truncate<int8_t>);
       } else if (bps <= 16) {
-        std::vector<int16_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int16_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SSHORT, v.data(), n);
+        AddConverted<int16_t>(tif, list, tag, TIFF_TYPE_SSHORT, values, n, Truncate<int16_t>);
       } else {
-        std::vector<int32_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int32_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SLONG, v.data(), n);
+        AddConverted<int32_t>(tif, list, tag, TIFF_TYPE_SLONG, values, n, Truncate<int32_t>);
       }
       return true;
     case TIFF_SAMPLE_FORMAT_IEEEFP:
       if (bps <= 32) {
-        std::vector<float> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = NarrowToFloat(values[i]);
-        list.Add(tag, TIFF_TYPE_FLOAT, v.data(), n);
+        AddConverted<float>(tif, list, tag, TIFF_TYPE_FLOAT, values, n, NarrowToFloat);
       } else {
         list.Add(tag, TIFF_TYPE_DOUBLE, values, n);
       }
@@ -407,7 +477,8 @@ bool AddStripArray(TIFF* tif, EntryList& list, uint16_t tag, const uint64_t* val
     list.Add(tag, TIFF_TYPE_LONG8, values, d.stripCount);
     return true;
   }
-  std::vector<uint32_t> narrow(d.stripCount);
+  CheckedArray<uint32_t> narrow;
+  if (!list.Take(narrow.Allocate(tif, d.stripCount, "TIFFWriteDirectoryTagLongLong8Array"))) return false;
   for (uint32_t i = 0; i < d.stripCount; ++i) {
     if (values[i] > 0xFFFFFFFFull) {
       TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagLongLong8Array",
@@ -424,7 +495,8 @@ void AddColorMap(TIFF* tif, EntryList& list) {
   const TIFFDirValues& d = tif->dir;
   if (d.colorMap[0] == nullptr || d.bitsPerSample >= 24) return;
   const uint64_t n = 1ull << d.bitsPerSample;
-  std::vector<uint16_t> all(3 * n);
+  CheckedArray<uint16_t> all;
+  if (!list.Take(all.Allocate(tif, 3 * n, "TIFFWriteDirectoryTagColormap"))) return;
   for (int c = 0; c < 3; ++c) std::memcpy(all.data() + c * n, d.colorMap[c], n * sizeof(uint16_t));
   list.Add(TIFF_TAG_COLOR_MAP, TIFF_TYPE_SHORT, all.data(), all.size());
 }
@@ -443,7 +515,8 @@ void AddTransferFunction(TIFF* tif, EntryList& list) {
     return std::memcmp(d.transferFunction[a], d.transferFunction[b], n * sizeof(uint16_t)) == 0;
   };
   if ((arrays == 3 && equal(0, 1) && equal(0, 2)) || (arrays == 2 && equal(0, 1))) arrays = 1;
-  std::vector<uint16_t> all(arrays * n);
+  CheckedArray<uint16_t> all;
+  if (!list.Take(all.Allocate(tif, arrays * n, "TIFFWriteDirectoryTagTransferfunction"))) return;
   for (int c = 0; c < arrays; ++c) std::memcpy(all.data() + c * n, d.transferFunction[c], n * sizeof(uint16_t));
   list.Add(TIFF_TAG_TRANSFER_FUNCTION, TIFF_TYPE_SHORT, all.data(), all.size());
 }
@@ -455,7 +528,8 @@ void AddSubIFD(TIFF* tif, EntryList& list) {
     list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD8, d.subIFDOffsets, d.subIFDCount);
     return;
   }
-  std::vector<uint32_t> narrow(d.subIFDCount);
+  CheckedArray<uint32_t> narrow;
+  if (!list.Take(narrow.Allocate(tif, d.subIFDCount, "TIFFWriteDirectoryTagSubifd"))) return;
   for (uint16_t i = 0; i < d.subIFDCount; ++i) narrow[i] = static_cast<uint32_t>(d.subIFDOffsets[i]);
   list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD, narrow.data(), narrow.size());
 }
@@ -545,7 +619,7 @@ bool CollectEntries(TIFF* tif, EntryList& list) {
   }
   bool ok = true;
   for (int i = 0; i < d.customValueCount && ok; ++i) AddCustomValue(tif, list, d.customValues[i], &ok);
-  return ok;
+  return ok && list.ok();
 }
 
 }  // namespace
@@ -578,20 +652,16 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
   }
   EntryList list(tif);
   if (!CollectEntries(tif, list)) return 0;
-  std::vector<PendingEntry>& entries = list.entries();
-  // Sorted by tag; entries with equal tags keep their order.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const PendingEntry& a, const PendingEntry& b) { return a.tag < b.tag; });
   const bool big = IsBig(tif);
-  const uint64_t n = entries.size();
+  const uint64_t n = list.count();
   const uint64_t dir_size = big ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
   if (tif->currentDirOffset != 0) {
     // Written over its old place only when it fits there: a directory read
     // from the file, or one that grew since this handle wrote it, would
     // overwrite whatever follows, so it moves to the end of the file instead.
     uint64_t extent = (dir_size + 1) & ~1ull;
-    for (const PendingEntry& e : entries)
-      if (e.data.size() > (big ? 8u : 4u)) extent += (e.data.size() + 1) & ~1ull;
+    for (const PendingEntry& e : list)
+      if (e.size > (big ? 8u : 4u)) extent += (e.size + 1) & ~1ull;
     if ((tif->writtenDirEnd == 0 || tif->currentDirOffset + extent > tif->writtenDirEnd) &&
         UnhookDirectory(tif, true))
       tif->currentDirOffset = 0;
@@ -606,7 +676,8 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
   ++tif->currentDirIndex;
 
   const size_t inline_size = big ? 8 : 4;
-  std::vector<uint8_t> dir(dir_size, 0);
+  CheckedArray<uint8_t> dir;
+  if (!dir.Allocate(tif, dir_size, kModule, true)) return 0;
   uint8_t* p = dir.data();
   auto put = [&](uint64_t v, int width) {
     if (IsSwapped(tif)) {
@@ -618,22 +689,22 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
   put(n, big ? 8 : 2);
   int subifd_index = -1;
   for (uint64_t i = 0; i < n; ++i) {
-    PendingEntry& e = entries[i];
+    const PendingEntry& e = list[i];
     put(e.tag, 2);
     put(e.type, 2);
     put(e.count, big ? 8 : 4);
     if (e.tag == TIFF_TAG_SUBIFD) subifd_index = static_cast<int>(i);
-    if (e.data.size() <= inline_size) {
-      if (!e.data.empty()) std::memcpy(p, e.data.data(), e.data.size());
+    if (e.size <= inline_size) {
+      if (e.size > 0) std::memcpy(p, e.data, e.size);
       p += inline_size;
       continue;
     }
-    uint64_t end = data_offset + e.data.size();
+    uint64_t end = data_offset + e.size;
     if (!big && end > 0xFFFFFFFFull) {
       TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "Maximum TIFF file size exceeded");
       return 0;
     }
-    if (!SeekOk(tif, data_offset) || !WriteExact(tif, e.data.data(), e.data.size())) {
+    if (!SeekOk(tif, data_offset) || !WriteExact(tif, e.data, e.size)) {
       TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "IO error writing tag data");
       return 0;
     }
@@ -650,8 +721,7 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
   EncodeOffset(tif, tif->nextDirOffset, link);
   std::memcpy(p, link, inline_size);
   if (subifd_index >= 0) {
-    const PendingEntry& e = entries[subifd_index];
-    if (e.data.size() <= inline_size)
+    if (list[subifd_index].size <= inline_size)
       tif->subIFDPatchOffset = tif->currentDirOffset + (big ? 20 + 20ull * subifd_index : 10 + 12ull * subifd_index);
   }
   if (!SeekOk(tif, tif->currentDirOffset) || !WriteExact(tif, dir.data(), dir.size())) {
@@ -739,7 +809,8 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
   if (!big && (type == TIFF_TYPE_LONG8 || type == TIFF_TYPE_SLONG8 || type == TIFF_TYPE_IFD8))
     type = type == TIFF_TYPE_LONG8 ? TIFF_TYPE_LONG : type == TIFF_TYPE_SLONG8 ? TIFF_TYPE_SLONG : TIFF_TYPE_IFD;
   const int width = TIFFDataWidth(type);
-  std::vector<uint8_t> data(static_cast<size_t>(count) * width);
+  CheckedArray<uint8_t> data;
+  if (!data.AllocateFor(tif, count, width, "for field buffer.")) return 0;
   const auto* v64 = static_cast<const uint64_t*>(values);
   for (uint32_t i = 0; i < count; ++i) {
     if (width == 4) {
@@ -781,7 +852,7 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
     return 1;
   }
   if (data.size() <= inline_size) {
-    if (!data.empty()) std::memcpy(value_field, data.data(), data.size());
+    if (data.size() > 0) std::memcpy(value_field, data.data(), data.size());
   } else {
     uint64_t end = (SeekTo(tif, 0, 2) + 1) & ~1ull;
     if (!big && end + data.size() > 0xFFFFFFFFull) {
