@@ -91,6 +91,8 @@ void CallTagExtender(TIFF* tif) {
   if (g_tag_extender != nullptr) g_tag_extender(tif);
 }
 
+namespace {
+
 // Frees the anonymous descriptions (made here) and the pointer array; the
 // other descriptions belong to static tables, codecs and callers.
 void FreeFieldArray(TIFF* tif) {
@@ -106,6 +108,8 @@ void FreeFieldArray(TIFF* tif) {
   tif->fieldTable = nullptr;
   tif->fieldCount = 0;
 }
+
+}  // namespace
 
 void FreeFieldTables(TIFF* tif) {
   FreeFieldArray(tif);

@@ -27,6 +27,8 @@ struct MemFile {
   // Writes start failing once this many bytes have been written (negative: never).
   int64_t fail_after = -1;
   int64_t written = 0;
+  // Writes that would make the file larger than this are refused.
+  uint64_t max_size = UINT64_MAX;
 
   static int32_t Read(void* cd, void* buf, int32_t n) {
     auto* f = static_cast<MemFile*>(cd);
@@ -41,6 +43,7 @@ struct MemFile {
     auto* f = static_cast<MemFile*>(cd);
     if (n <= 0) return 0;
     if (f->fail_after >= 0 && f->written + n > f->fail_after) return 0;
+    if (f->pos + static_cast<uint64_t>(n) > f->max_size) return 0;
     if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
     std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
     f->pos += static_cast<uint64_t>(n);
