@@ -640,14 +640,7 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
       TIFFErrorExt(tif->clientData, kModule, "Error flushing data before directory write");
       return 0;
     }
-    if ((tif->flags & HF_OWN_BUFFER) && tif->rawBuf != nullptr) {
-      _TIFFfree(tif->rawBuf);
-      tif->rawBuf = nullptr;
-      tif->rawCount = 0;
-      tif->rawBufSize = 0;
-      tif->rawBufFileOffset = 0;
-      tif->rawBufLoaded = 0;
-    }
+    ReleaseOwnedRawBuffer(tif);
     tif->flags &= ~(HF_BUFFER_READY | HF_HAS_WRITTEN);
   }
   EntryList list(tif);

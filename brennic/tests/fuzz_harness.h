@@ -74,13 +74,22 @@ inline void ReadSomeData(TIFF* tif) {
   _TIFFfree(buf);
 }
 
-inline void ReadAll(const uint8_t* data, size_t size) {
-  if (size < 1) return;
-  const uint8_t options = data[size - 1];
-  brennic_test::MemFile in;
+// Opens an input whose last byte holds the options: bit 0 turns the mapping
+// off, bit 1 selects `mode_bit1` in place of "r". Null when the input is
+// empty or does not open.
+inline TIFF* OpenWithOptions(const uint8_t* data, size_t size, brennic_test::MemFile& in, const char* mode_bit1,
+                             uint8_t* options) {
+  if (size < 1) return nullptr;
+  *options = data[size - 1];
   in.data.assign(data, data + size - 1);
-  in.allow_map = (options & 1) == 0;
-  TIFF* tif = brennic_test::OpenMem(in, (options & 2) ? "rc" : "r", "fuzz");
+  in.allow_map = (*options & 1) == 0;
+  return brennic_test::OpenMem(in, (*options & 2) ? mode_bit1 : "r", "fuzz");
+}
+
+inline void ReadAll(const uint8_t* data, size_t size) {
+  brennic_test::MemFile in;
+  uint8_t options = 0;
+  TIFF* tif = OpenWithOptions(data, size, in, "rc", &options);
   if (tif == nullptr) return;
   int directories = 0;
   do {
@@ -143,12 +152,9 @@ inline void DecodeDirectory(TIFF* tif, bool partial, uint64_t* budget) {
 }
 
 inline void DecodeAll(const uint8_t* data, size_t size) {
-  if (size < 1) return;
-  const uint8_t options = data[size - 1];
   brennic_test::MemFile in;
-  in.data.assign(data, data + size - 1);
-  in.allow_map = (options & 1) == 0;
-  TIFF* tif = brennic_test::OpenMem(in, "r", "fuzz");
+  uint8_t options = 0;
+  TIFF* tif = OpenWithOptions(data, size, in, "r", &options);
   if (tif == nullptr) return;
   uint64_t budget = kDecodeBudget;
   int directories = 0;

@@ -15,6 +15,8 @@ struct RegressCase {
   std::string file, harness, outcome, message;
 };
 
+void PrintTo(const RegressCase& c, std::ostream* os) { *os << c.file << " (" << c.harness << ")"; }
+
 std::string RegressDir() { return std::string(MEDIA_SOURCE_DIR) + "/brennic/tests/regress"; }
 
 std::string Trim(const std::string& s) {

@@ -78,6 +78,19 @@ inline TIFF* OpenMem(MemFile& f, const char* mode, const char* name = "mem.tif")
                         MemFile::Size, MemFile::Map, MemFile::Unmap);
 }
 
+// The tags every written test image starts with: its size and how its
+// samples are laid out. A negative format leaves SampleFormat unset.
+inline void SetImageTags(TIFF* tif, uint32_t width, uint32_t height, uint16_t bps, uint16_t spp, uint16_t planar,
+                         uint16_t photometric, int format = -1) {
+  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, width);
+  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, height);
+  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, bps);
+  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, spp);
+  if (format >= 0) TIFFSetField(tif, TIFF_TAG_SAMPLE_FORMAT, format);
+  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, planar);
+  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, photometric);
+}
+
 // Collects every error and warning as "module: message" while alive.
 class MessageLog {
  public:
