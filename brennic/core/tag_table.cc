@@ -308,10 +308,10 @@ constexpr std::array<uint16_t, kTiffCount> kByTag = [] {
 // What the rest of the library relies on in the rows.
 constexpr bool RowsAreConsistent() {
   for (const TagRow& r : kTiffRows) {
-    // A tag kept in the record has a field bit of its own, never the custom one.
-    if ((r.slot != Slot::kNone || r.set != nullptr || r.get != nullptr) &&
-        (r.fieldBit == FIELD_BIT_CUSTOM || r.fieldBit == FIELD_BIT_NONE) && r.tag <= 0xFFFF)
-      return false;
+    // A tag kept in the record has a field bit of its own, never the custom
+    // one. (Steps are not compared here: a function's address is not a
+    // constant under every instrumentation.)
+    if (r.slot != Slot::kNone && (r.fieldBit == FIELD_BIT_CUSTOM || r.fieldBit == FIELD_BIT_NONE)) return false;
     // The writer takes written values from the record.
     if (r.write != Write::kNone && r.fieldBit == FIELD_BIT_CUSTOM) return false;
     if (r.hi != 0 && r.slot != Slot::kUInt16) return false;
