@@ -346,149 +346,132 @@ Target TargetOfElement(int element) {
   return kTargets[element];
 }
 
+const char kFetchModule[] = "TIFFFetchNormalTag";
+
+// A text entry, terminated where the file did not terminate it.
+TIFFEntryReadStatus FetchText(TIFF* tif, const TIFFEntryRecord& e, const TIFFFieldDesc* fip, int* result) {
+  if (e.type != TIFF_TYPE_ASCII && e.type != TIFF_TYPE_BYTE && e.type != TIFF_TYPE_UNDEFINED &&
+      e.type != TIFF_TYPE_SBYTE)
+    return kEntryType;
+  void* raw = nullptr;
+  TIFFEntryReadStatus s = ReadEntryRaw(tif, e, 1, &raw);
+  if (s != kEntryOk) return s;
+  const uint64_t n = e.count;
+  char* text = static_cast<char*>(_TIFFmalloc(static_cast<int32_t>(n + 1)));
+  if (text == nullptr) {
+    _TIFFfree(raw);
+    return kEntryOutOfMemory;
+  }
+  if (n > 0) std::memcpy(text, raw, n);
+  _TIFFfree(raw);
+  if (n == 0 || text[n - 1] != '\0') {
+    void* nul = n > 0 ? std::memchr(text, 0, n) : nullptr;
+    if (nul == nullptr)
+      TIFFWarningExt(tif->clientData, kFetchModule, "ASCII value for tag \"%s\" does not end in null byte",
+                     fip->name);
+    text[n] = '\0';
+  }
+  if (std::strlen(text) + 1 < n)
+    TIFFWarningExt(tif->clientData, kFetchModule,
+                   "ASCII value for tag \"%s\" contains null byte in value; value incorrectly truncated "
+                   "during reading due to implementation limitations",
+                   fip->name);
+  *result = TIFFSetField(tif, e.tag, text);
+  _TIFFfree(text);
+  return kEntryOk;
+}
+
+// One value converted to T and set in its promoted argument form A.
+template <typename T, typename A = T>
+TIFFEntryReadStatus FetchOne(TIFF* tif, const TIFFEntryRecord& e, Target target, int* result) {
+  T v;
+  TIFFEntryReadStatus s = ReadOne(tif, e, target, &v);
+  if (s == kEntryOk) *result = TIFFSetField(tif, e.tag, static_cast<A>(v));
+  return s;
+}
+
+TIFFEntryReadStatus FetchPair(TIFF* tif, const TIFFEntryRecord& e, int* result) {
+  void* arr = nullptr;
+  TIFFEntryReadStatus s = ReadArray(tif, e, Target::kU16, &arr);
+  if (s == kEntryOk && arr != nullptr) {
+    const auto* v = static_cast<const uint16_t*>(arr);
+    *result = TIFFSetField(tif, e.tag, static_cast<int>(v[0]), static_cast<int>(v[1]));
+  }
+  _TIFFfree(arr);
+  return s;
+}
+
+TIFFEntryReadStatus FetchFixedArray(TIFF* tif, const TIFFEntryRecord& e, int element, int* result) {
+  void* arr = nullptr;
+  TIFFEntryReadStatus s = ReadArray(tif, e, TargetOfElement(element), &arr);
+  if (s == kEntryOk && arr != nullptr) *result = TIFFSetField(tif, e.tag, arr);
+  _TIFFfree(arr);
+  return s;
+}
+
+// An array passed with its count, 16 or 32 bits wide; text elements are the
+// raw bytes.
+TIFFEntryReadStatus FetchCountedArray(TIFF* tif, const TIFFEntryRecord& e, int element, bool wide, int* result) {
+  void* arr = nullptr;
+  TIFFEntryReadStatus s =
+      element == 0 ? ReadEntryRaw(tif, e, 1, &arr) : ReadArray(tif, e, TargetOfElement(element), &arr);
+  if (s == kEntryOk) {
+    if (!wide) {
+      *result = TIFFSetField(tif, e.tag, static_cast<int>(e.count), arr);
+    } else if (arr == nullptr) {
+      *result = 0;  // nothing to keep for an empty value
+    } else {
+      *result = TIFFSetField(tif, e.tag, static_cast<uint32_t>(e.count), arr);
+    }
+  }
+  _TIFFfree(arr);
+  return s;
+}
+
+// Converts one entry to what its description's argument kind asks for and
+// sets it. Failures are errors, or warnings with `recover`; either gives 0.
 int FetchNormalTag(TIFF* tif, const TIFFEntryRecord& e, bool recover) {
-  static const char kModule[] = "TIFFFetchNormalTag";
   const TIFFFieldDesc* fip = FindFirstFieldByTag(tif, e.tag);
   if (fip == nullptr) {
-    TIFFErrorExt(tif->clientData, kModule, "No definition found for tag %d", e.tag);
+    TIFFErrorExt(tif->clientData, kFetchModule, "No definition found for tag %d", e.tag);
     return 0;
   }
   TIFFEntryReadStatus s = kEntryOk;
   int result = 1;
   const TIFFArgKind kind = fip->setArgKind;
   switch (kind) {
-    case ArgAscii: {
-      void* raw = nullptr;
-      if (e.type != TIFF_TYPE_ASCII && e.type != TIFF_TYPE_BYTE && e.type != TIFF_TYPE_UNDEFINED &&
-          e.type != TIFF_TYPE_SBYTE) {
-        s = kEntryType;
-        break;
-      }
-      TIFFEntryRecord with_nul = e;
-      s = ReadEntryRaw(tif, e, 1, &raw);
-      if (s != kEntryOk) break;
-      uint64_t n = with_nul.count;
-      char* text = static_cast<char*>(_TIFFmalloc(static_cast<int32_t>(n + 1)));
-      if (text == nullptr) {
-        _TIFFfree(raw);
-        s = kEntryOutOfMemory;
-        break;
-      }
-      if (n > 0) std::memcpy(text, raw, n);
-      _TIFFfree(raw);
-      if (n == 0 || text[n - 1] != '\0') {
-        void* nul = n > 0 ? std::memchr(text, 0, n) : nullptr;
-        if (nul == nullptr)
-          TIFFWarningExt(tif->clientData, kModule, "ASCII value for tag \"%s\" does not end in null byte",
-                         fip->name);
-        text[n] = '\0';
-      }
-      if (std::strlen(text) + 1 < n)
-        TIFFWarningExt(tif->clientData, kModule,
-                       "ASCII value for tag \"%s\" contains null byte in value; value incorrectly truncated "
-                       "during reading due to implementation limitations",
-                       fip->name);
-      result = TIFFSetField(tif, e.tag, text);
-      _TIFFfree(text);
-      break;
-    }
-    case ArgUInt8: {
-      uint8_t v;
-      s = ReadOne(tif, e, Target::kU8, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, static_cast<int>(v));
-      break;
-    }
-    case ArgUInt16: {
-      uint16_t v;
-      s = ReadOne(tif, e, Target::kU16, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, static_cast<int>(v));
-      break;
-    }
-    case ArgUInt32: {
-      uint32_t v;
-      s = ReadOne(tif, e, Target::kU32, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
-    case ArgUInt64: {
-      uint64_t v;
-      s = ReadOne(tif, e, Target::kU64, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
+    case ArgAscii: s = FetchText(tif, e, fip, &result); break;
+    case ArgUInt8: s = FetchOne<uint8_t, int>(tif, e, Target::kU8, &result); break;
+    case ArgUInt16: s = FetchOne<uint16_t, int>(tif, e, Target::kU16, &result); break;
+    case ArgUInt32: s = FetchOne<uint32_t>(tif, e, Target::kU32, &result); break;
+    case ArgUInt64: s = FetchOne<uint64_t>(tif, e, Target::kU64, &result); break;
     case ArgFloat:
-    case ArgDouble: {
-      double v;
-      s = ReadOne(tif, e, Target::kDouble, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
-    case ArgIfd8: {
-      uint64_t v;
-      s = ReadOne(tif, e, Target::kIfd8, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
-    case ArgUInt16Pair: {
+    case ArgDouble: s = FetchOne<double>(tif, e, Target::kDouble, &result); break;
+    case ArgIfd8: s = FetchOne<uint64_t>(tif, e, Target::kIfd8, &result); break;
+    case ArgUInt16Pair:
       if (e.count != 2) return 0;
-      void* arr = nullptr;
-      s = ReadArray(tif, e, Target::kU16, &arr);
-      if (s == kEntryOk && arr != nullptr) {
-        const auto* v = static_cast<const uint16_t*>(arr);
-        result = TIFFSetField(tif, e.tag, static_cast<int>(v[0]), static_cast<int>(v[1]));
-      }
-      _TIFFfree(arr);
+      s = FetchPair(tif, e, &result);
       break;
-    }
     case ArgFixedUInt8:
     case ArgFixedUInt16:
     case ArgFixedUInt32:
     case ArgFixedFloat:
-    case ArgFixedDouble: {
+    case ArgFixedDouble:
       if (fip->readCount <= 0 || e.count != static_cast<uint64_t>(fip->readCount)) return 1;
-      void* arr = nullptr;
-      s = ReadArray(tif, e, TargetOfElement(kind - ArgFixed), &arr);
-      if (s == kEntryOk && arr != nullptr) result = TIFFSetField(tif, e.tag, arr);
-      _TIFFfree(arr);
+      s = FetchFixedArray(tif, e, kind - ArgFixed, &result);
       break;
-    }
     default:
       if (kind >= ArgCount16 && kind < ArgCount32) {
-        int element = kind - ArgCount16;
+        const int element = kind - ArgCount16;
         if (element == 2 || element == 4 || element == 6 || element == 8) return 1;  // signed kinds
-        if (e.count > 0xFFFF) {
-          s = kEntryCount;
-          break;
-        }
-        void* arr = nullptr;
-        if (element == 0) {
-          s = ReadEntryRaw(tif, e, 1, &arr);
-        } else {
-          s = ReadArray(tif, e, TargetOfElement(element), &arr);
-        }
-        if (s == kEntryOk) result = TIFFSetField(tif, e.tag, static_cast<int>(e.count), arr);
-        _TIFFfree(arr);
+        s = e.count > 0xFFFF ? kEntryCount : FetchCountedArray(tif, e, element, false, &result);
       } else if (kind >= ArgCount32 && kind < ArgOther) {
-        int element = kind - ArgCount32;
-        void* arr = nullptr;
-        if (element == 0) {
-          s = ReadEntryRaw(tif, e, 1, &arr);
-        } else {
-          s = ReadArray(tif, e, TargetOfElement(element), &arr);
-        }
-        if (s == kEntryOk) {
-          if (arr == nullptr) {
-            result = 0;  // nothing to keep for an empty value
-          } else {
-            result = TIFFSetField(tif, e.tag, static_cast<uint32_t>(e.count), arr);
-          }
-        }
-        _TIFFfree(arr);
+        s = FetchCountedArray(tif, e, kind - ArgCount32, true, &result);
       }
       break;
   }
   if (s != kEntryOk) {
-    ReportEntryError(tif, s, kModule, NameOf(fip), recover);
+    ReportEntryError(tif, s, kFetchModule, NameOf(fip), recover);
     return 0;
   }
   return result;

@@ -582,7 +582,8 @@ void AddCodecField(TIFF* tif, EntryList& list, const TIFFFieldDesc* f) {
   switch (f->setArgKind) {
     case ArgAscii: {
       char* text = nullptr;
-      if (TIFFGetField(tif, f->tag, &text) && text != nullptr) list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
+      if (TIFFGetField(tif, f->tag, &text) && text != nullptr)
+        list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
       break;
     }
     case ArgUInt16: {
@@ -624,34 +625,40 @@ bool CollectEntries(TIFF* tif, EntryList& list) {
 
 }  // namespace
 
-int WriteDirectorySec(TIFF* tif, bool imageDone) {
-  static const char kModule[] = "TIFFWriteDirectorySec";
-  if (tif->openMode == kModeReadOnly) return 1;
-  if (imageDone) {
-    if (tif->flags & HF_POST_ENCODE) {
-      tif->flags &= ~HF_POST_ENCODE;
-      if (!tif->postEncode(tif)) {
-        TIFFErrorExt(tif->clientData, kModule, "Error post-encoding before directory write");
-        return 0;
-      }
+namespace {
+
+// Appends v to *p in the file's byte order, `width` bytes.
+void PutFileOrder(uint8_t** p, uint64_t v, int width, bool swapped) {
+  for (int i = 0; i < width; ++i) *(*p)++ = static_cast<uint8_t>(v >> (8 * (swapped ? width - 1 - i : i)));
+}
+
+// The image's data is complete in the file before its directory is written:
+// the codec's last bytes are encoded and flushed, the raw buffer released.
+bool FinishImageData(TIFF* tif) {
+  if (tif->flags & HF_POST_ENCODE) {
+    tif->flags &= ~HF_POST_ENCODE;
+    if (!tif->postEncode(tif)) {
+      TIFFErrorExt(tif->clientData, kWriterModule, "Error post-encoding before directory write");
+      return false;
     }
-    tif->closeHook(tif);
-    if (tif->rawCount > 0 && (tif->flags & HF_HAS_WRITTEN) && !FlushRawBuffer(tif)) {
-      TIFFErrorExt(tif->clientData, kModule, "Error flushing data before directory write");
-      return 0;
-    }
-    ReleaseOwnedRawBuffer(tif);
-    tif->flags &= ~(HF_BUFFER_READY | HF_HAS_WRITTEN);
   }
-  EntryList list(tif);
-  if (!CollectEntries(tif, list)) return 0;
+  tif->closeHook(tif);
+  if (tif->rawCount > 0 && (tif->flags & HF_HAS_WRITTEN) && !FlushRawBuffer(tif)) {
+    TIFFErrorExt(tif->clientData, kWriterModule, "Error flushing data before directory write");
+    return false;
+  }
+  ReleaseOwnedRawBuffer(tif);
+  tif->flags &= ~(HF_BUFFER_READY | HF_HAS_WRITTEN);
+  return true;
+}
+
+// Where the directory goes: over its old place only when it fits there (a
+// directory read from the file, or one that grew since this handle wrote it,
+// would overwrite whatever follows), else at the end of the file, linked into
+// the chain. The first out-of-line value goes to *data_offset.
+bool PlaceDirectory(TIFF* tif, const EntryList& list, uint64_t dir_size, uint64_t* data_offset) {
   const bool big = IsBig(tif);
-  const uint64_t n = list.count();
-  const uint64_t dir_size = big ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
   if (tif->currentDirOffset != 0) {
-    // Written over its old place only when it fits there: a directory read
-    // from the file, or one that grew since this handle wrote it, would
-    // overwrite whatever follows, so it moves to the end of the file instead.
     uint64_t extent = (dir_size + 1) & ~1ull;
     for (const PendingEntry& e : list)
       if (e.size > (big ? 8u : 4u)) extent += (e.size + 1) & ~1ull;
@@ -659,69 +666,84 @@ int WriteDirectorySec(TIFF* tif, bool imageDone) {
         UnhookDirectory(tif, true))
       tif->currentDirOffset = 0;
   }
-  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return 0;
-  uint64_t data_offset = tif->currentDirOffset + dir_size;
-  if (data_offset < tif->currentDirOffset || (!big && data_offset > 0xFFFFFFFFull)) {
-    TIFFErrorExt(tif->clientData, kModule, "Maximum TIFF file size exceeded");
-    return 0;
+  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return false;
+  const uint64_t after = tif->currentDirOffset + dir_size;
+  if (after < tif->currentDirOffset || (!big && after > 0xFFFFFFFFull)) {
+    TIFFErrorExt(tif->clientData, kWriterModule, "Maximum TIFF file size exceeded");
+    return false;
   }
-  data_offset = (data_offset + 1) & ~1ull;
-  ++tif->currentDirIndex;
+  *data_offset = (after + 1) & ~1ull;
+  return true;
+}
 
+// Fills the directory's bytes (count, entries, link) and writes every value
+// that does not fit its entry from `data_offset` on, each at an even offset.
+// *subifd receives the index of the SubIFD entry, or -1.
+bool SerialiseEntries(TIFF* tif, const EntryList& list, uint64_t data_offset, uint8_t* dir, int* subifd) {
+  static const char kDataModule[] = "TIFFWriteDirectoryTagData";
+  const bool big = IsBig(tif);
+  const bool swapped = IsSwapped(tif);
   const size_t inline_size = big ? 8 : 4;
-  CheckedArray<uint8_t> dir;
-  if (!dir.Allocate(tif, dir_size, kModule, true)) return 0;
-  uint8_t* p = dir.data();
-  auto put = [&](uint64_t v, int width) {
-    if (IsSwapped(tif)) {
-      for (int i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
-    } else {
-      for (int i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-    }
-  };
-  put(n, big ? 8 : 2);
-  int subifd_index = -1;
-  for (uint64_t i = 0; i < n; ++i) {
-    const PendingEntry& e = list[i];
-    put(e.tag, 2);
-    put(e.type, 2);
-    put(e.count, big ? 8 : 4);
-    if (e.tag == TIFF_TAG_SUBIFD) subifd_index = static_cast<int>(i);
+  uint8_t* p = dir;
+  PutFileOrder(&p, list.count(), big ? 8 : 2, swapped);
+  *subifd = -1;
+  for (uint64_t i = 0; i < list.count(); ++i) {
+    const PendingEntry& e = list.begin()[i];
+    PutFileOrder(&p, e.tag, 2, swapped);
+    PutFileOrder(&p, e.type, 2, swapped);
+    PutFileOrder(&p, e.count, big ? 8 : 4, swapped);
+    if (e.tag == TIFF_TAG_SUBIFD) *subifd = static_cast<int>(i);
     if (e.size <= inline_size) {
       if (e.size > 0) std::memcpy(p, e.data, e.size);
       p += inline_size;
       continue;
     }
-    uint64_t end = data_offset + e.size;
+    const uint64_t end = data_offset + e.size;
     if (!big && end > 0xFFFFFFFFull) {
-      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "Maximum TIFF file size exceeded");
-      return 0;
+      TIFFErrorExt(tif->clientData, kDataModule, "Maximum TIFF file size exceeded");
+      return false;
     }
     if (!SeekOk(tif, data_offset) || !WriteExact(tif, e.data, e.size)) {
-      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "IO error writing tag data");
-      return 0;
+      TIFFErrorExt(tif->clientData, kDataModule, "IO error writing tag data");
+      return false;
     }
     if (e.tag == TIFF_TAG_SUBIFD) tif->subIFDPatchOffset = data_offset;
-    uint8_t off[8] = {};
-    EncodeOffset(tif, data_offset, off);
-    std::memcpy(p, off, inline_size);
+    EncodeOffset(tif, data_offset, p);
     p += inline_size;
     data_offset = (end + 1) & ~1ull;
   }
   tif->dataOffset = data_offset;
   tif->writtenDirEnd = data_offset;
-  uint8_t link[8] = {};
-  EncodeOffset(tif, tif->nextDirOffset, link);
-  std::memcpy(p, link, inline_size);
-  if (subifd_index >= 0) {
-    if (list[subifd_index].size <= inline_size)
-      tif->subIFDPatchOffset = tif->currentDirOffset + (big ? 20 + 20ull * subifd_index : 10 + 12ull * subifd_index);
-  }
+  EncodeOffset(tif, tif->nextDirOffset, p);
+  // A single SubIFD offset sits in the entry itself: that is the slot the
+  // next directory patches.
+  if (*subifd >= 0 && list.begin()[*subifd].size <= inline_size)
+    tif->subIFDPatchOffset = tif->currentDirOffset + (big ? 20 + 20ull * *subifd : 10 + 12ull * *subifd);
+  return true;
+}
+
+}  // namespace
+
+int WriteDirectorySec(TIFF* tif, bool imageDone) {
+  if (tif->openMode == kModeReadOnly) return 1;
+  if (imageDone && !FinishImageData(tif)) return 0;
+  EntryList list(tif);
+  if (!CollectEntries(tif, list)) return 0;
+  const uint64_t n = list.count();
+  const uint64_t dir_size = IsBig(tif) ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
+  uint64_t data_offset = 0;
+  if (!PlaceDirectory(tif, list, dir_size, &data_offset)) return 0;
+  ++tif->currentDirIndex;
+  CheckedArray<uint8_t> dir;
+  if (!dir.Allocate(tif, dir_size, kWriterModule, true)) return 0;
+  int subifd = -1;
+  if (!SerialiseEntries(tif, list, data_offset, dir.data(), &subifd)) return 0;
   if (!SeekOk(tif, tif->currentDirOffset) || !WriteExact(tif, dir.data(), dir.size())) {
-    TIFFErrorExt(tif->clientData, kModule, "IO error writing directory");
+    TIFFErrorExt(tif->clientData, kWriterModule, "IO error writing directory");
     return 0;
   }
-  if (subifd_index >= 0) {
+  if (subifd >= 0) {
+    // The next directories written are this one's SubIFDs.
     tif->flags |= HF_IN_SUBIFD;
     tif->pendingSubIFDs = tif->dir.subIFDCount;
   }
@@ -860,16 +882,9 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
   }
   uint8_t entry[20];
   uint8_t* q = entry;
-  auto put = [&](uint64_t v, int w) {
-    if (swapped) {
-      for (int i = 0; i < w; ++i) *q++ = static_cast<uint8_t>(v >> (8 * (w - 1 - i)));
-    } else {
-      for (int i = 0; i < w; ++i) *q++ = static_cast<uint8_t>(v >> (8 * i));
-    }
-  };
-  put(tag, 2);
-  put(static_cast<uint64_t>(type), 2);
-  put(count, big ? 8 : 4);
+  PutFileOrder(&q, tag, 2, swapped);
+  PutFileOrder(&q, static_cast<uint64_t>(type), 2, swapped);
+  PutFileOrder(&q, count, big ? 8 : 4, swapped);
   std::memcpy(q, value_field, inline_size);
   if (!SeekOk(tif, entry_pos) || !WriteExact(tif, entry, static_cast<uint64_t>(entry_size))) {
     TIFFErrorExt(tif->clientData, kModule, "%s: Can not write TIFF directory entry.", tif->fileName);

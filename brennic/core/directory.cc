@@ -60,25 +60,20 @@ void ChoosePostDecode(TIFF* tif) {
   }
 }
 
-int SetCustomValue(TIFF* tif, uint32_t tag, va_list* args) {
-  va_list& ap = *args;
-  static const char kModule[] = "_TIFFVSetField";
+const char kSetModule[] = "_TIFFVSetField";
+
+void NullCount(TIFF* tif, const TIFFFieldDesc* fip) {
+  TIFFErrorExt(tif->clientData, kSetModule, "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
+               tif->fileName, fip->name, fip->type, fip->writeCount, fip->passCount);
+}
+
+// The custom-value entry of the field, emptied for its new value, or a new
+// entry at the end; null (reported) when the list cannot grow.
+TIFFCustomValue* CustomEntryFor(TIFF* tif, const TIFFFieldDesc* fip) {
   TIFFDirValues& d = tif->dir;
-  const TIFFFieldDesc* fip = TIFFFindField(tif, tag, TIFF_TYPE_NOTYPE);
-  if (fip == nullptr || fip->fieldBit != FIELD_BIT_CUSTOM) {
-    TIFFErrorExt(tif->clientData, kModule, "%s: Invalid %stag \"%s\" (not supported by codec)", tif->fileName,
-                 tag > 0xFFFF ? "pseudo-" : "", FieldName(fip));
-    return 0;
-  }
-  int elem = TIFFDataStoreSize(fip->type);
-  if (elem == 0) {
-    TIFFErrorExt(tif->clientData, kModule, "%s: Bad field type %d for \"%s\"", tif->fileName, fip->type,
-                 fip->name);
-    return 0;
-  }
   TIFFCustomValue* tv = nullptr;
   for (int i = 0; i < d.customValueCount; ++i) {
-    if (d.customValues[i].field->tag == tag) {
+    if (d.customValues[i].field->tag == fip->tag) {
       tv = &d.customValues[i];
       _TIFFfree(tv->value);
       tv->value = nullptr;
@@ -90,124 +85,150 @@ int SetCustomValue(TIFF* tif, uint32_t tag, va_list* args) {
     auto* grown = static_cast<TIFFCustomValue*>(_TIFFrealloc(
         d.customValues, static_cast<int32_t>(sizeof(TIFFCustomValue) * (d.customValueCount + 1))));
     if (grown == nullptr) {
-      TIFFErrorExt(tif->clientData, kModule, "%s: Failed to allocate space for list of custom values",
+      TIFFErrorExt(tif->clientData, kSetModule, "%s: Failed to allocate space for list of custom values",
                    tif->fileName);
-      return 0;
+      return nullptr;
     }
     d.customValues = grown;
     tv = &d.customValues[d.customValueCount++];
-    tv->field = fip;
     tv->value = nullptr;
     tv->count = 0;
   }
   tv->field = fip;
+  return tv;
+}
 
-  if (fip->type == TIFF_TYPE_ASCII) {
-    uint32_t len;
-    const char* text;
-    if (fip->passCount) {
-      len = va_arg(ap, uint32_t);
-      text = va_arg(ap, const char*);
-    } else {
-      text = va_arg(ap, const char*);
-      len = text != nullptr ? static_cast<uint32_t>(std::strlen(text) + 1) : 0;
-    }
-    if (text == nullptr || len == 0 || len > 0x7FFFFFFFu) {
-      TIFFErrorExt(tif->clientData, kModule, "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
-                   tif->fileName, fip->name, fip->type, fip->writeCount, fip->passCount);
-      return 0;
-    }
-    tv->value = TIFFCheckedMalloc(tif, static_cast<int32_t>(len), 1, "custom tag binary object");
-    if (tv->value == nullptr) return 0;
-    std::memcpy(tv->value, text, len);
-    // A text taken with its count keeps a terminator, so readers can treat it
-    // as a C string whatever the file held.
-    tv->count = static_cast<int>(len);
-    return 1;
-  }
-
-  uint32_t count;
+// A text, with its length passed or taken up to its terminator.
+bool SetCustomText(TIFF* tif, const TIFFFieldDesc* fip, TIFFCustomValue* tv, va_list* ap) {
+  uint32_t len;
+  const char* text;
   if (fip->passCount) {
-    count = fip->writeCount == COUNT_VARIABLE_LONG || fip->readCount == COUNT_VARIABLE_LONG
-                ? va_arg(ap, uint32_t)
-                : static_cast<uint32_t>(va_arg(ap, int));
-  } else if (fip->writeCount == COUNT_VARIABLE || fip->writeCount == COUNT_VARIABLE_LONG) {
-    count = 1;
-  } else if (fip->writeCount == COUNT_PER_SAMPLE) {
-    count = d.samplesPerPixel;
+    len = va_arg(*ap, uint32_t);
+    text = va_arg(*ap, const char*);
   } else {
-    count = static_cast<uint32_t>(fip->writeCount);
+    text = va_arg(*ap, const char*);
+    len = text != nullptr ? static_cast<uint32_t>(std::strlen(text) + 1) : 0;
   }
+  if (text == nullptr || len == 0 || len > 0x7FFFFFFFu) {
+    NullCount(tif, fip);
+    return false;
+  }
+  tv->value = TIFFCheckedMalloc(tif, static_cast<int32_t>(len), 1, "custom tag binary object");
+  if (tv->value == nullptr) return false;
+  std::memcpy(tv->value, text, len);
+  // A text taken with its count keeps a terminator, so readers can treat it
+  // as a C string whatever the file held.
+  tv->count = static_cast<int>(len);
+  return true;
+}
+
+// How many values the caller passes for the field.
+uint32_t CustomCount(TIFF* tif, const TIFFFieldDesc* fip, va_list* ap) {
+  if (fip->passCount) {
+    return fip->writeCount == COUNT_VARIABLE_LONG || fip->readCount == COUNT_VARIABLE_LONG
+               ? va_arg(*ap, uint32_t)
+               : static_cast<uint32_t>(va_arg(*ap, int));
+  }
+  if (fip->writeCount == COUNT_VARIABLE || fip->writeCount == COUNT_VARIABLE_LONG) return 1;
+  if (fip->writeCount == COUNT_PER_SAMPLE) return tif->dir.samplesPerPixel;
+  return static_cast<uint32_t>(fip->writeCount);
+}
+
+// One value of `type` from the argument list into `out`, in its promoted
+// argument form; false for a type that has none.
+bool TakeOneValue(int type, va_list* ap, uint8_t* out) {
+  switch (type) {
+    case TIFF_TYPE_BYTE:
+    case TIFF_TYPE_UNDEFINED: {
+      uint8_t v = static_cast<uint8_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 1);
+      return true;
+    }
+    case TIFF_TYPE_SBYTE: {
+      int8_t v = static_cast<int8_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 1);
+      return true;
+    }
+    case TIFF_TYPE_SHORT: {
+      uint16_t v = static_cast<uint16_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 2);
+      return true;
+    }
+    case TIFF_TYPE_SSHORT: {
+      int16_t v = static_cast<int16_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 2);
+      return true;
+    }
+    case TIFF_TYPE_LONG:
+    case TIFF_TYPE_SLONG:
+    case TIFF_TYPE_IFD: {
+      uint32_t v = va_arg(*ap, uint32_t);
+      std::memcpy(out, &v, 4);
+      return true;
+    }
+    case TIFF_TYPE_RATIONAL:
+    case TIFF_TYPE_SRATIONAL:
+    case TIFF_TYPE_FLOAT: {
+      float v = NarrowToFloat(va_arg(*ap, double));
+      std::memcpy(out, &v, 4);
+      return true;
+    }
+    case TIFF_TYPE_DOUBLE: {
+      double v = va_arg(*ap, double);
+      std::memcpy(out, &v, 8);
+      return true;
+    }
+    case TIFF_TYPE_LONG8:
+    case TIFF_TYPE_SLONG8:
+    case TIFF_TYPE_IFD8: {
+      uint64_t v = va_arg(*ap, uint64_t);
+      std::memcpy(out, &v, 8);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The value of a table-described tag: by its type, one by one from the
+// argument list for pairs and single fixed values, else copied from a pointer.
+int SetCustomValue(TIFF* tif, uint32_t tag, va_list* ap) {
+  const TIFFFieldDesc* fip = TIFFFindField(tif, tag, TIFF_TYPE_NOTYPE);
+  if (fip == nullptr || fip->fieldBit != FIELD_BIT_CUSTOM) {
+    TIFFErrorExt(tif->clientData, kSetModule, "%s: Invalid %stag \"%s\" (not supported by codec)", tif->fileName,
+                 tag > 0xFFFF ? "pseudo-" : "", FieldName(fip));
+    return 0;
+  }
+  const int elem = TIFFDataStoreSize(fip->type);
+  if (elem == 0) {
+    TIFFErrorExt(tif->clientData, kSetModule, "%s: Bad field type %d for \"%s\"", tif->fileName, fip->type,
+                 fip->name);
+    return 0;
+  }
+  TIFFCustomValue* tv = CustomEntryFor(tif, fip);
+  if (tv == nullptr) return 0;
+  if (fip->type == TIFF_TYPE_ASCII) return SetCustomText(tif, fip, tv, ap) ? 1 : 0;
+  const uint32_t count = CustomCount(tif, fip, ap);
   if (count == 0 || count > 0x7FFFFFFFu / static_cast<uint32_t>(elem)) {
-    TIFFErrorExt(tif->clientData, kModule, "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
-                 tif->fileName, fip->name, fip->type, fip->writeCount, fip->passCount);
+    NullCount(tif, fip);
     return 0;
   }
   tv->value = TIFFCheckedMalloc(tif, static_cast<int32_t>(count), elem, "custom tag binary object");
   if (tv->value == nullptr) return 0;
   tv->count = static_cast<int>(count);
-
-  bool by_value = IsPairTag(tag) || (!fip->passCount && IsFixedCount(fip->writeCount) && count == 1);
-  if (by_value) {
-    auto* out = static_cast<uint8_t*>(tv->value);
-    for (uint32_t i = 0; i < count; ++i, out += elem) {
-      switch (fip->type) {
-        case TIFF_TYPE_BYTE:
-        case TIFF_TYPE_UNDEFINED: {
-          uint8_t v = static_cast<uint8_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 1);
-          break;
-        }
-        case TIFF_TYPE_SBYTE: {
-          int8_t v = static_cast<int8_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 1);
-          break;
-        }
-        case TIFF_TYPE_SHORT: {
-          uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 2);
-          break;
-        }
-        case TIFF_TYPE_SSHORT: {
-          int16_t v = static_cast<int16_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 2);
-          break;
-        }
-        case TIFF_TYPE_LONG:
-        case TIFF_TYPE_SLONG:
-        case TIFF_TYPE_IFD: {
-          uint32_t v = va_arg(ap, uint32_t);
-          std::memcpy(out, &v, 4);
-          break;
-        }
-        case TIFF_TYPE_RATIONAL:
-        case TIFF_TYPE_SRATIONAL:
-        case TIFF_TYPE_FLOAT: {
-          float v = NarrowToFloat(va_arg(ap, double));
-          std::memcpy(out, &v, 4);
-          break;
-        }
-        case TIFF_TYPE_DOUBLE: {
-          double v = va_arg(ap, double);
-          std::memcpy(out, &v, 8);
-          break;
-        }
-        case TIFF_TYPE_LONG8:
-        case TIFF_TYPE_SLONG8:
-        case TIFF_TYPE_IFD8: {
-          uint64_t v = va_arg(ap, uint64_t);
-          std::memcpy(out, &v, 8);
-          break;
-        }
-        default:
-          std::memset(tv->value, 0, static_cast<size_t>(count) * static_cast<size_t>(elem));
-          return 0;
-      }
-    }
-  } else {
-    const void* src = va_arg(ap, const void*);
+  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(elem);
+  const bool by_value = IsPairTag(tag) || (!fip->passCount && IsFixedCount(fip->writeCount) && count == 1);
+  if (!by_value) {
+    const void* src = va_arg(*ap, const void*);
     if (src == nullptr) return 0;
-    std::memcpy(tv->value, src, static_cast<size_t>(count) * static_cast<size_t>(elem));
+    std::memcpy(tv->value, src, bytes);
+    return 1;
+  }
+  auto* out = static_cast<uint8_t*>(tv->value);
+  for (uint32_t i = 0; i < count; ++i, out += elem) {
+    if (!TakeOneValue(fip->type, ap, out)) {
+      std::memset(tv->value, 0, bytes);
+      return 0;
+    }
   }
   return 1;
 }
