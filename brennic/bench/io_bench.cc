@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brennic.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -69,12 +70,7 @@ const std::vector<uint8_t>& Pixels() {
 }
 
 void SetTags(TIFF* tif, bool tiled) {
-  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, kWidth);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, kHeight);
-  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
-  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
-  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
-  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_RGB);
+  brennic_test::SetImageTags(tif, kWidth, kHeight, 8, 3, TIFF_PLANAR_CONTIG, TIFF_PHOTOMETRIC_RGB);
   if (tiled) {
     TIFFSetField(tif, TIFF_TAG_TILE_WIDTH, kTile);
     TIFFSetField(tif, TIFF_TAG_TILE_LENGTH, kTile);

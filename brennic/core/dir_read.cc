@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/field_registry.h"
+#include "core/tag_table.h"
 
 namespace brennic::detail {
 namespace {
@@ -345,149 +346,132 @@ Target TargetOfElement(int element) {
   return kTargets[element];
 }
 
+const char kFetchModule[] = "TIFFFetchNormalTag";
+
+// A text entry, terminated where the file did not terminate it.
+TIFFEntryReadStatus FetchText(TIFF* tif, const TIFFEntryRecord& e, const TIFFFieldDesc* fip, int* result) {
+  if (e.type != TIFF_TYPE_ASCII && e.type != TIFF_TYPE_BYTE && e.type != TIFF_TYPE_UNDEFINED &&
+      e.type != TIFF_TYPE_SBYTE)
+    return kEntryType;
+  void* raw = nullptr;
+  TIFFEntryReadStatus s = ReadEntryRaw(tif, e, 1, &raw);
+  if (s != kEntryOk) return s;
+  const uint64_t n = e.count;
+  char* text = static_cast<char*>(_TIFFmalloc(static_cast<int32_t>(n + 1)));
+  if (text == nullptr) {
+    _TIFFfree(raw);
+    return kEntryOutOfMemory;
+  }
+  if (n > 0) std::memcpy(text, raw, n);
+  _TIFFfree(raw);
+  if (n == 0 || text[n - 1] != '\0') {
+    void* nul = n > 0 ? std::memchr(text, 0, n) : nullptr;
+    if (nul == nullptr)
+      TIFFWarningExt(tif->clientData, kFetchModule, "ASCII value for tag \"%s\" does not end in null byte",
+                     fip->name);
+    text[n] = '\0';
+  }
+  if (std::strlen(text) + 1 < n)
+    TIFFWarningExt(tif->clientData, kFetchModule,
+                   "ASCII value for tag \"%s\" contains null byte in value; value incorrectly truncated "
+                   "during reading due to implementation limitations",
+                   fip->name);
+  *result = TIFFSetField(tif, e.tag, text);
+  _TIFFfree(text);
+  return kEntryOk;
+}
+
+// One value converted to T and set in its promoted argument form A.
+template <typename T, typename A = T>
+TIFFEntryReadStatus FetchOne(TIFF* tif, const TIFFEntryRecord& e, Target target, int* result) {
+  T v;
+  TIFFEntryReadStatus s = ReadOne(tif, e, target, &v);
+  if (s == kEntryOk) *result = TIFFSetField(tif, e.tag, static_cast<A>(v));
+  return s;
+}
+
+TIFFEntryReadStatus FetchPair(TIFF* tif, const TIFFEntryRecord& e, int* result) {
+  void* arr = nullptr;
+  TIFFEntryReadStatus s = ReadArray(tif, e, Target::kU16, &arr);
+  if (s == kEntryOk && arr != nullptr) {
+    const auto* v = static_cast<const uint16_t*>(arr);
+    *result = TIFFSetField(tif, e.tag, static_cast<int>(v[0]), static_cast<int>(v[1]));
+  }
+  _TIFFfree(arr);
+  return s;
+}
+
+TIFFEntryReadStatus FetchFixedArray(TIFF* tif, const TIFFEntryRecord& e, int element, int* result) {
+  void* arr = nullptr;
+  TIFFEntryReadStatus s = ReadArray(tif, e, TargetOfElement(element), &arr);
+  if (s == kEntryOk && arr != nullptr) *result = TIFFSetField(tif, e.tag, arr);
+  _TIFFfree(arr);
+  return s;
+}
+
+// An array passed with its count, 16 or 32 bits wide; text elements are the
+// raw bytes.
+TIFFEntryReadStatus FetchCountedArray(TIFF* tif, const TIFFEntryRecord& e, int element, bool wide, int* result) {
+  void* arr = nullptr;
+  TIFFEntryReadStatus s =
+      element == 0 ? ReadEntryRaw(tif, e, 1, &arr) : ReadArray(tif, e, TargetOfElement(element), &arr);
+  if (s == kEntryOk) {
+    if (!wide) {
+      *result = TIFFSetField(tif, e.tag, static_cast<int>(e.count), arr);
+    } else if (arr == nullptr) {
+      *result = 0;  // nothing to keep for an empty value
+    } else {
+      *result = TIFFSetField(tif, e.tag, static_cast<uint32_t>(e.count), arr);
+    }
+  }
+  _TIFFfree(arr);
+  return s;
+}
+
+// Converts one entry to what its description's argument kind asks for and
+// sets it. Failures are errors, or warnings with `recover`; either gives 0.
 int FetchNormalTag(TIFF* tif, const TIFFEntryRecord& e, bool recover) {
-  static const char kModule[] = "TIFFFetchNormalTag";
   const TIFFFieldDesc* fip = FindFirstFieldByTag(tif, e.tag);
   if (fip == nullptr) {
-    TIFFErrorExt(tif->clientData, kModule, "No definition found for tag %d", e.tag);
+    TIFFErrorExt(tif->clientData, kFetchModule, "No definition found for tag %d", e.tag);
     return 0;
   }
   TIFFEntryReadStatus s = kEntryOk;
   int result = 1;
   const TIFFArgKind kind = fip->setArgKind;
   switch (kind) {
-    case ArgAscii: {
-      void* raw = nullptr;
-      if (e.type != TIFF_TYPE_ASCII && e.type != TIFF_TYPE_BYTE && e.type != TIFF_TYPE_UNDEFINED &&
-          e.type != TIFF_TYPE_SBYTE) {
-        s = kEntryType;
-        break;
-      }
-      TIFFEntryRecord with_nul = e;
-      s = ReadEntryRaw(tif, e, 1, &raw);
-      if (s != kEntryOk) break;
-      uint64_t n = with_nul.count;
-      char* text = static_cast<char*>(_TIFFmalloc(static_cast<int32_t>(n + 1)));
-      if (text == nullptr) {
-        _TIFFfree(raw);
-        s = kEntryOutOfMemory;
-        break;
-      }
-      if (n > 0) std::memcpy(text, raw, n);
-      _TIFFfree(raw);
-      if (n == 0 || text[n - 1] != '\0') {
-        void* nul = n > 0 ? std::memchr(text, 0, n) : nullptr;
-        if (nul == nullptr)
-          TIFFWarningExt(tif->clientData, kModule, "ASCII value for tag \"%s\" does not end in null byte",
-                         fip->name);
-        text[n] = '\0';
-      }
-      if (std::strlen(text) + 1 < n)
-        TIFFWarningExt(tif->clientData, kModule,
-                       "ASCII value for tag \"%s\" contains null byte in value; value incorrectly truncated "
-                       "during reading due to implementation limitations",
-                       fip->name);
-      result = TIFFSetField(tif, e.tag, text);
-      _TIFFfree(text);
-      break;
-    }
-    case ArgUInt8: {
-      uint8_t v;
-      s = ReadOne(tif, e, Target::kU8, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, static_cast<int>(v));
-      break;
-    }
-    case ArgUInt16: {
-      uint16_t v;
-      s = ReadOne(tif, e, Target::kU16, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, static_cast<int>(v));
-      break;
-    }
-    case ArgUInt32: {
-      uint32_t v;
-      s = ReadOne(tif, e, Target::kU32, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
-    case ArgUInt64: {
-      uint64_t v;
-      s = ReadOne(tif, e, Target::kU64, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
+    case ArgAscii: s = FetchText(tif, e, fip, &result); break;
+    case ArgUInt8: s = FetchOne<uint8_t, int>(tif, e, Target::kU8, &result); break;
+    case ArgUInt16: s = FetchOne<uint16_t, int>(tif, e, Target::kU16, &result); break;
+    case ArgUInt32: s = FetchOne<uint32_t>(tif, e, Target::kU32, &result); break;
+    case ArgUInt64: s = FetchOne<uint64_t>(tif, e, Target::kU64, &result); break;
     case ArgFloat:
-    case ArgDouble: {
-      double v;
-      s = ReadOne(tif, e, Target::kDouble, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
-    case ArgIfd8: {
-      uint64_t v;
-      s = ReadOne(tif, e, Target::kIfd8, &v);
-      if (s == kEntryOk) result = TIFFSetField(tif, e.tag, v);
-      break;
-    }
-    case ArgUInt16Pair: {
+    case ArgDouble: s = FetchOne<double>(tif, e, Target::kDouble, &result); break;
+    case ArgIfd8: s = FetchOne<uint64_t>(tif, e, Target::kIfd8, &result); break;
+    case ArgUInt16Pair:
       if (e.count != 2) return 0;
-      void* arr = nullptr;
-      s = ReadArray(tif, e, Target::kU16, &arr);
-      if (s == kEntryOk && arr != nullptr) {
-        const auto* v = static_cast<const uint16_t*>(arr);
-        result = TIFFSetField(tif, e.tag, static_cast<int>(v[0]), static_cast<int>(v[1]));
-      }
-      _TIFFfree(arr);
+      s = FetchPair(tif, e, &result);
       break;
-    }
     case ArgFixedUInt8:
     case ArgFixedUInt16:
     case ArgFixedUInt32:
     case ArgFixedFloat:
-    case ArgFixedDouble: {
+    case ArgFixedDouble:
       if (fip->readCount <= 0 || e.count != static_cast<uint64_t>(fip->readCount)) return 1;
-      void* arr = nullptr;
-      s = ReadArray(tif, e, TargetOfElement(kind - ArgFixed), &arr);
-      if (s == kEntryOk && arr != nullptr) result = TIFFSetField(tif, e.tag, arr);
-      _TIFFfree(arr);
+      s = FetchFixedArray(tif, e, kind - ArgFixed, &result);
       break;
-    }
     default:
       if (kind >= ArgCount16 && kind < ArgCount32) {
-        int element = kind - ArgCount16;
+        const int element = kind - ArgCount16;
         if (element == 2 || element == 4 || element == 6 || element == 8) return 1;  // signed kinds
-        if (e.count > 0xFFFF) {
-          s = kEntryCount;
-          break;
-        }
-        void* arr = nullptr;
-        if (element == 0) {
-          s = ReadEntryRaw(tif, e, 1, &arr);
-        } else {
-          s = ReadArray(tif, e, TargetOfElement(element), &arr);
-        }
-        if (s == kEntryOk) result = TIFFSetField(tif, e.tag, static_cast<int>(e.count), arr);
-        _TIFFfree(arr);
+        s = e.count > 0xFFFF ? kEntryCount : FetchCountedArray(tif, e, element, false, &result);
       } else if (kind >= ArgCount32 && kind < ArgOther) {
-        int element = kind - ArgCount32;
-        void* arr = nullptr;
-        if (element == 0) {
-          s = ReadEntryRaw(tif, e, 1, &arr);
-        } else {
-          s = ReadArray(tif, e, TargetOfElement(element), &arr);
-        }
-        if (s == kEntryOk) {
-          if (arr == nullptr) {
-            result = 0;  // nothing to keep for an empty value
-          } else {
-            result = TIFFSetField(tif, e.tag, static_cast<uint32_t>(e.count), arr);
-          }
-        }
-        _TIFFfree(arr);
+        s = FetchCountedArray(tif, e, kind - ArgCount32, true, &result);
       }
       break;
   }
   if (s != kEntryOk) {
-    ReportEntryError(tif, s, kModule, NameOf(fip), recover);
+    ReportEntryError(tif, s, kFetchModule, NameOf(fip), recover);
     return 0;
   }
   return result;
@@ -761,11 +745,6 @@ void ChopSingleStrip(TIFF* tif) {
   d.byteCountsSorted = 1;
 }
 
-bool MissingRequired(TIFF* tif, const char* name) {
-  TIFFErrorExt(tif->clientData, "MissingRequired", "TIFF directory is missing required \"%s\" field", name);
-  return false;
-}
-
 // Reads a ColorMap or TransferFunction entry; false only when the tag is skipped.
 void FetchCurves(TIFF* tif, const TIFFEntryRecord& e) {
   static const char kModule[] = "TIFFReadDirectory";
@@ -794,6 +773,396 @@ void FetchCurves(TIFF* tif, const TIFFEntryRecord& e) {
   uint16_t* b = expected == n ? v : v + 2 * n;
   TIFFSetField(tif, e.tag, r, g, b);
   _TIFFfree(arr);
+}
+
+// ---- The steps of TIFFReadDirectory ----
+
+const char kReadModule[] = "TIFFReadDirectory";
+
+// The first occurrence of a tag wins: later ones are marked ignored.
+void DropRepeatedTags(TIFFEntryRecord* entries, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) {
+    if (entries[i].tag == 0) continue;
+    for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j)
+      if (entries[j].tag == entries[i].tag) entries[j].tag = 0;
+  }
+}
+
+// The missing-field error of a required row; false.
+bool MissingRequired(TIFF* tif, const TagRow& row) {
+  TIFFErrorExt(tif->clientData, "MissingRequired", "TIFF directory is missing required \"%s\" field",
+               row.requiredAs != nullptr ? row.requiredAs : row.name);
+  return false;
+}
+
+// The row that carries a requirement; for the data offsets the one of the
+// image's kind (tiles or strips).
+const TagRow& RequiredRow(Required which, bool tiled) {
+  for (const TagRow& row : TiffTagRows()) {
+    if (row.required != which) continue;
+    if (which == Required::kForData && (row.write == Write::kTileArray) != tiled) continue;
+    return row;
+  }
+  __builtin_unreachable();
+}
+
+// SamplesPerPixel sizes every per-sample value and Compression selects the
+// codec whose tags the rest may use: both are read before anything else.
+bool ReadFirstFields(TIFF* tif, TIFFEntryRecord* entries, uint16_t n) {
+  if (TIFFEntryRecord* e = FindEntry(entries, n, TIFF_TAG_SAMPLES_PER_PIXEL)) {
+    if (!FetchNormalTag(tif, *e, false)) return false;
+    e->tag = 0;
+  }
+  TIFFEntryRecord* e = FindEntry(entries, n, TIFF_TAG_COMPRESSION);
+  if (e == nullptr) return TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_NONE) != 0;
+  uint16_t value = 0;
+  TIFFEntryReadStatus s = ReadShortPerSample(tif, *e, &value);
+  if (s != kEntryOk) {
+    ReportEntryError(tif, s, kReadModule, TagRowOf(TIFF_TAG_COMPRESSION).name, false);
+    return false;
+  }
+  if (!TIFFSetField(tif, TIFF_TAG_COMPRESSION, static_cast<int>(value))) return false;
+  e->tag = 0;
+  return true;
+}
+
+// First pass: unknown tags get anonymous descriptions, tags not kept are
+// dropped, the layout fields are read (without recovery) and the strip
+// arrays only mark their presence.
+bool ReadLayoutFields(TIFF* tif, TIFFEntryRecord* entries, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) {
+    TIFFEntryRecord& e = entries[i];
+    if (e.tag == 0) continue;
+    const TIFFFieldDesc* fip = FindFirstFieldByTag(tif, e.tag);
+    if (fip == nullptr) {
+      if (!RegisterAnonymous(tif, e, kReadModule)) {
+        e.tag = 0;
+        continue;
+      }
+      fip = FindFirstFieldByTag(tif, e.tag);
+      if (fip == nullptr) {
+        e.tag = 0;
+        continue;
+      }
+    }
+    if (fip->fieldBit == FIELD_BIT_NONE) {
+      e.tag = 0;
+      continue;
+    }
+    const TagRow* row = FindTagRow(e.tag);
+    const Fetch fetch = row != nullptr ? row->fetch : Fetch::kNormal;
+    if (fetch == Fetch::kLayout) {
+      if (!FetchNormalTag(tif, e, false)) return false;
+      e.tag = 0;
+    } else if (fetch == Fetch::kStripArray) {
+      SetFieldBit(tif, fip->fieldBit);
+    }
+  }
+  return true;
+}
+
+TIFFEntryRecord* FindEither(TIFFEntryRecord* entries, uint16_t n, uint16_t tag, uint16_t other) {
+  TIFFEntryRecord* e = FindEntry(entries, n, tag);
+  return e != nullptr ? e : FindEntry(entries, n, other);
+}
+
+// Strip or tile counts from the layout fields; false (reported) when the
+// directory cannot describe an image.
+bool SetUpLayout(TIFF* tif, TIFFEntryRecord* entries, uint16_t n) {
+  TIFFDirValues& d = tif->dir;
+  const TIFFEntryRecord* offsets_entry = FindEither(entries, n, TIFF_TAG_STRIP_OFFSETS, TIFF_TAG_TILE_OFFSETS);
+  const TIFFEntryRecord* counts_entry = FindEither(entries, n, TIFF_TAG_STRIP_BYTE_COUNTS, TIFF_TAG_TILE_BYTE_COUNTS);
+  if (d.compression == TIFF_COMPRESSION_OJPEG && d.planarConfig == TIFF_PLANAR_SEPARATE &&
+      offsets_entry != nullptr && counts_entry != nullptr && offsets_entry->count == 1 && counts_entry->count == 1) {
+    d.planarConfig = TIFF_PLANAR_CONTIG;
+    TIFFWarningExt(tif->clientData, kReadModule,
+                   "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
+  }
+  const TagRow& dimensions = RequiredRow(Required::kYes, false);
+  if (!FieldSet(tif, dimensions.fieldBit)) return MissingRequired(tif, dimensions);
+  if (FieldSet(tif, FIELD_BIT_TILE_DIMENSIONS)) {
+    d.stripCount = TIFFNumberOfTiles(tif);
+    tif->flags |= HF_TILED;
+  } else {
+    d.stripCount = TIFFNumberOfStrips(tif);
+    d.tileWidth = d.imageWidth;
+    d.tileLength = d.rowsPerStrip;
+    d.tileDepth = d.imageDepth;
+    tif->flags &= ~HF_TILED;
+  }
+  const bool tiled = (tif->flags & HF_TILED) != 0;
+  if (d.stripCount == 0) {
+    TIFFErrorExt(tif->clientData, kReadModule, "Cannot handle zero number of %s", tiled ? "tiles" : "strips");
+    return false;
+  }
+  d.stripsPerImage = d.stripCount;
+  if (d.planarConfig == TIFF_PLANAR_SEPARATE) d.stripsPerImage /= d.samplesPerPixel;
+  // Every strip needs a place in the file: a count larger than both the
+  // offsets given and the file's size cannot describe real data.
+  const uint64_t given = offsets_entry != nullptr ? offsets_entry->count : 0;
+  if (d.stripCount > given && d.stripCount > (1u << 16) && d.stripCount > DataLimit(tif)) {
+    TIFFErrorExt(tif->clientData, kReadModule, "Sanity check on number of %s failed (%lu)",
+                 tiled ? "tiles" : "strips", static_cast<unsigned long>(d.stripCount));
+    return false;
+  }
+  const TagRow& offsets = RequiredRow(Required::kForData, tiled);
+  if (!FieldSet(tif, offsets.fieldBit)) {
+    // Old-style JPEG may keep its single strip behind its own offsets.
+    if (d.compression != TIFF_COMPRESSION_OJPEG || tiled || d.stripCount != 1) return MissingRequired(tif, offsets);
+    SetFieldBit(tif, offsets.fieldBit);
+  }
+  return true;
+}
+
+bool FetchSampleExtremes(TIFF* tif, const TIFFEntryRecord& e) {
+  const char* name = NameOf(FindFirstFieldByTag(tif, e.tag));
+  if (e.count != tif->dir.samplesPerPixel) {
+    ReportEntryError(tif, kEntryCount, kReadModule, name, false);
+    return false;
+  }
+  void* arr = nullptr;
+  TIFFEntryReadStatus s = ReadArray(tif, e, Target::kDouble, &arr);
+  if (s != kEntryOk || arr == nullptr) {
+    ReportEntryError(tif, s == kEntryOk ? kEntryCount : s, kReadModule, name, false);
+    _TIFFfree(arr);
+    return false;
+  }
+  uint32_t saved = tif->flags;
+  tif->flags |= HF_PER_SAMPLE;
+  int ok = TIFFSetField(tif, e.tag, static_cast<double*>(arr));
+  tif->flags = (tif->flags & ~HF_PER_SAMPLE) | (saved & HF_PER_SAMPLE);
+  _TIFFfree(arr);
+  return ok != 0;
+}
+
+// Last pass: every remaining entry by its row's way of fetching.
+bool ReadRemainingFields(TIFF* tif, TIFFEntryRecord* entries, uint16_t n) {
+  TIFFDirValues& d = tif->dir;
+  for (uint16_t i = 0; i < n; ++i) {
+    TIFFEntryRecord& e = entries[i];
+    if (e.tag == 0) continue;
+    const TagRow* row = FindTagRow(e.tag);
+    switch (row != nullptr ? row->fetch : Fetch::kNormal) {
+      case Fetch::kOldSubfileType: {
+        uint16_t v;
+        if (ReadOne(tif, e, Target::kU16, &v) == kEntryOk) {
+          if (v == 2) TIFFSetField(tif, TIFF_TAG_SUBFILE_TYPE, 1u);
+          if (v == 3) TIFFSetField(tif, TIFF_TAG_SUBFILE_TYPE, 2u);
+        }
+        break;
+      }
+      case Fetch::kShortPerSample: {
+        uint16_t v = 0;
+        TIFFEntryReadStatus s = ReadShortPerSample(tif, e, &v);
+        if (s != kEntryOk) {
+          ReportEntryError(tif, s, kReadModule, NameOf(FindFirstFieldByTag(tif, e.tag)), false);
+          return false;
+        }
+        if (!TIFFSetField(tif, e.tag, static_cast<int>(v))) return false;
+        break;
+      }
+      case Fetch::kStripArray:
+        if (!FetchStripThing(tif, e, d.stripCount, SlotOf<uint64_t*>(d, *row))) return false;
+        break;
+      case Fetch::kCurves: FetchCurves(tif, e); break;
+      case Fetch::kSampleExtremes:
+        if (!FetchSampleExtremes(tif, e)) return false;
+        break;
+      default: FetchNormalTag(tif, e, true); break;
+    }
+  }
+  return true;
+}
+
+// Old-style JPEG files often leave out or misstate the colour fields.
+bool RepairOldJpegFields(TIFF* tif) {
+  TIFFDirValues& d = tif->dir;
+  if (d.compression != TIFF_COMPRESSION_OJPEG) return true;
+  if (!FieldSet(tif, FIELD_BIT_PHOTOMETRIC)) {
+    TIFFWarningExt(tif->clientData, kReadModule, "Photometric tag is missing, assuming data is YCbCr");
+    if (!TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_YCBCR)) return false;
+  } else if (d.photometric == TIFF_PHOTOMETRIC_RGB) {
+    TIFFWarningExt(tif->clientData, kReadModule,
+                   "Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB");
+    if (!TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_YCBCR)) return false;
+  }
+  if (!FieldSet(tif, FIELD_BIT_BITS_PER_SAMPLE)) {
+    TIFFWarningExt(tif->clientData, kReadModule, "BitsPerSample tag is missing, assuming 8 bits per sample");
+    if (!TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8)) return false;
+  }
+  if (FieldSet(tif, FIELD_BIT_SAMPLES_PER_PIXEL)) return true;
+  if (d.photometric == TIFF_PHOTOMETRIC_RGB) {
+    TIFFWarningExt(tif->clientData, kReadModule,
+                   "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
+    return TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3) != 0;
+  }
+  if (d.photometric == TIFF_PHOTOMETRIC_MIN_IS_WHITE || d.photometric == TIFF_PHOTOMETRIC_MIN_IS_BLACK)
+    return TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 1) != 0;
+  if (d.photometric == TIFF_PHOTOMETRIC_YCBCR) {
+    TIFFWarningExt(tif->clientData, kReadModule,
+                   "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
+    return TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3) != 0;
+  }
+  return true;
+}
+
+// A palette image without its map: 8 bits and more read as grey or RGB.
+bool CheckPalette(TIFF* tif) {
+  TIFFDirValues& d = tif->dir;
+  const TagRow& map = RequiredRow(Required::kForPalette, false);
+  if (d.photometric != TIFF_PHOTOMETRIC_PALETTE || FieldSet(tif, map.fieldBit)) return true;
+  if (d.bitsPerSample < 8) return MissingRequired(tif, map);
+  d.photometric = d.samplesPerPixel == 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK;
+  return true;
+}
+
+// Byte counts that are missing or plainly wrong are estimated from the layout.
+bool CheckByteCounts(TIFF* tif, const TIFFEntryRecord* entries, uint16_t n) {
+  TIFFDirValues& d = tif->dir;
+  if (d.compression == TIFF_COMPRESSION_OJPEG) return true;
+  const TagRow& counts = RequiredRow(Required::kUnlessEstimated, false);
+  const char* warning = nullptr;
+  if (!FieldSet(tif, counts.fieldBit) || d.stripByteCounts == nullptr) {
+    if ((d.planarConfig == TIFF_PLANAR_CONTIG && d.stripCount > 1) ||
+        (d.planarConfig == TIFF_PLANAR_SEPARATE && d.stripCount != d.samplesPerPixel))
+      return MissingRequired(tif, counts);
+    warning = "TIFF directory is missing required \"StripByteCounts\" field, calculating from imagelength";
+  } else if (d.stripCount == 1 && d.stripOffsets != nullptr && d.stripOffsets[0] != 0 &&
+             (d.stripByteCounts[0] == 0 ||
+              (d.compression == TIFF_COMPRESSION_NONE &&
+               d.stripByteCounts[0] >
+                   FileSize(tif) - (d.stripOffsets[0] < FileSize(tif) ? d.stripOffsets[0] : FileSize(tif))) ||
+              (tif->openMode == kModeReadOnly && d.compression == TIFF_COMPRESSION_NONE &&
+               d.stripByteCounts[0] < TIFFScanlineSize64(tif) * d.imageLength))) {
+    warning = "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength";
+  } else if (d.planarConfig == TIFF_PLANAR_CONTIG && d.stripCount > 2 && d.compression == TIFF_COMPRESSION_NONE &&
+             d.stripByteCounts[0] != d.stripByteCounts[1] && d.stripByteCounts[0] != 0 &&
+             d.stripByteCounts[1] != 0) {
+    warning = "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength";
+  }
+  if (warning == nullptr) return true;
+  TIFFWarningExt(tif->clientData, kReadModule, "%s", warning);
+  return EstimateStripByteCounts(tif, entries, n) >= 0;
+}
+
+// What follows from the fields once they are all read: the largest sample
+// value, whether strips lie in file order, the codec's fix-ups and the
+// chopping of one large strip. False when a single strip has no arrays.
+bool FinishLayout(TIFF* tif) {
+  TIFFDirValues& d = tif->dir;
+  if (!FieldSet(tif, FIELD_BIT_MAX_SAMPLE_VALUE))
+    d.maxSampleValue = d.bitsPerSample >= 16 ? 0xFFFF : static_cast<uint16_t>((1u << d.bitsPerSample) - 1);
+  if (d.stripCount > 1 && d.stripOffsets != nullptr) {
+    d.byteCountsSorted = 1;
+    for (uint32_t s = 1; s < d.stripCount; ++s) {
+      if (d.stripOffsets[s] < d.stripOffsets[s - 1]) {
+        d.byteCountsSorted = 0;
+        break;
+      }
+    }
+  }
+  (void)tif->fixupTags(tif);
+  if (d.planarConfig == TIFF_PLANAR_CONTIG && d.stripCount == 1 && d.compression == TIFF_COMPRESSION_NONE &&
+      (tif->flags & (HF_STRIP_CHOP | HF_TILED)) == HF_STRIP_CHOP) {
+    if (d.stripByteCounts == nullptr || d.stripOffsets == nullptr) return false;
+    ChopSingleStrip(tif);
+  }
+  return true;
+}
+
+// Positions and sizes for the data readers; false (reported) when a size is 0.
+bool ResetDataPosition(TIFF* tif) {
+  tif->flags &= ~(HF_DIRTY_DIRECTORY | HF_DIRTY_STRIP);
+  tif->currentRow = 0xFFFFFFFFu;
+  tif->currentStrip = 0xFFFFFFFFu;
+  tif->currentColumn = 0xFFFFFFFFu;
+  tif->currentTile = 0xFFFFFFFFu;
+  tif->tileSize = -1;
+  tif->scanlineSize = TIFFScanlineSize(tif);
+  if (tif->scanlineSize == 0) {
+    TIFFErrorExt(tif->clientData, kReadModule, "Cannot handle zero scanline size");
+    return false;
+  }
+  if (tif->flags & HF_TILED) {
+    tif->tileSize = TIFFTileSize(tif);
+    if (tif->tileSize == 0) {
+      TIFFErrorExt(tif->clientData, kReadModule, "Cannot handle zero tile size");
+      return false;
+    }
+  } else if (TIFFStripSize64(tif) == 0) {
+    TIFFErrorExt(tif->clientData, kReadModule, "Cannot handle zero strip size");
+    return false;
+  }
+  return true;
+}
+
+// Reads the fields of the fetched entries into a fresh directory.
+bool ReadFields(TIFF* tif, TIFFEntryRecord* entries, uint16_t n) {
+  tif->flags &= ~(HF_HAS_WRITTEN | HF_BUF_FOR_WRITE);
+  TIFFFreeDirectory(tif);
+  TIFFDefaultDirectory(tif);
+  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
+  return ReadFirstFields(tif, entries, n) && ReadLayoutFields(tif, entries, n) && SetUpLayout(tif, entries, n) &&
+         ReadRemainingFields(tif, entries, n) && RepairOldJpegFields(tif) && CheckPalette(tif) &&
+         CheckByteCounts(tif, entries, n);
+}
+
+// SubjectDistance keeps its special values: all ones is infinity (-1).
+void FetchSubjectDistance(TIFF* tif, const TIFFEntryRecord& e, const TIFFFieldDesc* fip, const char* module) {
+  if (e.count != 1 || e.type != TIFF_TYPE_RATIONAL) {
+    ReportEntryError(tif, kEntryType, module, NameOf(fip), true);
+    return;
+  }
+  uint8_t raw[8];
+  if (IsBig(tif)) {
+    std::memcpy(raw, e.value, 8);
+  } else {
+    uint32_t off;
+    std::memcpy(&off, e.value, 4);
+    if (!ReadAt(tif, Swap32If(tif, off), raw, 8)) {
+      ReportEntryError(tif, kEntryIo, module, NameOf(fip), true);
+      return;
+    }
+  }
+  uint32_t num, den;
+  std::memcpy(&num, raw, 4);
+  std::memcpy(&den, raw + 4, 4);
+  num = Swap32If(tif, num);
+  den = Swap32If(tif, den);
+  double v = num == 0 ? 0.0 : num == 0xFFFFFFFFu ? -1.0 : den == 0 ? 0.0 : static_cast<double>(num) / den;
+  TIFFSetField(tif, e.tag, v);
+}
+
+// The description of a custom-directory entry that accepts its type, or
+// null (warned) when none does.
+const TIFFFieldDesc* DescriptionForType(TIFF* tif, const TIFFEntryRecord& e, const TIFFFieldDesc* fip,
+                                        const char* module) {
+  if (fip->type == TIFF_TYPE_NOTYPE || fip->type == e.type) return fip;
+  for (size_t k = 0; k < tif->fieldCount; ++k) {
+    const TIFFFieldDesc* f = tif->fieldTable[k];
+    if (f->tag == e.tag && f->type == e.type) return f;
+  }
+  TIFFWarningExt(tif->clientData, module, "Wrong data type %d for \"%s\"; tag ignored", e.type, fip->name);
+  return nullptr;
+}
+
+// A custom-directory entry with fewer values than its description asks for
+// is ignored, one with more is trimmed.
+bool CheckCustomCount(TIFF* tif, TIFFEntryRecord& e, const TIFFFieldDesc* fip) {
+  int expected = fip->readCount;
+  if (expected == COUNT_PER_SAMPLE) expected = tif->dir.samplesPerPixel;
+  if (expected <= 0) return true;
+  if (e.count < static_cast<uint64_t>(expected)) {
+    TIFFWarningExt(tif->clientData, tif->fileName, "incorrect count for field \"%s\" (%llu, expecting %u); tag ignored",
+                   fip->name, static_cast<unsigned long long>(e.count), static_cast<unsigned>(expected));
+    return false;
+  }
+  if (e.count > static_cast<uint64_t>(expected)) {
+    TIFFWarningExt(tif->clientData, tif->fileName, "incorrect count for field \"%s\" (%llu, expecting %u); tag trimmed",
+                   fip->name, static_cast<unsigned long long>(e.count), static_cast<unsigned>(expected));
+    e.count = static_cast<uint64_t>(expected);
+  }
+  return true;
 }
 
 }  // namespace
@@ -876,8 +1245,6 @@ using namespace brennic::detail;
 extern "C" {
 
 int TIFFReadDirectory(TIFF* tif) {
-  static const char kModule[] = "TIFFReadDirectory";
-  TIFFDirValues& d = tif->dir;
   uint64_t offset = tif->nextDirOffset;
   if (!CheckDirOffset(tif, offset)) return 0;
   tif->currentDirOffset = offset;
@@ -887,307 +1254,17 @@ int TIFFReadDirectory(TIFF* tif) {
   uint64_t next = 0;
   uint16_t n = FetchDirectory(tif, offset, &entries, &next);
   if (entries == nullptr) {
-    TIFFErrorExt(tif->clientData, kModule, "Failed to read directory at offset %llu",
+    TIFFErrorExt(tif->clientData, kReadModule, "Failed to read directory at offset %llu",
                  static_cast<unsigned long long>(offset));
     return 0;
   }
   tif->nextDirOffset = next;
   CheckOrder(tif, entries, n);
-  for (uint16_t i = 0; i < n; ++i) {
-    if (entries[i].tag == 0) continue;
-    for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j)
-      if (entries[j].tag == entries[i].tag) entries[j].tag = 0;
-  }
-  auto fail = [&]() {
-    _TIFFfree(entries);
-    return 0;
-  };
-  tif->flags &= ~(HF_HAS_WRITTEN | HF_BUF_FOR_WRITE);
-  TIFFFreeDirectory(tif);
-  TIFFDefaultDirectory(tif);
-  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
-
-  if (TIFFEntryRecord* e = FindEntry(entries, n, TIFF_TAG_SAMPLES_PER_PIXEL)) {
-    if (!FetchNormalTag(tif, *e, false)) return fail();
-    e->tag = 0;
-  }
-  if (TIFFEntryRecord* e = FindEntry(entries, n, TIFF_TAG_COMPRESSION)) {
-    uint16_t value = 0;
-    TIFFEntryReadStatus s = ReadShortPerSample(tif, *e, &value);
-    if (s != kEntryOk) {
-      ReportEntryError(tif, s, kModule, "Compression", false);
-      return fail();
-    }
-    if (!TIFFSetField(tif, TIFF_TAG_COMPRESSION, static_cast<int>(value))) return fail();
-    e->tag = 0;
-  } else if (!TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_NONE)) {
-    return fail();
-  }
-
-  for (uint16_t i = 0; i < n; ++i) {
-    TIFFEntryRecord& e = entries[i];
-    if (e.tag == 0) continue;
-    const TIFFFieldDesc* fip = FindFirstFieldByTag(tif, e.tag);
-    if (fip == nullptr) {
-      if (!RegisterAnonymous(tif, e, kModule)) {
-        e.tag = 0;
-        continue;
-      }
-      fip = FindFirstFieldByTag(tif, e.tag);
-      if (fip == nullptr) {
-        e.tag = 0;
-        continue;
-      }
-    }
-    if (fip->fieldBit == FIELD_BIT_NONE) {
-      e.tag = 0;
-      continue;
-    }
-    switch (e.tag) {
-      case TIFF_TAG_IMAGE_WIDTH:
-      case TIFF_TAG_IMAGE_LENGTH:
-      case TIFF_TAG_ROWS_PER_STRIP:
-      case TIFF_TAG_PLANAR_CONFIG:
-      case TIFF_TAG_TILE_WIDTH:
-      case TIFF_TAG_TILE_LENGTH:
-      case TIFF_TAG_EXTRA_SAMPLES:
-      case TIFF_TAG_IMAGE_DEPTH:
-      case TIFF_TAG_TILE_DEPTH:
-        if (!FetchNormalTag(tif, e, false)) return fail();
-        e.tag = 0;
-        break;
-      case TIFF_TAG_STRIP_OFFSETS:
-      case TIFF_TAG_STRIP_BYTE_COUNTS:
-      case TIFF_TAG_TILE_OFFSETS:
-      case TIFF_TAG_TILE_BYTE_COUNTS:
-        SetFieldBit(tif, fip->fieldBit);
-        break;
-      default:
-        break;
-    }
-  }
-
-  TIFFEntryRecord* offsets_entry = FindEntry(entries, n, TIFF_TAG_STRIP_OFFSETS);
-  if (offsets_entry == nullptr) offsets_entry = FindEntry(entries, n, TIFF_TAG_TILE_OFFSETS);
-  TIFFEntryRecord* counts_entry = FindEntry(entries, n, TIFF_TAG_STRIP_BYTE_COUNTS);
-  if (counts_entry == nullptr) counts_entry = FindEntry(entries, n, TIFF_TAG_TILE_BYTE_COUNTS);
-
-  if (d.compression == TIFF_COMPRESSION_OJPEG && d.planarConfig == TIFF_PLANAR_SEPARATE &&
-      offsets_entry != nullptr && counts_entry != nullptr && offsets_entry->count == 1 && counts_entry->count == 1) {
-    d.planarConfig = TIFF_PLANAR_CONTIG;
-    TIFFWarningExt(tif->clientData, kModule,
-                   "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
-  }
-  if (!FieldSet(tif, FIELD_BIT_IMAGE_DIMENSIONS)) {
-    MissingRequired(tif, "ImageLength");
-    return fail();
-  }
-  if (FieldSet(tif, FIELD_BIT_TILE_DIMENSIONS)) {
-    d.stripCount = TIFFNumberOfTiles(tif);
-    tif->flags |= HF_TILED;
-  } else {
-    d.stripCount = TIFFNumberOfStrips(tif);
-    d.tileWidth = d.imageWidth;
-    d.tileLength = d.rowsPerStrip;
-    d.tileDepth = d.imageDepth;
-    tif->flags &= ~HF_TILED;
-  }
-  if (d.stripCount == 0) {
-    TIFFErrorExt(tif->clientData, kModule, "Cannot handle zero number of %s",
-                 (tif->flags & HF_TILED) ? "tiles" : "strips");
-    return fail();
-  }
-  d.stripsPerImage = d.stripCount;
-  if (d.planarConfig == TIFF_PLANAR_SEPARATE) d.stripsPerImage /= d.samplesPerPixel;
-  // Every strip needs a place in the file: a count larger than both the
-  // offsets given and the file's size cannot describe real data.
-  {
-    uint64_t given = offsets_entry != nullptr ? offsets_entry->count : 0;
-    if (d.stripCount > given && d.stripCount > (1u << 16) && d.stripCount > DataLimit(tif)) {
-      TIFFErrorExt(tif->clientData, kModule, "Sanity check on number of %s failed (%lu)",
-                   (tif->flags & HF_TILED) ? "tiles" : "strips", static_cast<unsigned long>(d.stripCount));
-      return fail();
-    }
-  }
-  if (!FieldSet(tif, FIELD_BIT_STRIP_OFFSETS)) {
-    if (d.compression == TIFF_COMPRESSION_OJPEG && !(tif->flags & HF_TILED) && d.stripCount == 1) {
-      SetFieldBit(tif, FIELD_BIT_STRIP_OFFSETS);
-    } else {
-      MissingRequired(tif, (tif->flags & HF_TILED) ? "TileOffsets" : "StripOffsets");
-      return fail();
-    }
-  }
-
-  for (uint16_t i = 0; i < n; ++i) {
-    TIFFEntryRecord& e = entries[i];
-    if (e.tag == 0) continue;
-    switch (e.tag) {
-      case TIFF_TAG_OLD_SUBFILE_TYPE: {
-        uint16_t v;
-        if (ReadOne(tif, e, Target::kU16, &v) == kEntryOk) {
-          if (v == 2) TIFFSetField(tif, TIFF_TAG_SUBFILE_TYPE, 1u);
-          if (v == 3) TIFFSetField(tif, TIFF_TAG_SUBFILE_TYPE, 2u);
-        }
-        break;
-      }
-      case TIFF_TAG_MIN_SAMPLE_VALUE:
-      case TIFF_TAG_MAX_SAMPLE_VALUE:
-      case TIFF_TAG_BITS_PER_SAMPLE:
-      case TIFF_TAG_SAMPLE_FORMAT:
-      case TIFF_TAG_DATA_TYPE: {
-        uint16_t v = 0;
-        TIFFEntryReadStatus s = ReadShortPerSample(tif, e, &v);
-        if (s != kEntryOk) {
-          ReportEntryError(tif, s, kModule, NameOf(FindFirstFieldByTag(tif, e.tag)), false);
-          return fail();
-        }
-        if (!TIFFSetField(tif, e.tag, static_cast<int>(v))) return fail();
-        break;
-      }
-      case TIFF_TAG_STRIP_OFFSETS:
-      case TIFF_TAG_TILE_OFFSETS:
-        if (!FetchStripThing(tif, e, d.stripCount, &d.stripOffsets)) return fail();
-        break;
-      case TIFF_TAG_STRIP_BYTE_COUNTS:
-      case TIFF_TAG_TILE_BYTE_COUNTS:
-        if (!FetchStripThing(tif, e, d.stripCount, &d.stripByteCounts)) return fail();
-        break;
-      case TIFF_TAG_COLOR_MAP:
-      case TIFF_TAG_TRANSFER_FUNCTION:
-        FetchCurves(tif, e);
-        break;
-      case TIFF_TAG_SMIN_SAMPLE_VALUE:
-      case TIFF_TAG_SMAX_SAMPLE_VALUE: {
-        const char* name = NameOf(FindFirstFieldByTag(tif, e.tag));
-        if (e.count != d.samplesPerPixel) {
-          ReportEntryError(tif, kEntryCount, kModule, name, false);
-          return fail();
-        }
-        void* arr = nullptr;
-        TIFFEntryReadStatus s = ReadArray(tif, e, Target::kDouble, &arr);
-        if (s != kEntryOk || arr == nullptr) {
-          ReportEntryError(tif, s == kEntryOk ? kEntryCount : s, kModule, name, false);
-          _TIFFfree(arr);
-          return fail();
-        }
-        uint32_t saved = tif->flags;
-        tif->flags |= HF_PER_SAMPLE;
-        int ok = TIFFSetField(tif, e.tag, static_cast<double*>(arr));
-        tif->flags = (tif->flags & ~HF_PER_SAMPLE) | (saved & HF_PER_SAMPLE);
-        _TIFFfree(arr);
-        if (!ok) return fail();
-        break;
-      }
-      default:
-        FetchNormalTag(tif, e, true);
-        break;
-    }
-  }
-
-  if (d.compression == TIFF_COMPRESSION_OJPEG) {
-    if (!FieldSet(tif, FIELD_BIT_PHOTOMETRIC)) {
-      TIFFWarningExt(tif->clientData, kModule, "Photometric tag is missing, assuming data is YCbCr");
-      if (!TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_YCBCR)) return fail();
-    } else if (d.photometric == TIFF_PHOTOMETRIC_RGB) {
-      TIFFWarningExt(tif->clientData, kModule,
-                     "Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB");
-      if (!TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_YCBCR)) return fail();
-    }
-    if (!FieldSet(tif, FIELD_BIT_BITS_PER_SAMPLE)) {
-      TIFFWarningExt(tif->clientData, kModule, "BitsPerSample tag is missing, assuming 8 bits per sample");
-      if (!TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8)) return fail();
-    }
-    if (!FieldSet(tif, FIELD_BIT_SAMPLES_PER_PIXEL)) {
-      if (d.photometric == TIFF_PHOTOMETRIC_RGB) {
-        TIFFWarningExt(tif->clientData, kModule,
-                       "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
-        if (!TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3)) return fail();
-      } else if (d.photometric == TIFF_PHOTOMETRIC_MIN_IS_WHITE || d.photometric == TIFF_PHOTOMETRIC_MIN_IS_BLACK) {
-        if (!TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 1)) return fail();
-      } else if (d.photometric == TIFF_PHOTOMETRIC_YCBCR) {
-        TIFFWarningExt(tif->clientData, kModule,
-                       "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
-        if (!TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3)) return fail();
-      }
-    }
-  }
-  if (d.photometric == TIFF_PHOTOMETRIC_PALETTE && !FieldSet(tif, FIELD_BIT_COLOR_MAP)) {
-    if (d.bitsPerSample >= 8) {
-      d.photometric = d.samplesPerPixel == 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK;
-    } else {
-      MissingRequired(tif, "Colormap");
-      return fail();
-    }
-  }
-  if (d.compression != TIFF_COMPRESSION_OJPEG) {
-    if (!FieldSet(tif, FIELD_BIT_STRIP_BYTE_COUNTS) || d.stripByteCounts == nullptr) {
-      if ((d.planarConfig == TIFF_PLANAR_CONTIG && d.stripCount > 1) ||
-          (d.planarConfig == TIFF_PLANAR_SEPARATE && d.stripCount != d.samplesPerPixel)) {
-        MissingRequired(tif, "StripByteCounts");
-        return fail();
-      }
-      TIFFWarningExt(tif->clientData, kModule,
-                     "TIFF directory is missing required \"StripByteCounts\" field, calculating from imagelength");
-      if (EstimateStripByteCounts(tif, entries, n) < 0) return fail();
-    } else if (d.stripCount == 1 && d.stripOffsets != nullptr && d.stripOffsets[0] != 0 &&
-               (d.stripByteCounts[0] == 0 ||
-                (d.compression == TIFF_COMPRESSION_NONE &&
-                 d.stripByteCounts[0] > FileSize(tif) - (d.stripOffsets[0] < FileSize(tif) ? d.stripOffsets[0]
-                                                                                         : FileSize(tif))) ||
-                (tif->openMode == kModeReadOnly && d.compression == TIFF_COMPRESSION_NONE &&
-                 d.stripByteCounts[0] < TIFFScanlineSize64(tif) * d.imageLength))) {
-      TIFFWarningExt(tif->clientData, kModule,
-                     "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
-      if (EstimateStripByteCounts(tif, entries, n) < 0) return fail();
-    } else if (d.planarConfig == TIFF_PLANAR_CONTIG && d.stripCount > 2 && d.compression == TIFF_COMPRESSION_NONE &&
-               d.stripByteCounts[0] != d.stripByteCounts[1] && d.stripByteCounts[0] != 0 &&
-               d.stripByteCounts[1] != 0) {
-      TIFFWarningExt(tif->clientData, kModule,
-                     "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
-      if (EstimateStripByteCounts(tif, entries, n) < 0) return fail();
-    }
-  }
+  DropRepeatedTags(entries, n);
+  const bool read = ReadFields(tif, entries, n);
   _TIFFfree(entries);
-  entries = nullptr;
-  if (!FieldSet(tif, FIELD_BIT_MAX_SAMPLE_VALUE))
-    d.maxSampleValue = d.bitsPerSample >= 16 ? 0xFFFF : static_cast<uint16_t>((1u << d.bitsPerSample) - 1);
-  if (d.stripCount > 1 && d.stripOffsets != nullptr) {
-    d.byteCountsSorted = 1;
-    for (uint32_t s = 1; s < d.stripCount; ++s) {
-      if (d.stripOffsets[s] < d.stripOffsets[s - 1]) {
-        d.byteCountsSorted = 0;
-        break;
-      }
-    }
-  }
-  (void)tif->fixupTags(tif);
-  if (d.planarConfig == TIFF_PLANAR_CONTIG && d.stripCount == 1 && d.compression == TIFF_COMPRESSION_NONE &&
-      (tif->flags & (HF_STRIP_CHOP | HF_TILED)) == HF_STRIP_CHOP) {
-    if (d.stripByteCounts == nullptr || d.stripOffsets == nullptr) return 0;
-    ChopSingleStrip(tif);
-  }
-  tif->flags &= ~(HF_DIRTY_DIRECTORY | HF_DIRTY_STRIP);
-  tif->currentRow = 0xFFFFFFFFu;
-  tif->currentStrip = 0xFFFFFFFFu;
-  tif->currentColumn = 0xFFFFFFFFu;
-  tif->currentTile = 0xFFFFFFFFu;
-  tif->tileSize = -1;
-  tif->scanlineSize = TIFFScanlineSize(tif);
-  if (tif->scanlineSize == 0) {
-    TIFFErrorExt(tif->clientData, kModule, "Cannot handle zero scanline size");
-    return 0;
-  }
-  if (tif->flags & HF_TILED) {
-    tif->tileSize = TIFFTileSize(tif);
-    if (tif->tileSize == 0) {
-      TIFFErrorExt(tif->clientData, kModule, "Cannot handle zero tile size");
-      return 0;
-    }
-  } else if (TIFFStripSize64(tif) == 0) {
-    TIFFErrorExt(tif->clientData, kModule, "Cannot handle zero strip size");
-    return 0;
-  }
-  return 1;
+  if (!read || !FinishLayout(tif)) return 0;
+  return ResetDataPosition(tif) ? 1 : 0;
 }
 
 int TIFFReadCustomDirectory(TIFF* tif, uint64_t offset, const TIFFFieldTable* table) {
@@ -1212,61 +1289,10 @@ int TIFFReadCustomDirectory(TIFF* tif, uint64_t offset, const TIFFFieldTable* ta
       if (fip == nullptr) continue;
     }
     if (fip->fieldBit == FIELD_BIT_NONE) continue;
-    if (fip->type != TIFF_TYPE_NOTYPE && fip->type != e.type) {
-      // Other descriptions of the same tag may accept this type.
-      const TIFFFieldDesc* match = nullptr;
-      for (size_t k = 0; k < tif->fieldCount; ++k) {
-        const TIFFFieldDesc* f = tif->fieldTable[k];
-        if (f->tag == e.tag && f->type == e.type) {
-          match = f;
-          break;
-        }
-      }
-      if (match == nullptr) {
-        TIFFWarningExt(tif->clientData, kModule, "Wrong data type %d for \"%s\"; tag ignored", e.type, fip->name);
-        continue;
-      }
-      fip = match;
-    }
-    int expected = fip->readCount;
-    if (expected == COUNT_PER_SAMPLE) expected = tif->dir.samplesPerPixel;
-    if (expected > 0) {
-      if (e.count < static_cast<uint64_t>(expected)) {
-        TIFFWarningExt(tif->clientData, tif->fileName, "incorrect count for field \"%s\" (%llu, expecting %u); tag ignored",
-                       fip->name, static_cast<unsigned long long>(e.count), static_cast<unsigned>(expected));
-        continue;
-      }
-      if (e.count > static_cast<uint64_t>(expected)) {
-        TIFFWarningExt(tif->clientData, tif->fileName, "incorrect count for field \"%s\" (%llu, expecting %u); tag trimmed",
-                       fip->name, static_cast<unsigned long long>(e.count), static_cast<unsigned>(expected));
-        e.count = static_cast<uint64_t>(expected);
-      }
-    }
+    fip = DescriptionForType(tif, e, fip, kModule);
+    if (fip == nullptr || !CheckCustomCount(tif, e, fip)) continue;
     if (e.tag == TIFF_TAG_SUBJECT_DISTANCE) {
-      if (e.count != 1 || e.type != TIFF_TYPE_RATIONAL) {
-        ReportEntryError(tif, kEntryType, kModule, NameOf(fip), true);
-        continue;
-      }
-      uint8_t raw[8];
-      uint64_t data_offset;
-      if (IsBig(tif)) {
-        std::memcpy(raw, e.value, 8);
-      } else {
-        uint32_t off;
-        std::memcpy(&off, e.value, 4);
-        data_offset = Swap32If(tif, off);
-        if (!ReadAt(tif, data_offset, raw, 8)) {
-          ReportEntryError(tif, kEntryIo, kModule, NameOf(fip), true);
-          continue;
-        }
-      }
-      uint32_t num, den;
-      std::memcpy(&num, raw, 4);
-      std::memcpy(&den, raw + 4, 4);
-      num = Swap32If(tif, num);
-      den = Swap32If(tif, den);
-      double v = num == 0 ? 0.0 : num == 0xFFFFFFFFu ? -1.0 : den == 0 ? 0.0 : static_cast<double>(num) / den;
-      TIFFSetField(tif, e.tag, v);
+      FetchSubjectDistance(tif, e, fip, kModule);
       continue;
     }
     FetchNormalTag(tif, e, true);

@@ -2,14 +2,14 @@
 // directory at the end of the file (or over its old place), linked into the
 // main chain or into a parent's SubIFD slots. Values go out byte-swapped
 // copies; the directory's own arrays are never modified.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
+#include "core/checked_array.h"
 #include "core/dir_read.h"
 #include "core/field_registry.h"
+#include "core/tag_table.h"
 
 namespace brennic::detail {
 namespace {
@@ -24,32 +24,50 @@ T Truncate(double v) {
   return static_cast<T>(v);
 }
 
+// One entry while the directory is built; its data in file byte order.
 struct PendingEntry {
   uint16_t tag;
   uint16_t type;
   uint64_t count;
-  std::vector<uint8_t> data;  // file byte order
+  uint8_t* data;
+  uint64_t size;
 };
 
+constexpr char kWriterModule[] = "TIFFWriteDirectorySec";
+
+// The entries of the directory being written, kept sorted by tag (an equal
+// tag goes after the ones already there). Memory comes from the library's
+// allocator; the first failure is reported ("Out of memory") and makes the
+// list fail, later additions are dropped.
 class EntryList {
  public:
-  EntryList(TIFF* tif) : tif_(tif), swapped_(IsSwapped(tif)) {}
+  explicit EntryList(TIFF* tif) : tif_(tif), swapped_(IsSwapped(tif)) {}
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  ~EntryList() {
+    for (uint64_t i = 0; i < count_; ++i) _TIFFfree(entries_[i].data);
+    _TIFFfree(entries_);
+  }
+
+  bool ok() const { return ok_; }
+  uint64_t count() const { return count_; }
+  PendingEntry& operator[](uint64_t i) { return entries_[i]; }
+  const PendingEntry* begin() const { return entries_; }
+  const PendingEntry* end() const { return entries_ + count_; }
 
   template <typename T>
   void Add(uint16_t tag, uint16_t type, const T* values, uint64_t count) {
-    PendingEntry e{tag, type, count, {}};
-    e.data.resize(count * sizeof(T));
+    uint8_t* out = NewEntry(tag, type, count, count, sizeof(T));
+    if (out == nullptr) return;
     for (uint64_t i = 0; i < count; ++i) {
       T v = values[i];
       if (swapped_ && sizeof(T) > 1) v = Swap(v);
-      std::memcpy(e.data.data() + i * sizeof(T), &v, sizeof(T));
+      std::memcpy(out + i * sizeof(T), &v, sizeof(T));
     }
-    entries_.push_back(std::move(e));
   }
   void AddBytes(uint16_t tag, uint16_t type, const void* bytes, uint64_t count) {
-    PendingEntry e{tag, type, count, {}};
-    e.data.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
-    entries_.push_back(std::move(e));
+    uint8_t* out = NewEntry(tag, type, count, count, 1);
+    if (out != nullptr && count > 0) std::memcpy(out, bytes, static_cast<size_t>(count));
   }
   void Short(uint16_t tag, uint16_t v) { Add(tag, TIFF_TYPE_SHORT, &v, 1); }
   void Long(uint16_t tag, uint32_t v) { Add(tag, TIFF_TYPE_LONG, &v, 1); }
@@ -61,8 +79,21 @@ class EntryList {
     }
   }
   void ShortPerSample(uint16_t tag, uint16_t v) {
-    std::vector<uint16_t> values(tif_->dir.samplesPerPixel, v);
-    Add(tag, TIFF_TYPE_SHORT, values.data(), values.size());
+    CheckedArray<uint16_t> values;
+    const uint16_t n = tif_->dir.samplesPerPixel;
+    if (!Take(values.Allocate(tif_, n, "TIFFWriteDirectoryTagShortPerSample"))) return;
+    for (uint16_t i = 0; i < n; ++i) values[i] = v;
+    Add(tag, TIFF_TYPE_SHORT, values.data(), n);
+  }
+  // Numerator and denominator pairs of RATIONAL or SRATIONAL values.
+  template <typename T>
+  void Fractions(uint16_t tag, uint16_t type, const T* pairs, uint64_t n) {
+    uint8_t* out = NewEntry(tag, type, n, 2 * n, sizeof(T));
+    if (out == nullptr) return;
+    for (uint64_t i = 0; i < 2 * n; ++i) {
+      T v = swapped_ ? Swap(pairs[i]) : pairs[i];
+      std::memcpy(out + i * sizeof(T), &v, sizeof(T));
+    }
   }
   void Rational(uint16_t tag, double v) {
     uint32_t pair[2];
@@ -79,11 +110,11 @@ class EntryList {
       pair[0] = 0xFFFFFFFFu;
       pair[1] = Truncate<uint32_t>(4294967295.0 / v);
     }
-    Add(tag, TIFF_TYPE_RATIONAL, pair, 2);
-    entries_.back().count = 1;
+    Fractions(tag, TIFF_TYPE_RATIONAL, pair, 1);
   }
   void RationalArray(uint16_t tag, const float* values, uint64_t n) {
-    std::vector<uint32_t> pairs(2 * n);
+    CheckedArray<uint32_t> pairs;
+    if (!Take(pairs.Allocate(tif_, 2 * n, "TIFFWriteDirectoryTagCheckedRationalArray"))) return;
     for (uint64_t i = 0; i < n; ++i) {
       double v = values[i];
       uint32_t num, den;
@@ -103,11 +134,11 @@ class EntryList {
       pairs[2 * i] = num;
       pairs[2 * i + 1] = den;
     }
-    Add(tag, TIFF_TYPE_RATIONAL, pairs.data(), pairs.size());
-    entries_.back().count = n;
+    Fractions(tag, TIFF_TYPE_RATIONAL, pairs.data(), n);
   }
   void SrationalArray(uint16_t tag, const float* values, uint64_t n) {
-    std::vector<int32_t> pairs(2 * n);
+    CheckedArray<int32_t> pairs;
+    if (!Take(pairs.Allocate(tif_, 2 * n, "TIFFWriteDirectoryTagCheckedSrationalArray"))) return;
     for (uint64_t i = 0; i < n; ++i) {
       double v = values[i];
       int32_t num, den;
@@ -133,12 +164,52 @@ class EntryList {
       pairs[2 * i] = num;
       pairs[2 * i + 1] = den;
     }
-    Add(tag, TIFF_TYPE_SRATIONAL, pairs.data(), pairs.size());
-    entries_.back().count = n;
+    Fractions(tag, TIFF_TYPE_SRATIONAL, pairs.data(), n);
   }
-  std::vector<PendingEntry>& entries() { return entries_; }
+  // A copy made by a tag writer: its failure (already reported) fails the list.
+  bool Take(bool allocated) {
+    if (!allocated) ok_ = false;
+    return allocated && ok_;
+  }
 
  private:
+  // Room for an entry of `count` values, `elements` elements of `width`
+  // bytes, placed in tag order; null when the list has failed.
+  uint8_t* NewEntry(uint16_t tag, uint16_t type, uint64_t count, uint64_t elements, size_t width) {
+    if (!ok_) return nullptr;
+    if (count_ == capacity_) {
+      const uint64_t grown = capacity_ == 0 ? 32 : 2 * capacity_;
+      auto* more = grown > 0x7FFFFFFFull / sizeof(PendingEntry)
+                       ? nullptr
+                       : static_cast<PendingEntry*>(
+                             _TIFFrealloc(entries_, static_cast<int32_t>(grown * sizeof(PendingEntry))));
+      if (more == nullptr) return Fail();
+      entries_ = more;
+      capacity_ = grown;
+    }
+    uint8_t* data = nullptr;
+    if (elements > 0) {
+      if (elements > 0x7FFFFFFFull / width) return Fail();
+      data = static_cast<uint8_t*>(_TIFFmalloc(static_cast<int32_t>(elements * width)));
+      if (data == nullptr) return Fail();
+    }
+    uint64_t at = count_;
+    while (at > 0 && entries_[at - 1].tag > tag) {
+      entries_[at] = entries_[at - 1];
+      --at;
+    }
+    entries_[at] = PendingEntry{tag, type, count, data, elements * width};
+    ++count_;
+    // An empty value still needs a non-null answer for "added".
+    static uint8_t empty;
+    return data != nullptr ? data : &empty;
+  }
+  uint8_t* Fail() {
+    TIFFErrorExt(tif_->clientData, kWriterModule, "Out of memory");
+    ok_ = false;
+    return nullptr;
+  }
+
   static uint16_t Swap(uint16_t v) { return __builtin_bswap16(v); }
   static int16_t Swap(int16_t v) { return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v))); }
   static uint32_t Swap(uint32_t v) { return __builtin_bswap32(v); }
@@ -164,7 +235,10 @@ class EntryList {
 
   TIFF* tif_;
   bool swapped_;
-  std::vector<PendingEntry> entries_;
+  bool ok_ = true;
+  PendingEntry* entries_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t capacity_ = 0;
 };
 
 // An offset in file byte order and width; returns the width.
@@ -331,7 +405,8 @@ void AddCustomValue(TIFF* tif, EntryList& list, const TIFFCustomValue& cv, bool*
       if (IsBig(tif)) {
         list.Add(tag, TIFF_TYPE_IFD8, v, n);
       } else {
-        std::vector<uint32_t> narrow(n);
+        CheckedArray<uint32_t> narrow;
+        if (!list.Take(narrow.Allocate(tif, n, "TIFFWriteDirectoryTagIfdIfd8Array"))) return;
         for (uint64_t i = 0; i < n; ++i) {
           if (v[i] > 0xFFFFFFFFull) {
             TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagIfdIfd8Array",
@@ -349,6 +424,16 @@ void AddCustomValue(TIFF* tif, EntryList& list, const TIFFCustomValue& cv, bool*
   }
 }
 
+// The n values converted to T, as one entry of `type`.
+template <typename T, typename Convert>
+void AddConverted(TIFF* tif, EntryList& list, uint16_t tag, uint16_t type, const double* values, uint16_t n,
+                  Convert convert) {
+  CheckedArray<T> v;
+  if (!list.Take(v.Allocate(tif, n, "TIFFWriteDirectoryTagSampleformatArray"))) return;
+  for (uint16_t i = 0; i < n; ++i) v[i] = convert(values[i]);
+  list.Add(tag, type, v.data(), n);
+}
+
 // SMin/SMaxSampleValue in the type the sample format asks for.
 bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* values) {
   const TIFFDirValues& d = tif->dir;
@@ -357,39 +442,25 @@ bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* v
   switch (d.sampleFormat) {
     case TIFF_SAMPLE_FORMAT_UINT:
       if (bps <= 8) {
-        std::vector<uint8_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint8_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_BYTE, v.data(), n);
+        AddConverted<uint8_t>(tif, list, tag, TIFF_TYPE_BYTE, values, n, Truncate<uint8_t>);
       } else if (bps <= 16) {
-        std::vector<uint16_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint16_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SHORT, v.data(), n);
+        AddConverted<uint16_t>(tif, list, tag, TIFF_TYPE_SHORT, values, n, Truncate<uint16_t>);
       } else {
-        std::vector<uint32_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<uint32_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_LONG, v.data(), n);
+        AddConverted<uint32_t>(tif, list, tag, TIFF_TYPE_LONG, values, n, Truncate<uint32_t>);
       }
       return true;
     case TIFF_SAMPLE_FORMAT_INT:
       if (bps <= 8) {
-        std::vector<int8_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int8_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SBYTE, v.data(), n);
+        AddConverted<int8_t>(tif, list, tag, TIFF_TYPE_SBYTE, values, n, Truncate<int8_t>);
       } else if (bps <= 16) {
-        std::vector<int16_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int16_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SSHORT, v.data(), n);
+        AddConverted<int16_t>(tif, list, tag, TIFF_TYPE_SSHORT, values, n, Truncate<int16_t>);
       } else {
-        std::vector<int32_t> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = Truncate<int32_t>(values[i]);
-        list.Add(tag, TIFF_TYPE_SLONG, v.data(), n);
+        AddConverted<int32_t>(tif, list, tag, TIFF_TYPE_SLONG, values, n, Truncate<int32_t>);
       }
       return true;
     case TIFF_SAMPLE_FORMAT_IEEEFP:
       if (bps <= 32) {
-        std::vector<float> v(n);
-        for (uint16_t i = 0; i < n; ++i) v[i] = NarrowToFloat(values[i]);
-        list.Add(tag, TIFF_TYPE_FLOAT, v.data(), n);
+        AddConverted<float>(tif, list, tag, TIFF_TYPE_FLOAT, values, n, NarrowToFloat);
       } else {
         list.Add(tag, TIFF_TYPE_DOUBLE, values, n);
       }
@@ -399,256 +470,280 @@ bool AddSampleExtremes(TIFF* tif, EntryList& list, uint16_t tag, const double* v
   }
 }
 
+// StripOffsets/StripByteCounts or their tile twins: LONG in classic files.
+bool AddStripArray(TIFF* tif, EntryList& list, uint16_t tag, const uint64_t* values) {
+  const TIFFDirValues& d = tif->dir;
+  if (IsBig(tif)) {
+    list.Add(tag, TIFF_TYPE_LONG8, values, d.stripCount);
+    return true;
+  }
+  CheckedArray<uint32_t> narrow;
+  if (!list.Take(narrow.Allocate(tif, d.stripCount, "TIFFWriteDirectoryTagLongLong8Array"))) return false;
+  for (uint32_t i = 0; i < d.stripCount; ++i) {
+    if (values[i] > 0xFFFFFFFFull) {
+      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagLongLong8Array",
+                   "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.");
+      return false;
+    }
+    narrow[i] = static_cast<uint32_t>(values[i]);
+  }
+  list.Add(tag, TIFF_TYPE_LONG, narrow.data(), d.stripCount);
+  return true;
+}
+
+void AddColorMap(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  if (d.colorMap[0] == nullptr || d.bitsPerSample >= 24) return;
+  const uint64_t n = 1ull << d.bitsPerSample;
+  CheckedArray<uint16_t> all;
+  if (!list.Take(all.Allocate(tif, 3 * n, "TIFFWriteDirectoryTagColormap"))) return;
+  for (int c = 0; c < 3; ++c) std::memcpy(all.data() + c * n, d.colorMap[c], n * sizeof(uint16_t));
+  list.Add(TIFF_TAG_COLOR_MAP, TIFF_TYPE_SHORT, all.data(), all.size());
+}
+
+// One array for all colours when they are equal.
+void AddTransferFunction(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  if (d.transferFunction[0] == nullptr || d.bitsPerSample >= 24) return;
+  const uint64_t n = 1ull << d.bitsPerSample;
+  int arrays = d.samplesPerPixel - d.extraSampleCount;
+  if (arrays > 3) arrays = 3;
+  if (arrays < 1) arrays = 1;
+  for (int i = 1; i < arrays; ++i)
+    if (d.transferFunction[i] == nullptr) arrays = 1;
+  auto equal = [&](int a, int b) {
+    return std::memcmp(d.transferFunction[a], d.transferFunction[b], n * sizeof(uint16_t)) == 0;
+  };
+  if ((arrays == 3 && equal(0, 1) && equal(0, 2)) || (arrays == 2 && equal(0, 1))) arrays = 1;
+  CheckedArray<uint16_t> all;
+  if (!list.Take(all.Allocate(tif, arrays * n, "TIFFWriteDirectoryTagTransferfunction"))) return;
+  for (int c = 0; c < arrays; ++c) std::memcpy(all.data() + c * n, d.transferFunction[c], n * sizeof(uint16_t));
+  list.Add(TIFF_TAG_TRANSFER_FUNCTION, TIFF_TYPE_SHORT, all.data(), all.size());
+}
+
+void AddSubIFD(TIFF* tif, EntryList& list) {
+  const TIFFDirValues& d = tif->dir;
+  if (d.subIFDCount == 0) return;
+  if (IsBig(tif)) {
+    list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD8, d.subIFDOffsets, d.subIFDCount);
+    return;
+  }
+  CheckedArray<uint32_t> narrow;
+  if (!list.Take(narrow.Allocate(tif, d.subIFDCount, "TIFFWriteDirectoryTagSubifd"))) return;
+  for (uint16_t i = 0; i < d.subIFDCount; ++i) narrow[i] = static_cast<uint32_t>(d.subIFDOffsets[i]);
+  list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD, narrow.data(), narrow.size());
+}
+
+// The entry of one table row whose field bit is set, the way its row says.
+bool AddRow(TIFF* tif, EntryList& list, const TagRow& row) {
+  const TIFFDirValues& d = tif->dir;
+  const uint16_t tag = static_cast<uint16_t>(row.tag);
+  switch (row.write) {
+    case Write::kNone: break;
+    case Write::kShort: list.Short(tag, *SlotOf<uint16_t>(d, row)); break;
+    case Write::kLong: list.Long(tag, *SlotOf<uint32_t>(d, row)); break;
+    case Write::kShortOrLong: list.ShortOrLong(tag, *SlotOf<uint32_t>(d, row)); break;
+    case Write::kShortPerSample: list.ShortPerSample(tag, *SlotOf<uint16_t>(d, row)); break;
+    case Write::kRational: list.Rational(tag, *SlotOf<float>(d, row)); break;
+    case Write::kShortPair: list.Add(tag, TIFF_TYPE_SHORT, SlotOf<uint16_t>(d, row), 2); break;
+    case Write::kStripArray:
+    case Write::kTileArray: {
+      const bool tiled = (tif->flags & HF_TILED) != 0;
+      const uint64_t* values = *SlotOf<uint64_t*>(d, row);
+      if ((row.write == Write::kTileArray) != tiled || values == nullptr) break;
+      return AddStripArray(tif, list, tag, values);
+    }
+    case Write::kColorMap: AddColorMap(tif, list); break;
+    case Write::kExtraSamples:
+      if (d.extraSampleCount > 0) list.Add(tag, TIFF_TYPE_SHORT, d.extraSampleKinds, d.extraSampleCount);
+      break;
+    case Write::kSampleExtremes: {
+      const double* values = *SlotOf<double*>(d, row);
+      return values == nullptr || AddSampleExtremes(tif, list, tag, values);
+    }
+    case Write::kRationalArray: {
+      const float* values = *SlotOf<float*>(d, row);
+      if (values != nullptr) list.RationalArray(tag, values, static_cast<uint64_t>(row.writeCount));
+      break;
+    }
+    case Write::kTransferFunction: AddTransferFunction(tif, list); break;
+    case Write::kInkNames:
+      if (d.inkNames != nullptr)
+        list.AddBytes(tag, TIFF_TYPE_ASCII, d.inkNames, static_cast<uint64_t>(d.inkNamesLength));
+      break;
+    case Write::kSubIFD: AddSubIFD(tif, list); break;
+  }
+  return true;
+}
+
+// The codec's private fields, by their argument kind.
+void AddCodecField(TIFF* tif, EntryList& list, const TIFFFieldDesc* f) {
+  const uint16_t tag = static_cast<uint16_t>(f->tag);
+  switch (f->setArgKind) {
+    case ArgAscii: {
+      char* text = nullptr;
+      if (TIFFGetField(tif, f->tag, &text) && text != nullptr)
+        list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
+      break;
+    }
+    case ArgUInt16: {
+      uint16_t v = 0;
+      if (TIFFGetField(tif, f->tag, &v)) list.Short(tag, v);
+      break;
+    }
+    case ArgUInt32: {
+      uint32_t v = 0;
+      if (TIFFGetField(tif, f->tag, &v)) list.Long(tag, v);
+      break;
+    }
+    case ArgCount32UInt8: {
+      uint32_t n = 0;
+      void* data = nullptr;
+      if (TIFFGetField(tif, f->tag, &n, &data) && data != nullptr) list.AddBytes(tag, TIFF_TYPE_UNDEFINED, data, n);
+      break;
+    }
+    default: break;
+  }
+}
+
+// Every entry of the directory: the table's fields, the codec's, then the
+// custom values. The writer sorts them by tag.
 bool CollectEntries(TIFF* tif, EntryList& list) {
   const TIFFDirValues& d = tif->dir;
-  const bool tiled = (tif->flags & HF_TILED) != 0;
-  auto set = [&](int bit) { return FieldSet(tif, bit); };
-  if (set(FIELD_BIT_IMAGE_DIMENSIONS)) {
-    list.ShortOrLong(TIFF_TAG_IMAGE_WIDTH, d.imageWidth);
-    list.ShortOrLong(TIFF_TAG_IMAGE_LENGTH, d.imageLength);
-  }
-  if (set(FIELD_BIT_TILE_DIMENSIONS)) {
-    list.ShortOrLong(TIFF_TAG_TILE_WIDTH, d.tileWidth);
-    list.ShortOrLong(TIFF_TAG_TILE_LENGTH, d.tileLength);
-  }
-  if (set(FIELD_BIT_RESOLUTION)) {
-    list.Rational(TIFF_TAG_X_RESOLUTION, d.xResolution);
-    list.Rational(TIFF_TAG_Y_RESOLUTION, d.yResolution);
-  }
-  if (set(FIELD_BIT_POSITION)) {
-    list.Rational(TIFF_TAG_X_POSITION, d.xPosition);
-    list.Rational(TIFF_TAG_Y_POSITION, d.yPosition);
-  }
-  if (set(FIELD_BIT_SUBFILE_TYPE)) list.Long(TIFF_TAG_SUBFILE_TYPE, d.subfileType);
-  if (set(FIELD_BIT_BITS_PER_SAMPLE)) list.ShortPerSample(TIFF_TAG_BITS_PER_SAMPLE, d.bitsPerSample);
-  if (set(FIELD_BIT_COMPRESSION)) list.Short(TIFF_TAG_COMPRESSION, d.compression);
-  if (set(FIELD_BIT_PHOTOMETRIC)) list.Short(TIFF_TAG_PHOTOMETRIC, d.photometric);
-  if (set(FIELD_BIT_THRESHOLDING)) list.Short(TIFF_TAG_THRESHHOLDING, d.thresholding);
-  if (set(FIELD_BIT_FILL_ORDER)) list.Short(TIFF_TAG_FILL_ORDER, d.fillOrder);
-  if (set(FIELD_BIT_ORIENTATION)) list.Short(TIFF_TAG_ORIENTATION, d.orientation);
-  if (set(FIELD_BIT_SAMPLES_PER_PIXEL)) list.Short(TIFF_TAG_SAMPLES_PER_PIXEL, d.samplesPerPixel);
-  if (set(FIELD_BIT_ROWS_PER_STRIP)) list.ShortOrLong(TIFF_TAG_ROWS_PER_STRIP, d.rowsPerStrip);
-  if (set(FIELD_BIT_MIN_SAMPLE_VALUE)) list.ShortPerSample(TIFF_TAG_MIN_SAMPLE_VALUE, d.minSampleValue);
-  if (set(FIELD_BIT_MAX_SAMPLE_VALUE)) list.ShortPerSample(TIFF_TAG_MAX_SAMPLE_VALUE, d.maxSampleValue);
-  if (set(FIELD_BIT_PLANAR_CONFIG)) list.Short(TIFF_TAG_PLANAR_CONFIG, d.planarConfig);
-  if (set(FIELD_BIT_RESOLUTION_UNIT)) list.Short(TIFF_TAG_RESOLUTION_UNIT, d.resolutionUnit);
-  if (set(FIELD_BIT_PAGE_NUMBER)) list.Add(TIFF_TAG_PAGE_NUMBER, TIFF_TYPE_SHORT, d.pageNumber, 2);
-  for (int which = 0; which < 2; ++which) {
-    const int bit = which == 0 ? FIELD_BIT_STRIP_BYTE_COUNTS : FIELD_BIT_STRIP_OFFSETS;
-    const uint64_t* values = which == 0 ? d.stripByteCounts : d.stripOffsets;
-    if (!set(bit) || values == nullptr) continue;
-    const uint16_t tag = which == 0 ? (tiled ? TIFF_TAG_TILE_BYTE_COUNTS : TIFF_TAG_STRIP_BYTE_COUNTS)
-                                    : (tiled ? TIFF_TAG_TILE_OFFSETS : TIFF_TAG_STRIP_OFFSETS);
-    if (IsBig(tif)) {
-      list.Add(tag, TIFF_TYPE_LONG8, values, d.stripCount);
-    } else {
-      std::vector<uint32_t> narrow(d.stripCount);
-      for (uint32_t i = 0; i < d.stripCount; ++i) {
-        if (values[i] > 0xFFFFFFFFull) {
-          TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagLongLong8Array",
-                       "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.");
-          return false;
-        }
-        narrow[i] = static_cast<uint32_t>(values[i]);
-      }
-      list.Add(tag, TIFF_TYPE_LONG, narrow.data(), d.stripCount);
-    }
-  }
-  if (set(FIELD_BIT_COLOR_MAP) && d.colorMap[0] != nullptr && d.bitsPerSample < 24) {
-    const uint64_t n = 1ull << d.bitsPerSample;
-    std::vector<uint16_t> all(3 * n);
-    for (int c = 0; c < 3; ++c) std::memcpy(all.data() + c * n, d.colorMap[c], n * sizeof(uint16_t));
-    list.Add(TIFF_TAG_COLOR_MAP, TIFF_TYPE_SHORT, all.data(), all.size());
-  }
-  if (set(FIELD_BIT_EXTRA_SAMPLES) && d.extraSampleCount > 0)
-    list.Add(TIFF_TAG_EXTRA_SAMPLES, TIFF_TYPE_SHORT, d.extraSampleKinds, d.extraSampleCount);
-  if (set(FIELD_BIT_SAMPLE_FORMAT)) list.ShortPerSample(TIFF_TAG_SAMPLE_FORMAT, d.sampleFormat);
-  if (set(FIELD_BIT_SMIN_SAMPLE_VALUE) && d.sMinSampleValue != nullptr &&
-      !AddSampleExtremes(tif, list, TIFF_TAG_SMIN_SAMPLE_VALUE, d.sMinSampleValue))
-    return false;
-  if (set(FIELD_BIT_SMAX_SAMPLE_VALUE) && d.sMaxSampleValue != nullptr &&
-      !AddSampleExtremes(tif, list, TIFF_TAG_SMAX_SAMPLE_VALUE, d.sMaxSampleValue))
-    return false;
-  if (set(FIELD_BIT_IMAGE_DEPTH)) list.Long(TIFF_TAG_IMAGE_DEPTH, d.imageDepth);
-  if (set(FIELD_BIT_TILE_DEPTH)) list.Long(TIFF_TAG_TILE_DEPTH, d.tileDepth);
-  if (set(FIELD_BIT_HALFTONE_HINTS)) list.Add(TIFF_TAG_HALFTONE_HINTS, TIFF_TYPE_SHORT, d.halftoneHints, 2);
-  if (set(FIELD_BIT_YCBCR_SUBSAMPLING))
-    list.Add(TIFF_TAG_YCBCR_SUBSAMPLING, TIFF_TYPE_SHORT, d.ycbcrSubsampling, 2);
-  if (set(FIELD_BIT_YCBCR_POSITIONING)) list.Short(TIFF_TAG_YCBCR_POSITIONING, d.ycbcrPositioning);
-  if (set(FIELD_BIT_REF_BLACK_WHITE) && d.refBlackWhite != nullptr)
-    list.RationalArray(TIFF_TAG_REFERENCE_BLACK_WHITE, d.refBlackWhite, 6);
-  if (set(FIELD_BIT_TRANSFER_FUNCTION) && d.transferFunction[0] != nullptr && d.bitsPerSample < 24) {
-    const uint64_t n = 1ull << d.bitsPerSample;
-    int arrays = d.samplesPerPixel - d.extraSampleCount;
-    if (arrays > 3) arrays = 3;
-    if (arrays < 1) arrays = 1;
-    for (int i = 1; i < arrays; ++i)
-      if (d.transferFunction[i] == nullptr) arrays = 1;
-    auto equal = [&](int a, int b) {
-      return std::memcmp(d.transferFunction[a], d.transferFunction[b], n * sizeof(uint16_t)) == 0;
-    };
-    if ((arrays == 3 && equal(0, 1) && equal(0, 2)) || (arrays == 2 && equal(0, 1))) arrays = 1;
-    std::vector<uint16_t> all(arrays * n);
-    for (int c = 0; c < arrays; ++c) std::memcpy(all.data() + c * n, d.transferFunction[c], n * sizeof(uint16_t));
-    list.Add(TIFF_TAG_TRANSFER_FUNCTION, TIFF_TYPE_SHORT, all.data(), all.size());
-  }
-  if (set(FIELD_BIT_INK_NAMES) && d.inkNames != nullptr)
-    list.AddBytes(TIFF_TAG_INK_NAMES, TIFF_TYPE_ASCII, d.inkNames, static_cast<uint64_t>(d.inkNamesLength));
-  if (set(FIELD_BIT_SUBIFD) && d.subIFDCount > 0) {
-    if (IsBig(tif)) {
-      list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD8, d.subIFDOffsets, d.subIFDCount);
-    } else {
-      std::vector<uint32_t> narrow(d.subIFDCount);
-      for (uint16_t i = 0; i < d.subIFDCount; ++i) narrow[i] = static_cast<uint32_t>(d.subIFDOffsets[i]);
-      list.Add(TIFF_TAG_SUBIFD, TIFF_TYPE_IFD, narrow.data(), narrow.size());
-    }
+  for (const TagRow& row : TiffTagRows()) {
+    if (row.write != Write::kNone && FieldSet(tif, row.fieldBit) && !AddRow(tif, list, row)) return false;
   }
   for (size_t i = 0; i < tif->fieldCount; ++i) {
     const TIFFFieldDesc* f = tif->fieldTable[i];
-    if (f->fieldBit <= FIELD_BIT_CUSTOM || f->fieldBit > FIELD_BIT_LAST || !set(f->fieldBit)) continue;
-    const uint16_t tag = static_cast<uint16_t>(f->tag);
-    switch (f->setArgKind) {
-      case ArgAscii: {
-        char* text = nullptr;
-        if (TIFFGetField(tif, f->tag, &text) && text != nullptr)
-          list.AddBytes(tag, TIFF_TYPE_ASCII, text, std::strlen(text));
-        break;
-      }
-      case ArgUInt16: {
-        uint16_t v = 0;
-        if (TIFFGetField(tif, f->tag, &v)) list.Short(tag, v);
-        break;
-      }
-      case ArgUInt32: {
-        uint32_t v = 0;
-        if (TIFFGetField(tif, f->tag, &v)) list.Long(tag, v);
-        break;
-      }
-      case ArgCount32UInt8: {
-        uint32_t n = 0;
-        void* data = nullptr;
-        if (TIFFGetField(tif, f->tag, &n, &data) && data != nullptr) list.AddBytes(tag, TIFF_TYPE_UNDEFINED, data, n);
-        break;
-      }
-      default: break;
-    }
+    if (f->fieldBit > FIELD_BIT_CUSTOM && f->fieldBit <= FIELD_BIT_LAST && FieldSet(tif, f->fieldBit))
+      AddCodecField(tif, list, f);
   }
   bool ok = true;
   for (int i = 0; i < d.customValueCount && ok; ++i) AddCustomValue(tif, list, d.customValues[i], &ok);
-  return ok;
+  return ok && list.ok();
 }
 
 }  // namespace
 
-int WriteDirectorySec(TIFF* tif, bool imageDone) {
-  static const char kModule[] = "TIFFWriteDirectorySec";
-  if (tif->openMode == kModeReadOnly) return 1;
-  if (imageDone) {
-    if (tif->flags & HF_POST_ENCODE) {
-      tif->flags &= ~HF_POST_ENCODE;
-      if (!tif->postEncode(tif)) {
-        TIFFErrorExt(tif->clientData, kModule, "Error post-encoding before directory write");
-        return 0;
-      }
+namespace {
+
+// Appends v to *p in the file's byte order, `width` bytes.
+void PutFileOrder(uint8_t** p, uint64_t v, int width, bool swapped) {
+  for (int i = 0; i < width; ++i) *(*p)++ = static_cast<uint8_t>(v >> (8 * (swapped ? width - 1 - i : i)));
+}
+
+// The image's data is complete in the file before its directory is written:
+// the codec's last bytes are encoded and flushed, the raw buffer released.
+bool FinishImageData(TIFF* tif) {
+  if (tif->flags & HF_POST_ENCODE) {
+    tif->flags &= ~HF_POST_ENCODE;
+    if (!tif->postEncode(tif)) {
+      TIFFErrorExt(tif->clientData, kWriterModule, "Error post-encoding before directory write");
+      return false;
     }
-    tif->closeHook(tif);
-    if (tif->rawCount > 0 && (tif->flags & HF_HAS_WRITTEN) && !FlushRawBuffer(tif)) {
-      TIFFErrorExt(tif->clientData, kModule, "Error flushing data before directory write");
-      return 0;
-    }
-    if ((tif->flags & HF_OWN_BUFFER) && tif->rawBuf != nullptr) {
-      _TIFFfree(tif->rawBuf);
-      tif->rawBuf = nullptr;
-      tif->rawCount = 0;
-      tif->rawBufSize = 0;
-      tif->rawBufFileOffset = 0;
-      tif->rawBufLoaded = 0;
-    }
-    tif->flags &= ~(HF_BUFFER_READY | HF_HAS_WRITTEN);
   }
-  EntryList list(tif);
-  if (!CollectEntries(tif, list)) return 0;
-  std::vector<PendingEntry>& entries = list.entries();
-  // Sorted by tag; entries with equal tags keep their order.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const PendingEntry& a, const PendingEntry& b) { return a.tag < b.tag; });
+  tif->closeHook(tif);
+  if (tif->rawCount > 0 && (tif->flags & HF_HAS_WRITTEN) && !FlushRawBuffer(tif)) {
+    TIFFErrorExt(tif->clientData, kWriterModule, "Error flushing data before directory write");
+    return false;
+  }
+  ReleaseOwnedRawBuffer(tif);
+  tif->flags &= ~(HF_BUFFER_READY | HF_HAS_WRITTEN);
+  return true;
+}
+
+// Where the directory goes: over its old place only when it fits there (a
+// directory read from the file, or one that grew since this handle wrote it,
+// would overwrite whatever follows), else at the end of the file, linked into
+// the chain. The first out-of-line value goes to *data_offset.
+bool PlaceDirectory(TIFF* tif, const EntryList& list, uint64_t dir_size, uint64_t* data_offset) {
   const bool big = IsBig(tif);
-  const uint64_t n = entries.size();
-  const uint64_t dir_size = big ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
   if (tif->currentDirOffset != 0) {
-    // Written over its old place only when it fits there: a directory read
-    // from the file, or one that grew since this handle wrote it, would
-    // overwrite whatever follows, so it moves to the end of the file instead.
     uint64_t extent = (dir_size + 1) & ~1ull;
-    for (const PendingEntry& e : entries)
-      if (e.data.size() > (big ? 8u : 4u)) extent += (e.data.size() + 1) & ~1ull;
+    for (const PendingEntry& e : list)
+      if (e.size > (big ? 8u : 4u)) extent += (e.size + 1) & ~1ull;
     if ((tif->writtenDirEnd == 0 || tif->currentDirOffset + extent > tif->writtenDirEnd) &&
         UnhookDirectory(tif, true))
       tif->currentDirOffset = 0;
   }
-  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return 0;
-  uint64_t data_offset = tif->currentDirOffset + dir_size;
-  if (data_offset < tif->currentDirOffset || (!big && data_offset > 0xFFFFFFFFull)) {
-    TIFFErrorExt(tif->clientData, kModule, "Maximum TIFF file size exceeded");
-    return 0;
+  if (tif->currentDirOffset == 0 && !LinkDirectory(tif)) return false;
+  const uint64_t after = tif->currentDirOffset + dir_size;
+  if (after < tif->currentDirOffset || (!big && after > 0xFFFFFFFFull)) {
+    TIFFErrorExt(tif->clientData, kWriterModule, "Maximum TIFF file size exceeded");
+    return false;
   }
-  data_offset = (data_offset + 1) & ~1ull;
-  ++tif->currentDirIndex;
+  *data_offset = (after + 1) & ~1ull;
+  return true;
+}
 
+// Fills the directory's bytes (count, entries, link) and writes every value
+// that does not fit its entry from `data_offset` on, each at an even offset.
+// *subifd receives the index of the SubIFD entry, or -1.
+bool SerialiseEntries(TIFF* tif, const EntryList& list, uint64_t data_offset, uint8_t* dir, int* subifd) {
+  static const char kDataModule[] = "TIFFWriteDirectoryTagData";
+  const bool big = IsBig(tif);
+  const bool swapped = IsSwapped(tif);
   const size_t inline_size = big ? 8 : 4;
-  std::vector<uint8_t> dir(dir_size, 0);
-  uint8_t* p = dir.data();
-  auto put = [&](uint64_t v, int width) {
-    if (IsSwapped(tif)) {
-      for (int i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
-    } else {
-      for (int i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-    }
-  };
-  put(n, big ? 8 : 2);
-  int subifd_index = -1;
-  for (uint64_t i = 0; i < n; ++i) {
-    PendingEntry& e = entries[i];
-    put(e.tag, 2);
-    put(e.type, 2);
-    put(e.count, big ? 8 : 4);
-    if (e.tag == TIFF_TAG_SUBIFD) subifd_index = static_cast<int>(i);
-    if (e.data.size() <= inline_size) {
-      if (!e.data.empty()) std::memcpy(p, e.data.data(), e.data.size());
+  uint8_t* p = dir;
+  PutFileOrder(&p, list.count(), big ? 8 : 2, swapped);
+  *subifd = -1;
+  for (uint64_t i = 0; i < list.count(); ++i) {
+    const PendingEntry& e = list.begin()[i];
+    PutFileOrder(&p, e.tag, 2, swapped);
+    PutFileOrder(&p, e.type, 2, swapped);
+    PutFileOrder(&p, e.count, big ? 8 : 4, swapped);
+    if (e.tag == TIFF_TAG_SUBIFD) *subifd = static_cast<int>(i);
+    if (e.size <= inline_size) {
+      if (e.size > 0) std::memcpy(p, e.data, e.size);
       p += inline_size;
       continue;
     }
-    uint64_t end = data_offset + e.data.size();
+    const uint64_t end = data_offset + e.size;
     if (!big && end > 0xFFFFFFFFull) {
-      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "Maximum TIFF file size exceeded");
-      return 0;
+      TIFFErrorExt(tif->clientData, kDataModule, "Maximum TIFF file size exceeded");
+      return false;
     }
-    if (!SeekOk(tif, data_offset) || !WriteExact(tif, e.data.data(), e.data.size())) {
-      TIFFErrorExt(tif->clientData, "TIFFWriteDirectoryTagData", "IO error writing tag data");
-      return 0;
+    if (!SeekOk(tif, data_offset) || !WriteExact(tif, e.data, e.size)) {
+      TIFFErrorExt(tif->clientData, kDataModule, "IO error writing tag data");
+      return false;
     }
     if (e.tag == TIFF_TAG_SUBIFD) tif->subIFDPatchOffset = data_offset;
-    uint8_t off[8] = {};
-    EncodeOffset(tif, data_offset, off);
-    std::memcpy(p, off, inline_size);
+    EncodeOffset(tif, data_offset, p);
     p += inline_size;
     data_offset = (end + 1) & ~1ull;
   }
   tif->dataOffset = data_offset;
   tif->writtenDirEnd = data_offset;
-  uint8_t link[8] = {};
-  EncodeOffset(tif, tif->nextDirOffset, link);
-  std::memcpy(p, link, inline_size);
-  if (subifd_index >= 0) {
-    const PendingEntry& e = entries[subifd_index];
-    if (e.data.size() <= inline_size)
-      tif->subIFDPatchOffset = tif->currentDirOffset + (big ? 20 + 20ull * subifd_index : 10 + 12ull * subifd_index);
-  }
+  EncodeOffset(tif, tif->nextDirOffset, p);
+  // A single SubIFD offset sits in the entry itself: that is the slot the
+  // next directory patches.
+  if (*subifd >= 0 && list.begin()[*subifd].size <= inline_size)
+    tif->subIFDPatchOffset = tif->currentDirOffset + (big ? 20 + 20ull * *subifd : 10 + 12ull * *subifd);
+  return true;
+}
+
+}  // namespace
+
+int WriteDirectorySec(TIFF* tif, bool imageDone) {
+  if (tif->openMode == kModeReadOnly) return 1;
+  if (imageDone && !FinishImageData(tif)) return 0;
+  EntryList list(tif);
+  if (!CollectEntries(tif, list)) return 0;
+  const uint64_t n = list.count();
+  const uint64_t dir_size = IsBig(tif) ? 8 + 20 * n + 8 : 2 + 12 * n + 4;
+  uint64_t data_offset = 0;
+  if (!PlaceDirectory(tif, list, dir_size, &data_offset)) return 0;
+  ++tif->currentDirIndex;
+  CheckedArray<uint8_t> dir;
+  if (!dir.Allocate(tif, dir_size, kWriterModule, true)) return 0;
+  int subifd = -1;
+  if (!SerialiseEntries(tif, list, data_offset, dir.data(), &subifd)) return 0;
   if (!SeekOk(tif, tif->currentDirOffset) || !WriteExact(tif, dir.data(), dir.size())) {
-    TIFFErrorExt(tif->clientData, kModule, "IO error writing directory");
+    TIFFErrorExt(tif->clientData, kWriterModule, "IO error writing directory");
     return 0;
   }
-  if (subifd_index >= 0) {
+  if (subifd >= 0) {
+    // The next directories written are this one's SubIFDs.
     tif->flags |= HF_IN_SUBIFD;
     tif->pendingSubIFDs = tif->dir.subIFDCount;
   }
@@ -729,7 +824,8 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
   if (!big && (type == TIFF_TYPE_LONG8 || type == TIFF_TYPE_SLONG8 || type == TIFF_TYPE_IFD8))
     type = type == TIFF_TYPE_LONG8 ? TIFF_TYPE_LONG : type == TIFF_TYPE_SLONG8 ? TIFF_TYPE_SLONG : TIFF_TYPE_IFD;
   const int width = TIFFDataWidth(type);
-  std::vector<uint8_t> data(static_cast<size_t>(count) * width);
+  CheckedArray<uint8_t> data;
+  if (!data.AllocateFor(tif, count, width, "for field buffer.")) return 0;
   const auto* v64 = static_cast<const uint64_t*>(values);
   for (uint32_t i = 0; i < count; ++i) {
     if (width == 4) {
@@ -771,7 +867,7 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
     return 1;
   }
   if (data.size() <= inline_size) {
-    if (!data.empty()) std::memcpy(value_field, data.data(), data.size());
+    if (data.size() > 0) std::memcpy(value_field, data.data(), data.size());
   } else {
     uint64_t end = (SeekTo(tif, 0, 2) + 1) & ~1ull;
     if (!big && end + data.size() > 0xFFFFFFFFull) {
@@ -786,16 +882,9 @@ int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const
   }
   uint8_t entry[20];
   uint8_t* q = entry;
-  auto put = [&](uint64_t v, int w) {
-    if (swapped) {
-      for (int i = 0; i < w; ++i) *q++ = static_cast<uint8_t>(v >> (8 * (w - 1 - i)));
-    } else {
-      for (int i = 0; i < w; ++i) *q++ = static_cast<uint8_t>(v >> (8 * i));
-    }
-  };
-  put(tag, 2);
-  put(static_cast<uint64_t>(type), 2);
-  put(count, big ? 8 : 4);
+  PutFileOrder(&q, tag, 2, swapped);
+  PutFileOrder(&q, static_cast<uint64_t>(type), 2, swapped);
+  PutFileOrder(&q, count, big ? 8 : 4, swapped);
   std::memcpy(q, value_field, inline_size);
   if (!SeekOk(tif, entry_pos) || !WriteExact(tif, entry, static_cast<uint64_t>(entry_size))) {
     TIFFErrorExt(tif->clientData, kModule, "%s: Can not write TIFF directory entry.", tif->fileName);

@@ -6,6 +6,7 @@
 
 #include "core/field_registry.h"
 #include "core/handle.h"
+#include "core/tag_table.h"
 
 namespace brennic::detail {
 namespace {
@@ -59,24 +60,20 @@ void ChoosePostDecode(TIFF* tif) {
   }
 }
 
-int SetCustomValue(TIFF* tif, uint32_t tag, va_list ap) {
-  static const char kModule[] = "_TIFFVSetField";
+const char kSetModule[] = "_TIFFVSetField";
+
+void NullCount(TIFF* tif, const TIFFFieldDesc* fip) {
+  TIFFErrorExt(tif->clientData, kSetModule, "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
+               tif->fileName, fip->name, fip->type, fip->writeCount, fip->passCount);
+}
+
+// The custom-value entry of the field, emptied for its new value, or a new
+// entry at the end; null (reported) when the list cannot grow.
+TIFFCustomValue* CustomEntryFor(TIFF* tif, const TIFFFieldDesc* fip) {
   TIFFDirValues& d = tif->dir;
-  const TIFFFieldDesc* fip = TIFFFindField(tif, tag, TIFF_TYPE_NOTYPE);
-  if (fip == nullptr || fip->fieldBit != FIELD_BIT_CUSTOM) {
-    TIFFErrorExt(tif->clientData, kModule, "%s: Invalid %stag \"%s\" (not supported by codec)", tif->fileName,
-                 tag > 0xFFFF ? "pseudo-" : "", FieldName(fip));
-    return 0;
-  }
-  int elem = TIFFDataStoreSize(fip->type);
-  if (elem == 0) {
-    TIFFErrorExt(tif->clientData, kModule, "%s: Bad field type %d for \"%s\"", tif->fileName, fip->type,
-                 fip->name);
-    return 0;
-  }
   TIFFCustomValue* tv = nullptr;
   for (int i = 0; i < d.customValueCount; ++i) {
-    if (d.customValues[i].field->tag == tag) {
+    if (d.customValues[i].field->tag == fip->tag) {
       tv = &d.customValues[i];
       _TIFFfree(tv->value);
       tv->value = nullptr;
@@ -88,129 +85,156 @@ int SetCustomValue(TIFF* tif, uint32_t tag, va_list ap) {
     auto* grown = static_cast<TIFFCustomValue*>(_TIFFrealloc(
         d.customValues, static_cast<int32_t>(sizeof(TIFFCustomValue) * (d.customValueCount + 1))));
     if (grown == nullptr) {
-      TIFFErrorExt(tif->clientData, kModule, "%s: Failed to allocate space for list of custom values",
+      TIFFErrorExt(tif->clientData, kSetModule, "%s: Failed to allocate space for list of custom values",
                    tif->fileName);
-      return 0;
+      return nullptr;
     }
     d.customValues = grown;
     tv = &d.customValues[d.customValueCount++];
-    tv->field = fip;
     tv->value = nullptr;
     tv->count = 0;
   }
   tv->field = fip;
+  return tv;
+}
 
-  if (fip->type == TIFF_TYPE_ASCII) {
-    uint32_t len;
-    const char* text;
-    if (fip->passCount) {
-      len = va_arg(ap, uint32_t);
-      text = va_arg(ap, const char*);
-    } else {
-      text = va_arg(ap, const char*);
-      len = text != nullptr ? static_cast<uint32_t>(std::strlen(text) + 1) : 0;
-    }
-    if (text == nullptr || len == 0 || len > 0x7FFFFFFFu) {
-      TIFFErrorExt(tif->clientData, kModule, "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
-                   tif->fileName, fip->name, fip->type, fip->writeCount, fip->passCount);
-      return 0;
-    }
-    tv->value = TIFFCheckedMalloc(tif, static_cast<int32_t>(len), 1, "custom tag binary object");
-    if (tv->value == nullptr) return 0;
-    std::memcpy(tv->value, text, len);
-    // A text taken with its count keeps a terminator, so readers can treat it
-    // as a C string whatever the file held.
-    tv->count = static_cast<int>(len);
-    return 1;
-  }
-
-  uint32_t count;
+// A text, with its length passed or taken up to its terminator.
+bool SetCustomText(TIFF* tif, const TIFFFieldDesc* fip, TIFFCustomValue* tv, va_list* ap) {
+  uint32_t len;
+  const char* text;
   if (fip->passCount) {
-    count = fip->writeCount == COUNT_VARIABLE_LONG || fip->readCount == COUNT_VARIABLE_LONG
-                ? va_arg(ap, uint32_t)
-                : static_cast<uint32_t>(va_arg(ap, int));
-  } else if (fip->writeCount == COUNT_VARIABLE || fip->writeCount == COUNT_VARIABLE_LONG) {
-    count = 1;
-  } else if (fip->writeCount == COUNT_PER_SAMPLE) {
-    count = d.samplesPerPixel;
+    len = va_arg(*ap, uint32_t);
+    text = va_arg(*ap, const char*);
   } else {
-    count = static_cast<uint32_t>(fip->writeCount);
+    text = va_arg(*ap, const char*);
+    len = text != nullptr ? static_cast<uint32_t>(std::strlen(text) + 1) : 0;
   }
+  if (text == nullptr || len == 0 || len > 0x7FFFFFFFu) {
+    NullCount(tif, fip);
+    return false;
+  }
+  tv->value = TIFFCheckedMalloc(tif, static_cast<int32_t>(len), 1, "custom tag binary object");
+  if (tv->value == nullptr) return false;
+  std::memcpy(tv->value, text, len);
+  // A text taken with its count keeps a terminator, so readers can treat it
+  // as a C string whatever the file held.
+  tv->count = static_cast<int>(len);
+  return true;
+}
+
+// How many values the caller passes for the field.
+uint32_t CustomCount(TIFF* tif, const TIFFFieldDesc* fip, va_list* ap) {
+  if (fip->passCount) {
+    return fip->writeCount == COUNT_VARIABLE_LONG || fip->readCount == COUNT_VARIABLE_LONG
+               ? va_arg(*ap, uint32_t)
+               : static_cast<uint32_t>(va_arg(*ap, int));
+  }
+  if (fip->writeCount == COUNT_VARIABLE || fip->writeCount == COUNT_VARIABLE_LONG) return 1;
+  if (fip->writeCount == COUNT_PER_SAMPLE) return tif->dir.samplesPerPixel;
+  return static_cast<uint32_t>(fip->writeCount);
+}
+
+// One value of `type` from the argument list into `out`, in its promoted
+// argument form; false for a type that has none.
+bool TakeOneValue(int type, va_list* ap, uint8_t* out) {
+  switch (type) {
+    case TIFF_TYPE_BYTE:
+    case TIFF_TYPE_UNDEFINED: {
+      uint8_t v = static_cast<uint8_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 1);
+      return true;
+    }
+    case TIFF_TYPE_SBYTE: {
+      int8_t v = static_cast<int8_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 1);
+      return true;
+    }
+    case TIFF_TYPE_SHORT: {
+      uint16_t v = static_cast<uint16_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 2);
+      return true;
+    }
+    case TIFF_TYPE_SSHORT: {
+      int16_t v = static_cast<int16_t>(va_arg(*ap, int));
+      std::memcpy(out, &v, 2);
+      return true;
+    }
+    case TIFF_TYPE_LONG:
+    case TIFF_TYPE_SLONG:
+    case TIFF_TYPE_IFD: {
+      uint32_t v = va_arg(*ap, uint32_t);
+      std::memcpy(out, &v, 4);
+      return true;
+    }
+    case TIFF_TYPE_RATIONAL:
+    case TIFF_TYPE_SRATIONAL:
+    case TIFF_TYPE_FLOAT: {
+      float v = NarrowToFloat(va_arg(*ap, double));
+      std::memcpy(out, &v, 4);
+      return true;
+    }
+    case TIFF_TYPE_DOUBLE: {
+      double v = va_arg(*ap, double);
+      std::memcpy(out, &v, 8);
+      return true;
+    }
+    case TIFF_TYPE_LONG8:
+    case TIFF_TYPE_SLONG8:
+    case TIFF_TYPE_IFD8: {
+      uint64_t v = va_arg(*ap, uint64_t);
+      std::memcpy(out, &v, 8);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The value of a table-described tag: by its type, one by one from the
+// argument list for pairs and single fixed values, else copied from a pointer.
+int SetCustomValue(TIFF* tif, uint32_t tag, va_list* ap) {
+  const TIFFFieldDesc* fip = TIFFFindField(tif, tag, TIFF_TYPE_NOTYPE);
+  if (fip == nullptr || fip->fieldBit != FIELD_BIT_CUSTOM) {
+    TIFFErrorExt(tif->clientData, kSetModule, "%s: Invalid %stag \"%s\" (not supported by codec)", tif->fileName,
+                 tag > 0xFFFF ? "pseudo-" : "", FieldName(fip));
+    return 0;
+  }
+  const int elem = TIFFDataStoreSize(fip->type);
+  if (elem == 0) {
+    TIFFErrorExt(tif->clientData, kSetModule, "%s: Bad field type %d for \"%s\"", tif->fileName, fip->type,
+                 fip->name);
+    return 0;
+  }
+  TIFFCustomValue* tv = CustomEntryFor(tif, fip);
+  if (tv == nullptr) return 0;
+  if (fip->type == TIFF_TYPE_ASCII) return SetCustomText(tif, fip, tv, ap) ? 1 : 0;
+  const uint32_t count = CustomCount(tif, fip, ap);
   if (count == 0 || count > 0x7FFFFFFFu / static_cast<uint32_t>(elem)) {
-    TIFFErrorExt(tif->clientData, kModule, "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
-                 tif->fileName, fip->name, fip->type, fip->writeCount, fip->passCount);
+    NullCount(tif, fip);
     return 0;
   }
   tv->value = TIFFCheckedMalloc(tif, static_cast<int32_t>(count), elem, "custom tag binary object");
   if (tv->value == nullptr) return 0;
   tv->count = static_cast<int>(count);
-
-  bool by_value = IsPairTag(tag) || (!fip->passCount && IsFixedCount(fip->writeCount) && count == 1);
-  if (by_value) {
-    auto* out = static_cast<uint8_t*>(tv->value);
-    for (uint32_t i = 0; i < count; ++i, out += elem) {
-      switch (fip->type) {
-        case TIFF_TYPE_BYTE:
-        case TIFF_TYPE_UNDEFINED: {
-          uint8_t v = static_cast<uint8_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 1);
-          break;
-        }
-        case TIFF_TYPE_SBYTE: {
-          int8_t v = static_cast<int8_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 1);
-          break;
-        }
-        case TIFF_TYPE_SHORT: {
-          uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 2);
-          break;
-        }
-        case TIFF_TYPE_SSHORT: {
-          int16_t v = static_cast<int16_t>(va_arg(ap, int));
-          std::memcpy(out, &v, 2);
-          break;
-        }
-        case TIFF_TYPE_LONG:
-        case TIFF_TYPE_SLONG:
-        case TIFF_TYPE_IFD: {
-          uint32_t v = va_arg(ap, uint32_t);
-          std::memcpy(out, &v, 4);
-          break;
-        }
-        case TIFF_TYPE_RATIONAL:
-        case TIFF_TYPE_SRATIONAL:
-        case TIFF_TYPE_FLOAT: {
-          float v = NarrowToFloat(va_arg(ap, double));
-          std::memcpy(out, &v, 4);
-          break;
-        }
-        case TIFF_TYPE_DOUBLE: {
-          double v = va_arg(ap, double);
-          std::memcpy(out, &v, 8);
-          break;
-        }
-        case TIFF_TYPE_LONG8:
-        case TIFF_TYPE_SLONG8:
-        case TIFF_TYPE_IFD8: {
-          uint64_t v = va_arg(ap, uint64_t);
-          std::memcpy(out, &v, 8);
-          break;
-        }
-        default:
-          std::memset(tv->value, 0, static_cast<size_t>(count) * static_cast<size_t>(elem));
-          return 0;
-      }
-    }
-  } else {
-    const void* src = va_arg(ap, const void*);
+  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(elem);
+  const bool by_value = IsPairTag(tag) || (!fip->passCount && IsFixedCount(fip->writeCount) && count == 1);
+  if (!by_value) {
+    const void* src = va_arg(*ap, const void*);
     if (src == nullptr) return 0;
-    std::memcpy(tv->value, src, static_cast<size_t>(count) * static_cast<size_t>(elem));
+    std::memcpy(tv->value, src, bytes);
+    return 1;
+  }
+  auto* out = static_cast<uint8_t*>(tv->value);
+  for (uint32_t i = 0; i < count; ++i, out += elem) {
+    if (!TakeOneValue(fip->type, ap, out)) {
+      std::memset(tv->value, 0, bytes);
+      return 0;
+    }
   }
   return 1;
 }
 
-int GetCustomValue(TIFF* tif, uint32_t tag, va_list ap) {
+int GetCustomValue(TIFF* tif, uint32_t tag, va_list* args) {
+  va_list& ap = *args;
   TIFFDirValues& d = tif->dir;
   const TIFFFieldDesc* fip = TIFFFindField(tif, tag, TIFF_TYPE_NOTYPE);
   if (fip == nullptr || fip->fieldBit != FIELD_BIT_CUSTOM) {
@@ -289,7 +313,475 @@ int TransferCount(const TIFFDirValues& d) {
   return d.samplesPerPixel - d.extraSampleCount > 1 ? 3 : 1;
 }
 
+uint16_t NextUInt16(va_list* ap) { return static_cast<uint16_t>(va_arg(*ap, int)); }
+
+// A uint16 for a row with an accepted range: false (reported) when outside.
+bool TakeRanged(TIFF* tif, const TagRow& row, va_list* ap, uint16_t* out) {
+  const unsigned v = NextUInt16(ap);
+  if (row.hi != 0 && (v < row.lo || v > row.hi)) return BadValue(tif, row.tag, v);
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+// The plain store of a scalar slot.
+int StoreSlot(TIFF* tif, const TagRow& row, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  switch (row.slot) {
+    case Slot::kUInt32: *SlotOf<uint32_t>(d, row) = va_arg(*ap, uint32_t); return kSetStored;
+    case Slot::kUInt16: return TakeRanged(tif, row, ap, SlotOf<uint16_t>(d, row)) ? kSetStored : kSetRefused;
+    case Slot::kFloat: *SlotOf<float>(d, row) = NarrowToFloat(va_arg(*ap, double)); return kSetStored;
+    case Slot::kUInt16Pair: {
+      uint16_t* pair = SlotOf<uint16_t>(d, row);
+      pair[0] = NextUInt16(ap);
+      pair[1] = NextUInt16(ap);
+      return kSetStored;
+    }
+    default: return kSetRefused;
+  }
+}
+
+// The plain load of a slot.
+int LoadSlot(TIFF* tif, const TagRow& row, va_list* ap) {
+  const TIFFDirValues& d = tif->dir;
+  switch (row.slot) {
+    case Slot::kUInt32: *va_arg(*ap, uint32_t*) = *SlotOf<uint32_t>(d, row); return 1;
+    case Slot::kUInt16: *va_arg(*ap, uint16_t*) = *SlotOf<uint16_t>(d, row); return 1;
+    case Slot::kFloat: *va_arg(*ap, float*) = *SlotOf<float>(d, row); return 1;
+    case Slot::kUInt16Pair: {
+      const uint16_t* pair = SlotOf<uint16_t>(d, row);
+      *va_arg(*ap, uint16_t*) = pair[0];
+      *va_arg(*ap, uint16_t*) = pair[1];
+      return 1;
+    }
+    case Slot::kPointer: *va_arg(*ap, void**) = *SlotOf<void*>(d, row); return 1;
+    default: return 0;
+  }
+}
+
+bool IsScalar(Slot s) { return s != Slot::kNone && s != Slot::kPointer; }
+
+// Builds the default transfer curve (gamma 2.2) into the record.
+bool BuildTransferCurves(TIFF* tif, uint32_t n, int arrays) {
+  TIFFDirValues& d = tif->dir;
+  auto* curve = static_cast<uint16_t*>(_TIFFmalloc(static_cast<int32_t>(n * sizeof(uint16_t))));
+  if (curve == nullptr) {
+    TIFFErrorExt(tif->clientData, tif->fileName, "No space for \"TransferFunction\" tag");
+    return false;
+  }
+  curve[0] = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    double t = static_cast<double>(i) / (n - 1);
+    curve[i] = static_cast<uint16_t>(std::floor(65535.0 * std::pow(t, 2.2) + 0.5));
+  }
+  d.transferFunction[0] = curve;
+  for (int k = 1; k < arrays; ++k) {
+    d.transferFunction[k] = static_cast<uint16_t*>(_TIFFmalloc(static_cast<int32_t>(n * sizeof(uint16_t))));
+    if (d.transferFunction[k] == nullptr) {
+      TIFFErrorExt(tif->clientData, tif->fileName, "No space for \"TransferFunction\" tag");
+      return false;
+    }
+    std::memcpy(d.transferFunction[k], curve, n * sizeof(uint16_t));
+  }
+  return true;
+}
+
+// Predictor belongs to the codecs' descriptions, not to the built-in table:
+// a codec with a predictor keeps the predictor's state first in its own
+// block, and the Predictor value first in that state.
+int DefaultPredictor(TIFF* tif, va_list* ap) {
+  int value = 1;
+  if (tif->codecState != nullptr && TIFFFindField(tif, TIFF_TAG_PREDICTOR, TIFF_TYPE_NOTYPE) != nullptr)
+    std::memcpy(&value, tif->codecState, sizeof(int));
+  *va_arg(*ap, uint16_t*) = static_cast<uint16_t>(value);
+  return 1;
+}
+
+// The record's values at set-up, from the rows that name an initial value.
+void FillInitialValues(TIFFDirValues& d) {
+  for (const TagRow& row : TiffTagRows()) {
+    if (row.initial == 0) continue;
+    switch (row.slot) {
+      case Slot::kUInt32: *SlotOf<uint32_t>(d, row) = row.initial; break;
+      case Slot::kUInt16: *SlotOf<uint16_t>(d, row) = static_cast<uint16_t>(row.initial); break;
+      case Slot::kUInt16Pair:
+        SlotOf<uint16_t>(d, row)[0] = SlotOf<uint16_t>(d, row)[1] = static_cast<uint16_t>(row.initial);
+        break;
+      default: break;
+    }
+  }
+}
+
 }  // namespace
+
+// ---- Set steps of the tags with rules of their own ----
+
+int SetBitsPerSample(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint16_t v = NextUInt16(ap);
+  if (v != d.bitsPerSample) {
+    // Colour maps and transfer curves hold 2^bits entries: ones made for
+    // another depth no longer describe the image and would be read past
+    // their end.
+    for (auto*& p : d.colorMap) {
+      _TIFFfree(p);
+      p = nullptr;
+    }
+    for (auto*& p : d.transferFunction) {
+      _TIFFfree(p);
+      p = nullptr;
+    }
+    ClearFieldBit(tif, FIELD_BIT_COLOR_MAP);
+    ClearFieldBit(tif, FIELD_BIT_TRANSFER_FUNCTION);
+  }
+  d.bitsPerSample = v;
+  ChoosePostDecode(tif);
+  return kSetStored;
+}
+
+int SetCompression(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint16_t v = NextUInt16(ap);
+  if (FieldSet(tif, FIELD_BIT_COMPRESSION)) {
+    if (d.compression == v) return kSetStored;
+    tif->cleanupHook(tif);
+    tif->flags &= ~HF_CODER_READY;
+  }
+  if (!SelectCodec(tif, v)) return kSetRefused;
+  d.compression = v;
+  return kSetStored;
+}
+
+int SetSamplesPerPixel(TIFF* tif, const TagRow& row, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint16_t before = d.samplesPerPixel;
+  if (!TakeRanged(tif, row, ap, &d.samplesPerPixel)) return kSetRefused;
+  // Per-sample values follow the new count, so that they never hold
+  // fewer entries than the samples they describe.
+  for (double** values : {&d.sMinSampleValue, &d.sMaxSampleValue}) {
+    if (*values == nullptr || before == d.samplesPerPixel) continue;
+    const double first = (*values)[0];
+    auto* resized =
+        static_cast<double*>(TIFFCheckedMalloc(tif, d.samplesPerPixel, sizeof(double), "for per-sample values"));
+    if (resized != nullptr) {
+      for (uint16_t i = 0; i < d.samplesPerPixel; ++i) resized[i] = i < before ? (*values)[i] : first;
+    }
+    _TIFFfree(*values);
+    *values = resized;
+  }
+  return kSetStored;
+}
+
+int SetRowsPerStrip(TIFF* tif, const TagRow& row, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint32_t v = va_arg(*ap, uint32_t);
+  if (v == 0) return BadValue(tif, row.tag, v);
+  d.rowsPerStrip = v;
+  if (!FieldSet(tif, FIELD_BIT_TILE_DIMENSIONS)) {
+    d.tileLength = v;
+    d.tileWidth = d.imageWidth;
+  }
+  return kSetStored;
+}
+
+int SetTransferFunction(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint32_t n = EntriesPerColour(d);
+  const int arrays = TransferCount(d);
+  bool ok = true;
+  for (int i = 0; i < arrays && ok; ++i) ok = SetArray(tif, &d.transferFunction[i], va_arg(*ap, uint16_t*), n);
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetColorMap(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint32_t n = EntriesPerColour(d);
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; ++i) ok = SetArray(tif, &d.colorMap[i], va_arg(*ap, uint16_t*), n);
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetTileSize(TIFF* tif, const TagRow& row, va_list* ap) {
+  const uint32_t v = va_arg(*ap, uint32_t);
+  if (v % 16 != 0) {
+    if (tif->openMode != kModeReadOnly) return BadValue(tif, row.tag, v);
+    TIFFWarningExt(tif->clientData, tif->fileName,
+                   row.tag == TIFF_TAG_TILE_WIDTH ? "Nonstandard tile width %d, convert file"
+                                                  : "Nonstandard tile length %d, convert file",
+                   static_cast<int>(v));
+  }
+  *SlotOf<uint32_t>(tif->dir, row) = v;
+  tif->flags |= HF_TILED;
+  return kSetStored;
+}
+
+int SetTileDepth(TIFF* tif, const TagRow& row, va_list* ap) {
+  const uint32_t v = va_arg(*ap, uint32_t);
+  if (v == 0) return BadValue(tif, row.tag, v);
+  tif->dir.tileDepth = v;
+  return kSetStored;
+}
+
+int SetSubIFD(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  if (tif->flags & HF_IN_SUBIFD) {
+    TIFFErrorExt(tif->clientData, "_TIFFVSetField", "%s: Sorry, cannot nest SubIFDs", tif->fileName);
+    return kSetRefused;
+  }
+  const uint16_t n = NextUInt16(ap);
+  const uint64_t* offsets = va_arg(*ap, const uint64_t*);
+  if (n == 0) {
+    _TIFFfree(d.subIFDOffsets);
+    d.subIFDOffsets = nullptr;
+    d.subIFDCount = 0;
+    return kSetStored;
+  }
+  const bool ok = SetArray(tif, &d.subIFDOffsets, offsets, n);
+  d.subIFDCount = ok ? n : 0;
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetInkNames(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint16_t len = NextUInt16(ap);
+  const char* names = va_arg(*ap, const char*);
+  int found = 0;
+  uint16_t used = 0;
+  if (names != nullptr) {
+    for (uint16_t i = 0; i < len && found < d.samplesPerPixel; ++i) {
+      if (names[i] == '\0') {
+        ++found;
+        used = static_cast<uint16_t>(i + 1);
+      }
+    }
+  }
+  if (found < d.samplesPerPixel) {
+    TIFFErrorExt(tif->clientData, "TIFFSetField", "%s: Invalid InkNames value; expecting %d names, found %d",
+                 tif->fileName, d.samplesPerPixel, found);
+    return kSetRefused;
+  }
+  const bool ok = SetArray(tif, &d.inkNames, names, used);
+  d.inkNamesLength = ok ? used : 0;
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetExtraSamples(TIFF* tif, const TagRow& row, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint16_t n = NextUInt16(ap);
+  const uint16_t* kinds = va_arg(*ap, const uint16_t*);
+  if (n > d.samplesPerPixel || (n > 0 && kinds == nullptr)) return BadValue(tif, row.tag, n);
+  uint16_t fixed[0x10000 / 64];
+  uint16_t* copy = n <= sizeof(fixed) / sizeof(fixed[0])
+                       ? fixed
+                       : static_cast<uint16_t*>(_TIFFmalloc(static_cast<int32_t>(n * sizeof(uint16_t))));
+  if (copy == nullptr) return kSetRefused;
+  for (uint16_t i = 0; i < n; ++i) {
+    uint16_t v = kinds[i];
+    if (v == 999) v = TIFF_EXTRA_UNASSOC_ALPHA;
+    if (v > 2) {
+      if (copy != fixed) _TIFFfree(copy);
+      return BadValue(tif, row.tag, n);
+    }
+    copy[i] = v;
+  }
+  bool ok = true;
+  if (n == 0) {
+    _TIFFfree(d.extraSampleKinds);
+    d.extraSampleKinds = nullptr;
+  } else {
+    ok = SetArray(tif, &d.extraSampleKinds, copy, n);
+  }
+  if (copy != fixed) _TIFFfree(copy);
+  d.extraSampleCount = ok ? n : 0;
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetSampleFormat(TIFF* tif, const TagRow& row, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  if (!TakeRanged(tif, row, ap, &d.sampleFormat)) return kSetRefused;
+  const unsigned v = d.sampleFormat;
+  if (v == TIFF_SAMPLE_FORMAT_COMPLEXINT && d.bitsPerSample == 32 && tif->postDecode == PostDecodeSwab32)
+    tif->postDecode = PostDecodeSwab16;
+  else if ((v == TIFF_SAMPLE_FORMAT_COMPLEXINT || v == TIFF_SAMPLE_FORMAT_COMPLEXIEEEFP) && d.bitsPerSample == 64 &&
+           tif->postDecode == PostDecodeSwab64)
+    tif->postDecode = PostDecodeSwab32;
+  return kSetStored;
+}
+
+int SetSampleExtremes(TIFF* tif, const TagRow& row, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  double** slot = SlotOf<double*>(d, row);
+  const bool ok = (tif->flags & HF_PER_SAMPLE) ? SetArray(tif, slot, va_arg(*ap, const double*), d.samplesPerPixel)
+                                               : SetDoubleArrayFill(tif, slot, va_arg(*ap, double), d.samplesPerPixel);
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetFloatArray(TIFF* tif, const TagRow& row, va_list* ap) {
+  const bool ok = SetArray(tif, SlotOf<float*>(tif->dir, row), va_arg(*ap, const float*),
+                           static_cast<uint64_t>(row.writeCount));
+  return ok ? kSetStored : kSetRefused;
+}
+
+int SetMatteing(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  const uint16_t v = NextUInt16(ap);
+  d.extraSampleCount = v != 0 ? 1 : 0;
+  if (v == 0) return kSetStored;
+  const uint16_t assoc = TIFF_EXTRA_ASSOC_ALPHA;
+  return SetArray(tif, &d.extraSampleKinds, &assoc, 1) ? kSetStored : kSetRefused;
+}
+
+int SetDataType(TIFF* tif, const TagRow& row, va_list* ap) {
+  const unsigned v = NextUInt16(ap);
+  static const uint16_t kFormats[] = {TIFF_SAMPLE_FORMAT_VOID, TIFF_SAMPLE_FORMAT_INT, TIFF_SAMPLE_FORMAT_UINT,
+                                      TIFF_SAMPLE_FORMAT_IEEEFP};
+  if (v > 3) return BadValue(tif, row.tag, v);
+  tif->dir.sampleFormat = kFormats[v];
+  return kSetStored;
+}
+
+int SetPerSample(TIFF* tif, const TagRow&, va_list* ap) {
+  const int v = NextUInt16(ap);
+  if (v == 1) {
+    tif->flags |= HF_PER_SAMPLE;
+  } else {
+    tif->flags &= ~HF_PER_SAMPLE;
+  }
+  return kSetStoredNoBit;
+}
+
+// ---- Get steps ----
+
+int GetTransferFunction(TIFF* tif, const TagRow&, va_list* ap) {
+  const TIFFDirValues& d = tif->dir;
+  *va_arg(*ap, uint16_t**) = d.transferFunction[0];
+  if (d.samplesPerPixel - d.extraSampleCount > 1) {
+    *va_arg(*ap, uint16_t**) = d.transferFunction[1];
+    *va_arg(*ap, uint16_t**) = d.transferFunction[2];
+  }
+  return 1;
+}
+
+int GetColorMap(TIFF* tif, const TagRow&, va_list* ap) {
+  for (uint16_t* colour : tif->dir.colorMap) *va_arg(*ap, uint16_t**) = colour;
+  return 1;
+}
+
+int GetSubIFD(TIFF* tif, const TagRow&, va_list* ap) {
+  *va_arg(*ap, uint16_t*) = tif->dir.subIFDCount;
+  *va_arg(*ap, uint64_t**) = tif->dir.subIFDOffsets;
+  return 1;
+}
+
+int GetExtraSamples(TIFF* tif, const TagRow&, va_list* ap) {
+  *va_arg(*ap, uint16_t*) = tif->dir.extraSampleCount;
+  *va_arg(*ap, uint16_t**) = tif->dir.extraSampleKinds;
+  return 1;
+}
+
+int GetSampleExtremes(TIFF* tif, const TagRow& row, va_list* ap) {
+  const TIFFDirValues& d = tif->dir;
+  const double* values = *SlotOf<double*>(d, row);
+  if (tif->flags & HF_PER_SAMPLE) {
+    *va_arg(*ap, const double**) = values;
+    return 1;
+  }
+  if (values == nullptr) return 0;
+  const bool smallest = row.tag == TIFF_TAG_SMIN_SAMPLE_VALUE;
+  double v = values[0];
+  for (uint16_t i = 1; i < d.samplesPerPixel; ++i) {
+    if (smallest ? values[i] < v : values[i] > v) v = values[i];
+  }
+  *va_arg(*ap, double*) = v;
+  return 1;
+}
+
+int GetMatteing(TIFF* tif, const TagRow&, va_list* ap) {
+  const TIFFDirValues& d = tif->dir;
+  *va_arg(*ap, uint16_t*) =
+      (d.extraSampleCount == 1 && d.extraSampleKinds != nullptr && d.extraSampleKinds[0] == 1) ? 1 : 0;
+  return 1;
+}
+
+int GetDataType(TIFF* tif, const TagRow&, va_list* ap) {
+  switch (tif->dir.sampleFormat) {
+    case TIFF_SAMPLE_FORMAT_UINT: *va_arg(*ap, uint16_t*) = 2; break;
+    case TIFF_SAMPLE_FORMAT_INT: *va_arg(*ap, uint16_t*) = 1; break;
+    case TIFF_SAMPLE_FORMAT_IEEEFP: *va_arg(*ap, uint16_t*) = 3; break;
+    case TIFF_SAMPLE_FORMAT_VOID: *va_arg(*ap, uint16_t*) = 0; break;
+    default: break;
+  }
+  return 1;
+}
+
+// ---- Defaults of TIFFGetFieldDefaulted ----
+
+// The record holds these values (set-up defaults included), so the plain
+// getter answers for them.
+int DefaultFromRecord(TIFF* tif, const TagRow& row, va_list* ap) { return _TIFFVGetField(tif, row.tag, *ap); }
+
+int DefaultTransferFunction(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  if (d.bitsPerSample >= 30) return 0;
+  const uint32_t n = 1u << d.bitsPerSample;
+  const int arrays = d.samplesPerPixel - d.extraSampleCount >= 2 ? 3 : 1;
+  if (d.transferFunction[0] == nullptr && !BuildTransferCurves(tif, n, arrays)) return 0;
+  *va_arg(*ap, uint16_t**) = d.transferFunction[0];
+  if (arrays == 3) {
+    *va_arg(*ap, uint16_t**) = d.transferFunction[1];
+    *va_arg(*ap, uint16_t**) = d.transferFunction[2];
+  }
+  return 1;
+}
+
+int DefaultWhitePoint(TIFF*, const TagRow&, va_list* ap) {
+  // Handed out as float* by the interface, but never written through: shared
+  // read-only by every handle on every thread.
+  static const float white[2] = {0.345742f, 0.358560f};
+  *va_arg(*ap, float**) = const_cast<float*>(white);
+  return 1;
+}
+
+int DefaultInkSet(TIFF*, const TagRow&, va_list* ap) {
+  *va_arg(*ap, uint16_t*) = 1;
+  return 1;
+}
+
+int DefaultNumberOfInks(TIFF*, const TagRow&, va_list* ap) {
+  *va_arg(*ap, uint16_t*) = 4;
+  return 1;
+}
+
+int DefaultDotRange(TIFF* tif, const TagRow&, va_list* ap) {
+  const uint16_t bits = tif->dir.bitsPerSample;
+  *va_arg(*ap, uint16_t*) = 0;
+  *va_arg(*ap, uint16_t*) = static_cast<uint16_t>(bits < 16 ? (1u << bits) - 1 : 0xFFFF);
+  return 1;
+}
+
+int DefaultYCbCrCoefficients(TIFF*, const TagRow&, va_list* ap) {
+  static const float coefficients[3] = {0.299f, 0.587f, 0.114f};
+  *va_arg(*ap, float**) = const_cast<float*>(coefficients);
+  return 1;
+}
+
+int DefaultRefBlackWhite(TIFF* tif, const TagRow&, va_list* ap) {
+  TIFFDirValues& d = tif->dir;
+  if (d.refBlackWhite == nullptr) {
+    d.refBlackWhite = static_cast<float*>(_TIFFmalloc(6 * sizeof(float)));
+    if (d.refBlackWhite == nullptr) return 0;
+    if (d.photometric == TIFF_PHOTOMETRIC_YCBCR) {
+      const float ycc[6] = {0, 255, 128, 255, 128, 255};
+      std::memcpy(d.refBlackWhite, ycc, sizeof(ycc));
+    } else {
+      float m = d.bitsPerSample < 32 ? static_cast<float>((1ull << d.bitsPerSample) - 1) : 4294967295.0f;
+      const float other[6] = {0, m, 0, m, 0, m};
+      std::memcpy(d.refBlackWhite, other, sizeof(other));
+    }
+  }
+  *va_arg(*ap, float**) = d.refBlackWhite;
+  return 1;
+}
+
 }  // namespace brennic::detail
 
 using namespace brennic::detail;
@@ -297,269 +789,20 @@ using namespace brennic::detail;
 extern "C" {
 
 int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
-  TIFFDirValues& d = tif->dir;
-  bool ok = true;
-  bool set_bit = true;
-  // A uint16 value that must lie in [lo, hi].
-  auto ranged = [&](uint16_t* slot, unsigned lo, unsigned hi) {
-    unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-    if (v < lo || v > hi) return BadValue(tif, tag, v);
-    *slot = static_cast<uint16_t>(v);
-    return true;
-  };
-  switch (tag) {
-    case TIFF_TAG_SUBFILE_TYPE: d.subfileType = va_arg(ap, uint32_t); break;
-    case TIFF_TAG_IMAGE_WIDTH: d.imageWidth = va_arg(ap, uint32_t); break;
-    case TIFF_TAG_IMAGE_LENGTH: d.imageLength = va_arg(ap, uint32_t); break;
-    case TIFF_TAG_IMAGE_DEPTH: d.imageDepth = va_arg(ap, uint32_t); break;
-    case TIFF_TAG_BITS_PER_SAMPLE: {
-      const uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v != d.bitsPerSample) {
-        // Colour maps and transfer curves hold 2^bits entries: ones made for
-        // another depth no longer describe the image and would be read past
-        // their end.
-        for (auto*& p : d.colorMap) {
-          _TIFFfree(p);
-          p = nullptr;
-        }
-        for (auto*& p : d.transferFunction) {
-          _TIFFfree(p);
-          p = nullptr;
-        }
-        ClearFieldBit(tif, FIELD_BIT_COLOR_MAP);
-        ClearFieldBit(tif, FIELD_BIT_TRANSFER_FUNCTION);
-      }
-      d.bitsPerSample = v;
-      ChoosePostDecode(tif);
-      break;
-    }
-    case TIFF_TAG_COMPRESSION: {
-      uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
-      if (FieldSet(tif, FIELD_BIT_COMPRESSION)) {
-        if (d.compression == v) break;
-        tif->cleanupHook(tif);
-        tif->flags &= ~HF_CODER_READY;
-      }
-      if (!SelectCodec(tif, v)) return 0;
-      d.compression = v;
-      break;
-    }
-    case TIFF_TAG_PHOTOMETRIC: d.photometric = static_cast<uint16_t>(va_arg(ap, int)); break;
-    case TIFF_TAG_THRESHHOLDING: d.thresholding = static_cast<uint16_t>(va_arg(ap, int)); break;
-    case TIFF_TAG_MIN_SAMPLE_VALUE: d.minSampleValue = static_cast<uint16_t>(va_arg(ap, int)); break;
-    case TIFF_TAG_MAX_SAMPLE_VALUE: d.maxSampleValue = static_cast<uint16_t>(va_arg(ap, int)); break;
-    case TIFF_TAG_YCBCR_POSITIONING: d.ycbcrPositioning = static_cast<uint16_t>(va_arg(ap, int)); break;
-    case TIFF_TAG_FILL_ORDER:
-      if (!ranged(&d.fillOrder, 1, 2)) return 0;
-      break;
-    case TIFF_TAG_ORIENTATION:
-      if (!ranged(&d.orientation, 1, 8)) return 0;
-      break;
-    case TIFF_TAG_SAMPLES_PER_PIXEL: {
-      const uint16_t before = d.samplesPerPixel;
-      if (!ranged(&d.samplesPerPixel, 1, 65535)) return 0;
-      // Per-sample values follow the new count, so that they never hold
-      // fewer entries than the samples they describe.
-      for (double** values : {&d.sMinSampleValue, &d.sMaxSampleValue}) {
-        if (*values == nullptr || before == d.samplesPerPixel) continue;
-        const double first = (*values)[0];
-        auto* resized = static_cast<double*>(
-            TIFFCheckedMalloc(tif, d.samplesPerPixel, sizeof(double), "for per-sample values"));
-        if (resized != nullptr) {
-          for (uint16_t i = 0; i < d.samplesPerPixel; ++i) resized[i] = i < before ? (*values)[i] : first;
-        }
-        _TIFFfree(*values);
-        *values = resized;
-      }
-      break;
-    }
-    case TIFF_TAG_ROWS_PER_STRIP: {
-      uint32_t v = va_arg(ap, uint32_t);
-      if (v == 0) return BadValue(tif, tag, v);
-      d.rowsPerStrip = v;
-      if (!FieldSet(tif, FIELD_BIT_TILE_DIMENSIONS)) {
-        d.tileLength = v;
-        d.tileWidth = d.imageWidth;
-      }
-      break;
-    }
-    case TIFF_TAG_X_RESOLUTION: d.xResolution = NarrowToFloat(va_arg(ap, double)); break;
-    case TIFF_TAG_Y_RESOLUTION: d.yResolution = NarrowToFloat(va_arg(ap, double)); break;
-    case TIFF_TAG_X_POSITION: d.xPosition = NarrowToFloat(va_arg(ap, double)); break;
-    case TIFF_TAG_Y_POSITION: d.yPosition = NarrowToFloat(va_arg(ap, double)); break;
-    case TIFF_TAG_PLANAR_CONFIG:
-      if (!ranged(&d.planarConfig, 1, 2)) return 0;
-      break;
-    case TIFF_TAG_RESOLUTION_UNIT:
-      if (!ranged(&d.resolutionUnit, 1, 3)) return 0;
-      break;
-    case TIFF_TAG_PAGE_NUMBER:
-      d.pageNumber[0] = static_cast<uint16_t>(va_arg(ap, int));
-      d.pageNumber[1] = static_cast<uint16_t>(va_arg(ap, int));
-      break;
-    case TIFF_TAG_HALFTONE_HINTS:
-      d.halftoneHints[0] = static_cast<uint16_t>(va_arg(ap, int));
-      d.halftoneHints[1] = static_cast<uint16_t>(va_arg(ap, int));
-      break;
-    case TIFF_TAG_YCBCR_SUBSAMPLING:
-      d.ycbcrSubsampling[0] = static_cast<uint16_t>(va_arg(ap, int));
-      d.ycbcrSubsampling[1] = static_cast<uint16_t>(va_arg(ap, int));
-      break;
-    case TIFF_TAG_TRANSFER_FUNCTION: {
-      uint32_t n = EntriesPerColour(d);
-      int arrays = TransferCount(d);
-      for (int i = 0; i < arrays && ok; ++i) ok = SetArray(tif, &d.transferFunction[i], va_arg(ap, uint16_t*), n);
-      break;
-    }
-    case TIFF_TAG_COLOR_MAP: {
-      uint32_t n = EntriesPerColour(d);
-      for (int i = 0; i < 3 && ok; ++i) ok = SetArray(tif, &d.colorMap[i], va_arg(ap, uint16_t*), n);
-      break;
-    }
-    case TIFF_TAG_TILE_WIDTH:
-    case TIFF_TAG_TILE_LENGTH: {
-      uint32_t v = va_arg(ap, uint32_t);
-      if (v % 16 != 0) {
-        if (tif->openMode != kModeReadOnly) return BadValue(tif, tag, v);
-        TIFFWarningExt(tif->clientData, tif->fileName,
-                       tag == TIFF_TAG_TILE_WIDTH ? "Nonstandard tile width %d, convert file"
-                                                  : "Nonstandard tile length %d, convert file",
-                       static_cast<int>(v));
-      }
-      if (tag == TIFF_TAG_TILE_WIDTH) {
-        d.tileWidth = v;
-      } else {
-        d.tileLength = v;
-      }
-      tif->flags |= HF_TILED;
-      break;
-    }
-    case TIFF_TAG_TILE_DEPTH: {
-      uint32_t v = va_arg(ap, uint32_t);
-      if (v == 0) return BadValue(tif, tag, v);
-      d.tileDepth = v;
-      break;
-    }
-    case TIFF_TAG_SUBIFD: {
-      if (tif->flags & HF_IN_SUBIFD) {
-        TIFFErrorExt(tif->clientData, "_TIFFVSetField", "%s: Sorry, cannot nest SubIFDs", tif->fileName);
-        return 0;
-      }
-      uint16_t n = static_cast<uint16_t>(va_arg(ap, int));
-      const uint64_t* offsets = va_arg(ap, const uint64_t*);
-      if (n == 0) {
-        _TIFFfree(d.subIFDOffsets);
-        d.subIFDOffsets = nullptr;
-        d.subIFDCount = 0;
-        break;
-      }
-      ok = SetArray(tif, &d.subIFDOffsets, offsets, n);
-      d.subIFDCount = ok ? n : 0;
-      break;
-    }
-    case TIFF_TAG_INK_NAMES: {
-      uint16_t len = static_cast<uint16_t>(va_arg(ap, int));
-      const char* names = va_arg(ap, const char*);
-      int found = 0;
-      uint16_t used = 0;
-      if (names != nullptr) {
-        for (uint16_t i = 0; i < len && found < d.samplesPerPixel; ++i) {
-          if (names[i] == '\0') {
-            ++found;
-            used = static_cast<uint16_t>(i + 1);
-          }
-        }
-      }
-      if (found < d.samplesPerPixel) {
-        TIFFErrorExt(tif->clientData, "TIFFSetField", "%s: Invalid InkNames value; expecting %d names, found %d",
-                     tif->fileName, d.samplesPerPixel, found);
-        return 0;
-      }
-      ok = SetArray(tif, &d.inkNames, names, used);
-      d.inkNamesLength = ok ? used : 0;
-      break;
-    }
-    case TIFF_TAG_EXTRA_SAMPLES: {
-      uint16_t n = static_cast<uint16_t>(va_arg(ap, int));
-      const uint16_t* kinds = va_arg(ap, const uint16_t*);
-      if (n > d.samplesPerPixel || (n > 0 && kinds == nullptr)) return BadValue(tif, tag, n);
-      uint16_t fixed[0x10000 / 64];
-      uint16_t* copy = n <= sizeof(fixed) / sizeof(fixed[0])
-                           ? fixed
-                           : static_cast<uint16_t*>(_TIFFmalloc(static_cast<int32_t>(n * sizeof(uint16_t))));
-      if (copy == nullptr) return 0;
-      for (uint16_t i = 0; i < n; ++i) {
-        uint16_t v = kinds[i];
-        if (v == 999) v = TIFF_EXTRA_UNASSOC_ALPHA;
-        if (v > 2) {
-          if (copy != fixed) _TIFFfree(copy);
-          return BadValue(tif, tag, n);
-        }
-        copy[i] = v;
-      }
-      if (n == 0) {
-        _TIFFfree(d.extraSampleKinds);
-        d.extraSampleKinds = nullptr;
-      } else {
-        ok = SetArray(tif, &d.extraSampleKinds, copy, n);
-      }
-      if (copy != fixed) _TIFFfree(copy);
-      d.extraSampleCount = ok ? n : 0;
-      break;
-    }
-    case TIFF_TAG_SAMPLE_FORMAT: {
-      if (!ranged(&d.sampleFormat, 1, 6)) return 0;
-      const unsigned v = d.sampleFormat;
-      if (v == TIFF_SAMPLE_FORMAT_COMPLEXINT && d.bitsPerSample == 32 && tif->postDecode == PostDecodeSwab32)
-        tif->postDecode = PostDecodeSwab16;
-      else if ((v == TIFF_SAMPLE_FORMAT_COMPLEXINT || v == TIFF_SAMPLE_FORMAT_COMPLEXIEEEFP) &&
-               d.bitsPerSample == 64 && tif->postDecode == PostDecodeSwab64)
-        tif->postDecode = PostDecodeSwab32;
-      break;
-    }
-    case TIFF_TAG_SMIN_SAMPLE_VALUE:
-    case TIFF_TAG_SMAX_SAMPLE_VALUE: {
-      double** slot = tag == TIFF_TAG_SMIN_SAMPLE_VALUE ? &d.sMinSampleValue : &d.sMaxSampleValue;
-      if (tif->flags & HF_PER_SAMPLE) {
-        ok = SetArray(tif, slot, va_arg(ap, const double*), d.samplesPerPixel);
-      } else {
-        ok = SetDoubleArrayFill(tif, slot, va_arg(ap, double), d.samplesPerPixel);
-      }
-      break;
-    }
-    case TIFF_TAG_REFERENCE_BLACK_WHITE: ok = SetArray(tif, &d.refBlackWhite, va_arg(ap, const float*), 6); break;
-    case TIFF_TAG_MATTEING: {
-      uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
-      d.extraSampleCount = v != 0 ? 1 : 0;
-      if (v != 0) {
-        const uint16_t assoc = TIFF_EXTRA_ASSOC_ALPHA;
-        ok = SetArray(tif, &d.extraSampleKinds, &assoc, 1);
-      }
-      break;
-    }
-    case TIFF_TAG_DATA_TYPE: {
-      unsigned v = static_cast<uint16_t>(va_arg(ap, int));
-      static const uint16_t kFormats[] = {4, 2, 1, 3};
-      if (v > 3) return BadValue(tif, tag, v);
-      d.sampleFormat = kFormats[v];
-      break;
-    }
-    case TIFF_TAG_PER_SAMPLE: {
-      int v = static_cast<uint16_t>(va_arg(ap, int));
-      if (v == 1) {
-        tif->flags |= HF_PER_SAMPLE;
-      } else {
-        tif->flags &= ~HF_PER_SAMPLE;
-      }
-      set_bit = false;
-      break;
-    }
-    default:
-      if (!SetCustomValue(tif, tag, ap)) return 0;
-      break;
+  const TagRow* row = FindTagRow(tag);
+  va_list args;
+  va_copy(args, ap);
+  int outcome;
+  if (row != nullptr && row->set != nullptr) {
+    outcome = row->set(tif, *row, &args);
+  } else if (row != nullptr && IsScalar(row->slot)) {
+    outcome = StoreSlot(tif, *row, &args);
+  } else {
+    outcome = SetCustomValue(tif, tag, &args) ? kSetStored : kSetRefused;
   }
-  if (!ok) return 0;
-  if (set_bit) {
+  va_end(args);
+  if (outcome == kSetRefused) return 0;
+  if (outcome == kSetStored) {
     const TIFFFieldDesc* fip = TIFFFindField(tif, tag, TIFF_TYPE_NOTYPE);
     if (fip != nullptr) SetFieldBit(tif, fip->fieldBit);
     tif->flags |= HF_DIRTY_DIRECTORY;
@@ -568,102 +811,19 @@ int _TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
 }
 
 int _TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap) {
-  TIFFDirValues& d = tif->dir;
-  switch (tag) {
-    case TIFF_TAG_SUBFILE_TYPE: *va_arg(ap, uint32_t*) = d.subfileType; return 1;
-    case TIFF_TAG_IMAGE_WIDTH: *va_arg(ap, uint32_t*) = d.imageWidth; return 1;
-    case TIFF_TAG_IMAGE_LENGTH: *va_arg(ap, uint32_t*) = d.imageLength; return 1;
-    case TIFF_TAG_IMAGE_DEPTH: *va_arg(ap, uint32_t*) = d.imageDepth; return 1;
-    case TIFF_TAG_BITS_PER_SAMPLE: *va_arg(ap, uint16_t*) = d.bitsPerSample; return 1;
-    case TIFF_TAG_COMPRESSION: *va_arg(ap, uint16_t*) = d.compression; return 1;
-    case TIFF_TAG_PHOTOMETRIC: *va_arg(ap, uint16_t*) = d.photometric; return 1;
-    case TIFF_TAG_THRESHHOLDING: *va_arg(ap, uint16_t*) = d.thresholding; return 1;
-    case TIFF_TAG_FILL_ORDER: *va_arg(ap, uint16_t*) = d.fillOrder; return 1;
-    case TIFF_TAG_ORIENTATION: *va_arg(ap, uint16_t*) = d.orientation; return 1;
-    case TIFF_TAG_SAMPLES_PER_PIXEL: *va_arg(ap, uint16_t*) = d.samplesPerPixel; return 1;
-    case TIFF_TAG_ROWS_PER_STRIP: *va_arg(ap, uint32_t*) = d.rowsPerStrip; return 1;
-    case TIFF_TAG_MIN_SAMPLE_VALUE: *va_arg(ap, uint16_t*) = d.minSampleValue; return 1;
-    case TIFF_TAG_MAX_SAMPLE_VALUE: *va_arg(ap, uint16_t*) = d.maxSampleValue; return 1;
-    case TIFF_TAG_X_RESOLUTION: *va_arg(ap, float*) = d.xResolution; return 1;
-    case TIFF_TAG_Y_RESOLUTION: *va_arg(ap, float*) = d.yResolution; return 1;
-    case TIFF_TAG_X_POSITION: *va_arg(ap, float*) = d.xPosition; return 1;
-    case TIFF_TAG_Y_POSITION: *va_arg(ap, float*) = d.yPosition; return 1;
-    case TIFF_TAG_PLANAR_CONFIG: *va_arg(ap, uint16_t*) = d.planarConfig; return 1;
-    case TIFF_TAG_RESOLUTION_UNIT: *va_arg(ap, uint16_t*) = d.resolutionUnit; return 1;
-    case TIFF_TAG_YCBCR_POSITIONING: *va_arg(ap, uint16_t*) = d.ycbcrPositioning; return 1;
-    case TIFF_TAG_TILE_WIDTH: *va_arg(ap, uint32_t*) = d.tileWidth; return 1;
-    case TIFF_TAG_TILE_LENGTH: *va_arg(ap, uint32_t*) = d.tileLength; return 1;
-    case TIFF_TAG_TILE_DEPTH: *va_arg(ap, uint32_t*) = d.tileDepth; return 1;
-    case TIFF_TAG_SAMPLE_FORMAT: *va_arg(ap, uint16_t*) = d.sampleFormat; return 1;
-    case TIFF_TAG_STRIP_OFFSETS:
-    case TIFF_TAG_TILE_OFFSETS: *va_arg(ap, uint64_t**) = d.stripOffsets; return 1;
-    case TIFF_TAG_STRIP_BYTE_COUNTS:
-    case TIFF_TAG_TILE_BYTE_COUNTS: *va_arg(ap, uint64_t**) = d.stripByteCounts; return 1;
-    case TIFF_TAG_PAGE_NUMBER:
-      *va_arg(ap, uint16_t*) = d.pageNumber[0];
-      *va_arg(ap, uint16_t*) = d.pageNumber[1];
-      return 1;
-    case TIFF_TAG_HALFTONE_HINTS:
-      *va_arg(ap, uint16_t*) = d.halftoneHints[0];
-      *va_arg(ap, uint16_t*) = d.halftoneHints[1];
-      return 1;
-    case TIFF_TAG_YCBCR_SUBSAMPLING:
-      *va_arg(ap, uint16_t*) = d.ycbcrSubsampling[0];
-      *va_arg(ap, uint16_t*) = d.ycbcrSubsampling[1];
-      return 1;
-    case TIFF_TAG_TRANSFER_FUNCTION:
-      *va_arg(ap, uint16_t**) = d.transferFunction[0];
-      if (d.samplesPerPixel - d.extraSampleCount > 1) {
-        *va_arg(ap, uint16_t**) = d.transferFunction[1];
-        *va_arg(ap, uint16_t**) = d.transferFunction[2];
-      }
-      return 1;
-    case TIFF_TAG_COLOR_MAP:
-      *va_arg(ap, uint16_t**) = d.colorMap[0];
-      *va_arg(ap, uint16_t**) = d.colorMap[1];
-      *va_arg(ap, uint16_t**) = d.colorMap[2];
-      return 1;
-    case TIFF_TAG_SUBIFD:
-      *va_arg(ap, uint16_t*) = d.subIFDCount;
-      *va_arg(ap, uint64_t**) = d.subIFDOffsets;
-      return 1;
-    case TIFF_TAG_INK_NAMES: *va_arg(ap, char**) = d.inkNames; return 1;
-    case TIFF_TAG_EXTRA_SAMPLES:
-      *va_arg(ap, uint16_t*) = d.extraSampleCount;
-      *va_arg(ap, uint16_t**) = d.extraSampleKinds;
-      return 1;
-    case TIFF_TAG_SMIN_SAMPLE_VALUE:
-    case TIFF_TAG_SMAX_SAMPLE_VALUE: {
-      const double* values = tag == TIFF_TAG_SMIN_SAMPLE_VALUE ? d.sMinSampleValue : d.sMaxSampleValue;
-      if (tif->flags & HF_PER_SAMPLE) {
-        *va_arg(ap, const double**) = values;
-        return 1;
-      }
-      if (values == nullptr) return 0;
-      double v = values[0];
-      for (uint16_t i = 1; i < d.samplesPerPixel; ++i) {
-        if (tag == TIFF_TAG_SMIN_SAMPLE_VALUE ? values[i] < v : values[i] > v) v = values[i];
-      }
-      *va_arg(ap, double*) = v;
-      return 1;
-    }
-    case TIFF_TAG_REFERENCE_BLACK_WHITE: *va_arg(ap, float**) = d.refBlackWhite; return 1;
-    case TIFF_TAG_MATTEING:
-      *va_arg(ap, uint16_t*) =
-          (d.extraSampleCount == 1 && d.extraSampleKinds != nullptr && d.extraSampleKinds[0] == 1) ? 1 : 0;
-      return 1;
-    case TIFF_TAG_DATA_TYPE:
-      switch (d.sampleFormat) {
-        case 1: *va_arg(ap, uint16_t*) = 2; break;
-        case 2: *va_arg(ap, uint16_t*) = 1; break;
-        case 3: *va_arg(ap, uint16_t*) = 3; break;
-        case 4: *va_arg(ap, uint16_t*) = 0; break;
-        default: break;
-      }
-      return 1;
-    default:
-      return GetCustomValue(tif, tag, ap);
+  const TagRow* row = FindTagRow(tag);
+  va_list args;
+  va_copy(args, ap);
+  int r;
+  if (row != nullptr && row->get != nullptr) {
+    r = row->get(tif, *row, &args);
+  } else if (row != nullptr && row->slot != Slot::kNone) {
+    r = LoadSlot(tif, *row, &args);
+  } else {
+    r = GetCustomValue(tif, tag, &args);
   }
+  va_end(args);
+  return r;
 }
 
 int TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap) {
@@ -710,105 +870,16 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap) {
   int r = TIFFVGetField(tif, tag, copy);
   va_end(copy);
   if (r) return 1;
-  TIFFDirValues& d = tif->dir;
-  switch (tag) {
-    // The record holds these values (set-up defaults included), so the
-    // plain getter answers for them.
-    case TIFF_TAG_SUBFILE_TYPE:
-    case TIFF_TAG_BITS_PER_SAMPLE:
-    case TIFF_TAG_THRESHHOLDING:
-    case TIFF_TAG_FILL_ORDER:
-    case TIFF_TAG_ORIENTATION:
-    case TIFF_TAG_SAMPLES_PER_PIXEL:
-    case TIFF_TAG_ROWS_PER_STRIP:
-    case TIFF_TAG_MIN_SAMPLE_VALUE:
-    case TIFF_TAG_MAX_SAMPLE_VALUE:
-    case TIFF_TAG_PLANAR_CONFIG:
-    case TIFF_TAG_RESOLUTION_UNIT:
-    case TIFF_TAG_SAMPLE_FORMAT:
-    case TIFF_TAG_YCBCR_SUBSAMPLING:
-    case TIFF_TAG_YCBCR_POSITIONING:
-    case TIFF_TAG_IMAGE_DEPTH:
-    case TIFF_TAG_TILE_DEPTH:
-    case TIFF_TAG_EXTRA_SAMPLES:
-    case TIFF_TAG_MATTEING:
-    case TIFF_TAG_DATA_TYPE: return _TIFFVGetField(tif, tag, ap);
-    case TIFF_TAG_TRANSFER_FUNCTION: {
-      if (d.bitsPerSample >= 30) return 0;
-      const uint32_t n = 1u << d.bitsPerSample;
-      const int arrays = d.samplesPerPixel - d.extraSampleCount >= 2 ? 3 : 1;
-      if (d.transferFunction[0] == nullptr) {
-        auto* curve = static_cast<uint16_t*>(_TIFFmalloc(static_cast<int32_t>(n * sizeof(uint16_t))));
-        if (curve == nullptr) {
-          TIFFErrorExt(tif->clientData, tif->fileName, "No space for \"TransferFunction\" tag");
-          return 0;
-        }
-        curve[0] = 0;
-        for (uint32_t i = 1; i < n; ++i) {
-          double t = static_cast<double>(i) / (n - 1);
-          curve[i] = static_cast<uint16_t>(std::floor(65535.0 * std::pow(t, 2.2) + 0.5));
-        }
-        d.transferFunction[0] = curve;
-        for (int k = 1; k < arrays; ++k) {
-          d.transferFunction[k] = static_cast<uint16_t*>(_TIFFmalloc(static_cast<int32_t>(n * sizeof(uint16_t))));
-          if (d.transferFunction[k] == nullptr) {
-            TIFFErrorExt(tif->clientData, tif->fileName, "No space for \"TransferFunction\" tag");
-            return 0;
-          }
-          std::memcpy(d.transferFunction[k], curve, n * sizeof(uint16_t));
-        }
-      }
-      *va_arg(ap, uint16_t**) = d.transferFunction[0];
-      if (arrays == 3) {
-        *va_arg(ap, uint16_t**) = d.transferFunction[1];
-        *va_arg(ap, uint16_t**) = d.transferFunction[2];
-      }
-      return 1;
-    }
-    case TIFF_TAG_PREDICTOR: {
-      // A codec with a predictor keeps the predictor's state first in its own
-      // block, and the Predictor value first in that state.
-      int value = 1;
-      if (tif->codecState != nullptr && TIFFFindField(tif, TIFF_TAG_PREDICTOR, TIFF_TYPE_NOTYPE) != nullptr)
-        std::memcpy(&value, tif->codecState, sizeof(int));
-      *va_arg(ap, uint16_t*) = static_cast<uint16_t>(value);
-      return 1;
-    }
-    case TIFF_TAG_WHITE_POINT: {
-      static const float white[2] = {0.345742f, 0.358560f};
-      *va_arg(ap, float**) = const_cast<float*>(white);
-      return 1;
-    }
-    case TIFF_TAG_INK_SET: *va_arg(ap, uint16_t*) = 1; return 1;
-    case TIFF_TAG_NUMBER_OF_INKS: *va_arg(ap, uint16_t*) = 4; return 1;
-    case TIFF_TAG_DOT_RANGE:
-      *va_arg(ap, uint16_t*) = 0;
-      *va_arg(ap, uint16_t*) = static_cast<uint16_t>(d.bitsPerSample < 16 ? (1u << d.bitsPerSample) - 1 : 0xFFFF);
-      return 1;
-    case TIFF_TAG_YCBCR_COEFFICIENTS: {
-      static const float coefficients[3] = {0.299f, 0.587f, 0.114f};
-      *va_arg(ap, float**) = const_cast<float*>(coefficients);
-      return 1;
-    }
-    case TIFF_TAG_REFERENCE_BLACK_WHITE: {
-      if (d.refBlackWhite == nullptr) {
-        d.refBlackWhite = static_cast<float*>(_TIFFmalloc(6 * sizeof(float)));
-        if (d.refBlackWhite == nullptr) return 0;
-        if (d.photometric == TIFF_PHOTOMETRIC_YCBCR) {
-          const float ycc[6] = {0, 255, 128, 255, 128, 255};
-          std::memcpy(d.refBlackWhite, ycc, sizeof(ycc));
-        } else {
-          float m = d.bitsPerSample < 32 ? static_cast<float>((1ull << d.bitsPerSample) - 1) : 4294967295.0f;
-          const float other[6] = {0, m, 0, m, 0, m};
-          std::memcpy(d.refBlackWhite, other, sizeof(other));
-        }
-      }
-      *va_arg(ap, float**) = d.refBlackWhite;
-      return 1;
-    }
-    default:
-      return 0;
+  const TagRow* row = FindTagRow(tag);
+  va_list args;
+  va_copy(args, ap);
+  if (row != nullptr && row->fallback != nullptr) {
+    r = row->fallback(tif, *row, &args);
+  } else if (tag == TIFF_TAG_PREDICTOR) {
+    r = DefaultPredictor(tif, &args);
   }
+  va_end(args);
+  return r;
 }
 
 int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...) {
@@ -870,20 +941,8 @@ int TIFFDefaultDirectory(TIFF* tif) {
   _TIFFSetupFields(tif, _TIFFGetTiffFields());
   TIFFDirValues& d = tif->dir;
   std::memset(&d, 0, sizeof(d));
-  d.imageDepth = 1;
-  d.tileDepth = 1;
-  d.bitsPerSample = 1;
-  d.sampleFormat = TIFF_SAMPLE_FORMAT_UINT;
-  d.compression = TIFF_COMPRESSION_NONE;
-  d.thresholding = 1;
-  d.fillOrder = TIFF_FILL_ORDER_MSB2LSB;
-  d.orientation = 1;
-  d.samplesPerPixel = 1;
-  d.rowsPerStrip = 0xFFFFFFFFu;
-  d.resolutionUnit = TIFF_RESUNIT_INCH;
+  FillInitialValues(d);
   d.byteCountsSorted = 1;
-  d.ycbcrSubsampling[0] = d.ycbcrSubsampling[1] = 2;
-  d.ycbcrPositioning = 1;
   tif->postDecode = PostDecodeNone;
   ResetFieldCache(tif);
   tif->tagMethods.setField = _TIFFVSetField;

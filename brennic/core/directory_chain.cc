@@ -47,13 +47,7 @@ extern "C" int TIFFUnlinkDirectory(TIFF* tif, uint16_t n) {
   // The header copy in the handle follows the file.
   if (link_pos == (big ? 8u : 4u)) std::memcpy(tif->header + link_pos, buf, static_cast<size_t>(width));
   tif->cleanupHook(tif);
-  if ((tif->flags & HF_OWN_BUFFER) && tif->rawBuf != nullptr) {
-    _TIFFfree(tif->rawBuf);
-    tif->rawBuf = nullptr;
-    tif->rawCount = 0;
-    tif->rawBufFileOffset = 0;
-    tif->rawBufLoaded = 0;
-  }
+  ReleaseOwnedRawBuffer(tif);
   tif->flags &= ~(HF_HAS_WRITTEN | HF_BUFFER_READY | HF_POST_ENCODE | HF_BUF_FOR_WRITE);
   TIFFFreeDirectory(tif);
   TIFFCreateDirectory(tif);  // the next write appends and links

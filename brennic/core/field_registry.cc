@@ -94,6 +94,8 @@ void CallTagExtender(TIFF* tif) {
   if (extender != nullptr) extender(tif);
 }
 
+namespace {
+
 // Frees the anonymous descriptions (made here) and the pointer array; the
 // other descriptions belong to static tables, codecs and callers.
 void FreeFieldArray(TIFF* tif) {
@@ -109,6 +111,8 @@ void FreeFieldArray(TIFF* tif) {
   tif->fieldTable = nullptr;
   tif->fieldCount = 0;
 }
+
+}  // namespace
 
 void FreeFieldTables(TIFF* tif) {
   FreeFieldArray(tif);

@@ -260,6 +260,16 @@ int AppendToStrip(TIFF* tif, uint32_t strip, const uint8_t* data, int32_t cc);
 int WriteDirectorySec(TIFF* tif, bool imageDone);
 int RewriteFieldInPlace(TIFF* tif, uint16_t tag, int type, uint32_t count, const void* values);
 int GrowStrips(TIFF* tif, uint32_t delta, const char* module);
+// Frees the raw buffer when the handle owns it and forgets its fill state.
+inline void ReleaseOwnedRawBuffer(TIFF* tif) {
+  if (!(tif->flags & HF_OWN_BUFFER) || tif->rawBuf == nullptr) return;
+  _TIFFfree(tif->rawBuf);
+  tif->rawBuf = nullptr;
+  tif->rawCount = 0;
+  tif->rawBufSize = 0;
+  tif->rawBufFileOffset = 0;
+  tif->rawBufLoaded = 0;
+}
 // Post-decode byte swappers, chosen by the BitsPerSample and SampleFormat setters.
 void PostDecodeNone(TIFF*, uint8_t*, int32_t);
 void PostDecodeSwab16(TIFF*, uint8_t* buf, int32_t size);

@@ -2,8 +2,8 @@
 // to the place of their strip or tile; the offset and byte-count arrays grow
 // as needed and record where each strip went.
 #include <cstring>
-#include <vector>
 
+#include "core/checked_array.h"
 #include "core/handle.h"
 
 namespace brennic::detail {
@@ -21,7 +21,9 @@ bool RelocateStrip(TIFF* tif, uint32_t strip) {
   uint64_t start = d.stripOffsets[strip];
   uint64_t done = d.stripByteCounts[strip];
   uint64_t end = SeekTo(tif, 0, 2);
-  std::vector<uint8_t> copy(static_cast<size_t>(done));
+  // The byte count may come from the file: the copy is a checked allocation.
+  CheckedArray<uint8_t> copy;
+  if (!copy.Allocate(tif, done, "TIFFAppendToStrip")) return false;
   if (done > 0 && (!SeekOk(tif, start) || !ReadExact(tif, copy.data(), done))) return false;
   if (!SeekOk(tif, end) || (done > 0 && !WriteExact(tif, copy.data(), done))) return false;
   d.stripOffsets[strip] = end;

@@ -294,12 +294,7 @@ TEST_P(Geometry, SizesAndIndices) {
   MemFile mem;
   TIFF* tif = brennic_test::OpenMem(mem, "w");
   ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, l.width);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, l.height);
-  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, l.bps);
-  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, l.spp);
-  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, l.planar);
-  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, l.photometric);
+  brennic_test::SetImageTags(tif, l.width, l.height, l.bps, l.spp, l.planar, l.photometric);
   if (l.sub_h) TIFFSetField(tif, TIFF_TAG_YCBCR_SUBSAMPLING, l.sub_h, l.sub_v);
   EXPECT_EQ(TIFFScanlineSize64(tif), l.scanline);
   if (l.rows_per_strip) {

@@ -287,7 +287,7 @@ TEST(DirectoryRead, HostileDimensionsKeepStripArraysBounded) {
   MessageLog log;
   for (const char* leaf : {"oom_tall_image_strip_arrays", "oom_chop_single_strip"}) {
     MemFile mem;
-    mem.data = brennic_test::ReadFileBytes(std::string(MEDIA_SOURCE_DIR) + "/brennic/fuzz/corpus/brennic_fuzz_read/" +
+    mem.data = brennic_test::ReadFileBytes(std::string(MEDIA_SOURCE_DIR) + "/brennic/tests/regress/" +
                                            leaf);
     ASSERT_FALSE(mem.data.empty()) << leaf;
     mem.data.pop_back();  // the fuzz target's options byte

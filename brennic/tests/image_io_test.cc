@@ -46,13 +46,8 @@ const Layout kLayouts[] = {
 class RoundTrip : public ::testing::TestWithParam<Layout> {};
 
 void SetLayout(TIFF* tif, const Layout& l) {
-  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, l.width);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, l.height);
-  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, l.bps);
-  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, l.spp);
-  TIFFSetField(tif, TIFF_TAG_SAMPLE_FORMAT, l.format);
-  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, l.planar);
-  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, l.spp - l.extra >= 3 ? (l.spp == 4 && !l.extra ? 5 : 2) : 1);
+  const uint16_t photometric = l.spp - l.extra >= 3 ? (l.spp == 4 && !l.extra ? 5 : 2) : 1;
+  brennic_test::SetImageTags(tif, l.width, l.height, l.bps, l.spp, l.planar, photometric, l.format);
   if (l.extra) {
     std::vector<uint16_t> kinds(l.extra, TIFF_EXTRA_UNASSOC_ALPHA);
     TIFFSetField(tif, TIFF_TAG_EXTRA_SAMPLES, l.extra, kinds.data());

@@ -31,13 +31,8 @@ class HookHandle {
   explicit HookHandle(const ImageShape& shape, const char* mode = "w") : shape_(shape) {
     tif_ = OpenMem(file_, mode, "hooks.tif");
     if (tif_ == nullptr) return;
-    TIFFSetField(tif_, TIFF_TAG_IMAGE_WIDTH, shape.width);
-    TIFFSetField(tif_, TIFF_TAG_IMAGE_LENGTH, shape.rows);
-    TIFFSetField(tif_, TIFF_TAG_BITS_PER_SAMPLE, shape.bps);
-    TIFFSetField(tif_, TIFF_TAG_SAMPLES_PER_PIXEL, shape.spp);
-    TIFFSetField(tif_, TIFF_TAG_SAMPLE_FORMAT, shape.sample_format);
-    TIFFSetField(tif_, TIFF_TAG_PLANAR_CONFIG, shape.planar);
-    TIFFSetField(tif_, TIFF_TAG_PHOTOMETRIC, shape.spp >= 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+    SetImageTags(tif_, shape.width, shape.rows, shape.bps, shape.spp, shape.planar,
+                 shape.spp >= 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK, shape.sample_format);
     if (shape.tiled) {
       TIFFSetField(tif_, TIFF_TAG_TILE_WIDTH, shape.width);
       TIFFSetField(tif_, TIFF_TAG_TILE_LENGTH, shape.rows);

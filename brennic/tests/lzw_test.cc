@@ -506,13 +506,8 @@ bool WriteFile(const std::string& path, const FileCase& c, const std::vector<uin
   const ImageShape& s = c.shape;
   TIFF* tif = TIFFOpen(path.c_str(), c.mode);
   if (tif == nullptr) return false;
-  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, s.width);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, s.rows);
-  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, s.bps);
-  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, s.spp);
-  TIFFSetField(tif, TIFF_TAG_SAMPLE_FORMAT, s.sample_format);
-  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
-  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, s.spp >= 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  brennic_test::SetImageTags(tif, s.width, s.rows, s.bps, s.spp, TIFF_PLANAR_CONTIG,
+                             s.spp >= 3 ? TIFF_PHOTOMETRIC_RGB : TIFF_PHOTOMETRIC_MIN_IS_BLACK, s.sample_format);
   TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_LZW);
   TIFFSetField(tif, TIFF_TAG_PREDICTOR, s.predictor);
   const size_t pixel = s.spp * s.bps / 8, row = pixel * s.width;
@@ -602,12 +597,7 @@ TEST(LzwFileFlush, SmallWriteBufferFlushesMidStrip) {
     std::string path = brennic_test::TempPath("flush.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, w);
-    TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, h);
-    TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
-    TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
-    TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
-    TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_RGB);
+    brennic_test::SetImageTags(tif, w, h, 8, 3, TIFF_PLANAR_CONTIG, TIFF_PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, 20);
     TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_LZW);
     TIFFSetField(tif, TIFF_TAG_PREDICTOR, 2);

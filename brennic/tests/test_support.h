@@ -27,6 +27,8 @@ struct MemFile {
   // Writes start failing once this many bytes have been written (negative: never).
   int64_t fail_after = -1;
   int64_t written = 0;
+  // Writes that would make the file larger than this are refused.
+  uint64_t max_size = UINT64_MAX;
 
   static int32_t Read(void* cd, void* buf, int32_t n) {
     auto* f = static_cast<MemFile*>(cd);
@@ -41,6 +43,7 @@ struct MemFile {
     auto* f = static_cast<MemFile*>(cd);
     if (n <= 0) return 0;
     if (f->fail_after >= 0 && f->written + n > f->fail_after) return 0;
+    if (f->pos + static_cast<uint64_t>(n) > f->max_size) return 0;
     if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
     std::memcpy(f->data.data() + f->pos, buf, static_cast<size_t>(n));
     f->pos += static_cast<uint64_t>(n);
@@ -73,6 +76,19 @@ inline TIFF* OpenMem(MemFile& f, const char* mode, const char* name = "mem.tif")
   f.pos = 0;
   return TIFFClientOpen(name, mode, &f, MemFile::Read, MemFile::Write, MemFile::Seek, MemFile::Close,
                         MemFile::Size, MemFile::Map, MemFile::Unmap);
+}
+
+// The tags every written test image starts with: its size and how its
+// samples are laid out. A negative format leaves SampleFormat unset.
+inline void SetImageTags(TIFF* tif, uint32_t width, uint32_t height, uint16_t bps, uint16_t spp, uint16_t planar,
+                         uint16_t photometric, int format = -1) {
+  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, width);
+  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, height);
+  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, bps);
+  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, spp);
+  if (format >= 0) TIFFSetField(tif, TIFF_TAG_SAMPLE_FORMAT, format);
+  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, planar);
+  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, photometric);
 }
 
 // Collects every error and warning as "module: message" while alive.

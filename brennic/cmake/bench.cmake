@@ -1,2 +1,0 @@
-# Benchmarks, run by hand (see bench/compare.sh).
-media_benchmark(brennic_io_bench brennic ${CMAKE_CURRENT_SOURCE_DIR}/bench/io_bench.cc)
