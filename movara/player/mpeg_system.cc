@@ -203,6 +203,9 @@ MPEGsystem::MPEGsystem(SDL_RWops* source) : source_(source) {
     if (pass < kConstructorStrictPasses ? (video && audio) : (video || audio)) break;
     if (AtEnd() || end_passes_ != ends) break;
   }
+  if (starts_at_group_ && channels_[0]->id() == kSystemStreamId && channel_count_ == 1) {
+    ReportError("No sequence header in the video stream");
+  }
 }
 
 MPEGsystem::~MPEGsystem() {
@@ -326,8 +329,12 @@ bool MPEGsystem::FindHeader(Kind kind) {
     bool found = false;
     switch (kind) {
       case Kind::kFirst:
+        // A video stream cut at a group of pictures is video too: left to
+        // the scan, its data would sooner or later look like an audio frame
+        // header. Its pictures wait for a sequence header.
         found = AudioFrameAt(p, n, nullptr) || LooksLikeSystem(p, n) ||
-                (n >= 4 && Code(p) == kSequenceCode);
+                (n >= 4 && (Code(p) == kSequenceCode || Code(p) == kGroupCode));
+        if (found && n >= 4 && Code(p) == kGroupCode) starts_at_group_ = true;
         break;
       case Kind::kSystem: found = LooksLikeSystem(p, n); break;
       case Kind::kAudio: found = AudioFrameAt(p, n, nullptr, free_format_size_); break;

@@ -116,6 +116,7 @@ class MPEGsystem : public MPEGerror {
   double system_clock_ = 0;
   double skip_target_ = -1;
   int end_passes_ = 0;  // end-of-stream steps run so far
+  bool starts_at_group_ = false;  // the data began with a group of pictures
 };
 
 }  // namespace movara::detail

@@ -21,7 +21,12 @@ const char kMovie[] = "sys_160x120_25_ipb_mp2s44.mpg";  // 13 pictures at 25 Hz 
 
 class AudioDevice : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) << SDL_GetError(); }
+  void SetUp() override {
+    MOVARA_NEED_CORPUS();
+    MOVARA_NEED_HEADLESS_AUDIO();
+    MOVARA_NEED_HEADLESS_VIDEO();
+    ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) << SDL_GetError();
+  }
   void TearDown() override { SDL_Quit(); }
 };
 

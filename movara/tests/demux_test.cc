@@ -71,6 +71,7 @@ struct CorpusCase {
 class CorpusDemuxTest : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusDemuxTest, FindsStreamsAndTheirBytes) {
+  MOVARA_NEED_CORPUS();
   const CorpusCase& c = GetParam();
   Bytes file = Corpus(c.file);
   ASSERT_FALSE(file.empty());
@@ -128,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("aud_mp2_ffmpeg_44k_stereo_192.mp2");
   Demux d(file);
   MPEGchannel* audio = d.system->FindStream(0xC0);
@@ -149,6 +151,7 @@ TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
 }
 
 TEST(DemuxTest, RawVideoStampsGrowByOneFramePerPicture) {
+  MOVARA_NEED_CORPUS();
   Demux d(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   MPEGchannel* video = d.system->FindStream(0xE0);
   ASSERT_NE(video, nullptr);
@@ -182,6 +185,7 @@ struct MuxedFixture {
 };
 
 TEST(DemuxTest, MuxedPacketsReassembleWithStamps) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Demux d(f.mux);
   ASSERT_FALSE(d.system->HasError());
@@ -201,6 +205,7 @@ TEST(DemuxTest, MuxedPacketsReassembleWithStamps) {
 }
 
 TEST(DemuxTest, PacketsLargerThanTheRefillMarginStillArrive) {
+  MOVARA_NEED_CORPUS();
   // Payloads of up to 12 000 bytes: more than the 8 KB the buffer keeps
   // ahead, so some of them begin when only part of them is buffered.
   MuxedFixture f;
@@ -219,6 +224,7 @@ TEST(DemuxTest, PacketsLargerThanTheRefillMarginStillArrive) {
 }
 
 TEST(DemuxTest, SeekLandsOnTheNextPacketAndItsStamp) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Demux d(f.mux);
   // The 7th pack header of the stream, and the one just after a middle byte.
@@ -242,6 +248,7 @@ TEST(DemuxTest, SeekLandsOnTheNextPacketAndItsStamp) {
 }
 
 TEST(DemuxTest, EveryChannelEndsWithAnEndMarkerAndTheSourceIsRewound) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Demux d(f.mux);
   MPEGchannel* v = d.Start(0xE0);
@@ -257,6 +264,7 @@ TEST(DemuxTest, EveryChannelEndsWithAnEndMarkerAndTheSourceIsRewound) {
 }
 
 TEST(DemuxTest, PaddingCountsIntoThePseudoStreamOnly) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Bytes padded;
   movara_test::PutPack(&padded, 0);
@@ -274,6 +282,7 @@ TEST(DemuxTest, PaddingCountsIntoThePseudoStreamOnly) {
 }
 
 TEST(DemuxTest, SequenceEndOutsidePacketsGoesToVideo) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Bytes mux = movara_test::Mux({{0xE0, &f.video, 0.1}}, 1000);
   mux.insert(mux.end() - 4, {0x00, 0x00, 0x01, 0xB7});
@@ -285,6 +294,7 @@ TEST(DemuxTest, SequenceEndOutsidePacketsGoesToVideo) {
 }
 
 TEST(DemuxTest, ConcurrentReadersGetEveryByteOnceInOrder) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   for (int round = 0; round < 4; ++round) {
     Demux d(f.mux);
@@ -306,6 +316,7 @@ TEST(DemuxTest, ConcurrentReadersGetEveryByteOnceInOrder) {
 }
 
 TEST(DemuxTest, MarksRestoreTheReadPosition) {
+  MOVARA_NEED_CORPUS();
   Demux d(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   MPEGchannel* v = d.Start(0xE0);
   for (int i = 0; i < 10; ++i) v->ReadByte();

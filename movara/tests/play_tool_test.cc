@@ -35,6 +35,7 @@ struct TempDir {
 };
 
 TEST(PlayToolTest, WritesEveryFrameOfACorpusStream) {
+  MOVARA_NEED_CORPUS();
   TempDir dir;
   ASSERT_EQ(0, RunTool("--frames " + dir.path + " " + movara_test::CorpusPath("sys_200x150_23976_ip_mp2s32.mpg")));
   int count = 0;
@@ -65,6 +66,7 @@ TEST(PlayToolTest, WritesEveryFrameOfACorpusStream) {
 }
 
 TEST(PlayToolTest, WritesTheMixedSound) {
+  MOVARA_NEED_CORPUS();
   TempDir dir;
   const std::string wav = dir.path + "/sound.wav";
   ASSERT_EQ(0, RunTool("--audio " + wav + " " + movara_test::CorpusPath("sys_160x120_25_ipb_mp2s44.mpg")));
@@ -82,6 +84,7 @@ TEST(PlayToolTest, WritesTheMixedSound) {
 }
 
 TEST(PlayToolTest, InfoAndRefusals) {
+  MOVARA_NEED_CORPUS();
   EXPECT_EQ(0, RunTool("--info " + movara_test::CorpusPath("vid_176x144_30_ionly_q2.m1v")));
   EXPECT_NE(0, RunTool("--info /nonexistent.mpg"));
   EXPECT_NE(0, RunTool("--info " + movara_test::CorpusPath("MANIFEST.tsv")));

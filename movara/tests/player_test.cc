@@ -22,6 +22,7 @@ MOVARA* OpenData(const Bytes& b) {
 }
 
 TEST(PlayerTest, AllFourConstructorsDescribeTheSameMovie) {
+  MOVARA_NEED_CORPUS();
   const std::string path = CorpusPath("sys_160x120_25_ipb_mp2s44.mpg");
   Bytes file = Corpus("sys_160x120_25_ipb_mp2s44.mpg");
   int fd = open(path.c_str(), O_RDONLY);
@@ -49,6 +50,7 @@ TEST(PlayerTest, AllFourConstructorsDescribeTheSameMovie) {
 }
 
 TEST(PlayerTest, DataIsCopied) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");
   Bytes scratch = file;
   MOVARA* m = OpenData(scratch);
@@ -70,6 +72,7 @@ struct BadCase {
 };
 
 TEST(PlayerTest, BadInputIsReportedNeverFatal) {
+  MOVARA_NEED_CORPUS();
   Bytes video = Corpus("vid_176x144_30_ionly_q2.m1v");
   Bytes padding_only;
   for (int i = 0; i < 8; ++i) {
@@ -116,6 +119,7 @@ TEST(PlayerTest, BadInputIsReportedNeverFatal) {
 }
 
 TEST(PlayerTest, ErrorsOfMissingHandlesAndFiles) {
+  MOVARA_NEED_CORPUS();
   EXPECT_STREQ("NULL mpeg (unknown error)", MOVARA_error(nullptr));
   MOVARA* m = MOVARA_new("/nonexistent/movie.mpg", nullptr, 0);
   ASSERT_NE(m, nullptr);
@@ -130,6 +134,7 @@ TEST(PlayerTest, ErrorsOfMissingHandlesAndFiles) {
 }
 
 TEST(PlayerTest, DisabledVideoTakesNoFilterAndReportsNoVideoFields) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("sys_160x120_25_ipb_mp2s44.mpg");
   MOVARA* m = OpenData(file);
   MOVARA_enablevideo(m, 0);
@@ -147,6 +152,7 @@ TEST(PlayerTest, DisabledVideoTakesNoFilterAndReportsNoVideoFields) {
 }
 
 TEST(PlayerTest, UnseekableSourceFailsSeeksQuietly) {
+  MOVARA_NEED_CORPUS();
   int pipe_fds[2];
   ASSERT_EQ(0, pipe(pipe_fds));
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");
@@ -170,6 +176,7 @@ TEST(PlayerTest, UnseekableSourceFailsSeeksQuietly) {
 namespace {
 
 TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
+  MOVARA_NEED_CORPUS();
   ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
   SDL_Surface* screen = SDL_SetVideoMode(176, 144, 32, SDL_SWSURFACE);
   ASSERT_NE(screen, nullptr);
@@ -201,6 +208,7 @@ TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
 namespace {
 
 TEST(PlayerTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
+  MOVARA_NEED_CORPUS();
   ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
   SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
   Bytes file = Corpus("vid_160x120_25_ipb_bf2.m1v");

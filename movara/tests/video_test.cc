@@ -21,6 +21,7 @@ struct StreamCase {
 class CorpusVideoTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(CorpusVideoTest, MatchesTheReferenceDecode) {
+  MOVARA_NEED_CORPUS();
   const StreamCase& c = GetParam();
   VideoFixture f(Corpus(c.file));
   ASSERT_TRUE(f.DecodeAll());
@@ -63,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 TEST(VideoTest, RewindAndSeekReproduceTheFrames) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("vid_160x120_25_ipb_bf2.m1v");
   VideoFixture f(file);
   ASSERT_TRUE(f.DecodeAll());
@@ -98,6 +100,7 @@ TEST(VideoTest, RewindAndSeekReproduceTheFrames) {
 }
 
 TEST(VideoTest, EveryKernelSetDecodesTheSameFrames) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("vid_240x176_25_ipbb_cgop.m1v");
   std::vector<std::vector<Bytes>> results;
   for (unsigned mask : {0u, unsigned{movara::detail::kCpuSse2}, ~0u}) {
@@ -112,6 +115,7 @@ TEST(VideoTest, EveryKernelSetDecodesTheSameFrames) {
 }
 
 TEST(VideoTest, DamagedSlicesAreConcealedNotFatal) {
+  MOVARA_NEED_CORPUS();
   // Bytes flipped inside the picture data: decoding goes on at the next
   // slice, every frame still comes out, and nothing outside the frame
   // buffers is touched (the sanitizers see to that).
@@ -123,6 +127,8 @@ TEST(VideoTest, DamagedSlicesAreConcealedNotFatal) {
 }
 
 TEST(VideoTest, StreamWithoutSequenceHeaderFirstIsRefused) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   // A video stream that begins with a group header (the sequence header
   // comes later), muxed so that the demultiplexer passes it on as it is.
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");
@@ -156,6 +162,7 @@ class AheadClock final : public movara::detail::MPEGaudioaction {
 };
 
 TEST(VideoTest, LateVideoDropsFramesButKeepsCounting) {
+  MOVARA_NEED_CORPUS();
   VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   AheadClock clock;
   f.video->SetFreeRunning(false);
@@ -168,6 +175,8 @@ TEST(VideoTest, LateVideoDropsFramesButKeepsCounting) {
 }
 
 TEST(VideoTest, SkipDecodesAheadAndRestartsTheClock) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   ASSERT_TRUE(f.video->SetDisplay(nullptr, nullptr, nullptr));
   f.video->Skip(0.2f);  // five frames at 25 per second

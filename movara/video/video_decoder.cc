@@ -45,6 +45,11 @@ MPEGvideo::MPEGvideo(MPEGchannel* channel, MPEGsystem* system) : channel_(channe
     width_ = bytes[0] * 16 + (bytes[1] >> 4);
     height_ = (bytes[1] & 15) * 256 + bytes[2];
     fps_ = ConstructorRate(bytes[3] & 15);
+    // Nothing can be shown of a picture without pixels; refused here so that
+    // the caller learns it at once rather than from an empty display.
+    if (width_ == 0 || height_ == 0) {
+      ReportError("Invalid picture size %dx%d in the video sequence header", width_, height_);
+    }
   } else {
     ReportError("Not a valid MPEG video stream");
   }
