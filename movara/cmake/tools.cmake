@@ -7,3 +7,8 @@ target_link_libraries(movara-play PRIVATE movara)
 if(TARGET movara_tests)
   add_dependencies(movara_tests movara-play)
 endif()
+
+# The programs' --version.
+foreach(_tool movara-demo movara-play)
+  target_compile_definitions(${_tool} PRIVATE MOVARA_TOOL_VERSION="${MOVARA_VERSION}")
+endforeach()
