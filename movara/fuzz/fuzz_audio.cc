@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     movara::detail::MPEGsystem system(rw);
     movara::detail::MPEGchannel* channel = nullptr;
-    for (movara::detail::MPEGchannel** s = system.Streams(); s && *s; ++s) {
-      if ((*s)->id() == 0xC0) channel = *s;
+    for (int i = 0; i < system.StreamCount(); ++i) {
+      movara::detail::MPEGchannel* s = system.Stream(i);
+      if (s->id() == 0xC0) channel = s;
     }
     if (channel) {
       channel->NextPacket(true);

@@ -17,8 +17,8 @@ constexpr int kMaxSteps = 20000;
 
 void DrainAll(movara::detail::MPEGsystem* system) {
   uint8_t buf[1024];
-  for (int i = 0; system->Streams()[i]; ++i) {
-    movara::detail::MPEGchannel* c = system->Streams()[i];
+  for (int i = 0; i < system->StreamCount(); ++i) {
+    movara::detail::MPEGchannel* c = system->Stream(i);
     while (c->Read(buf, sizeof buf, false) > 0) {
     }
   }

@@ -203,7 +203,7 @@ MPEGsystem::MPEGsystem(SDL_RWops* source) : source_(source) {
     if (pass < kConstructorStrictPasses ? (video && audio) : (video || audio)) break;
     if (AtEnd() || end_passes_ != ends) break;
   }
-  if (starts_at_group_ && channels_[0]->id() == kSystemStreamId && channel_count_ == 1) {
+  if (starts_at_group_ && Stream(0)->id() == kSystemStreamId && StreamCount() == 1) {
     ReportError("No sequence header in the video stream");
   }
 }
@@ -212,8 +212,7 @@ MPEGsystem::~MPEGsystem() {
   Halt();
   if (request_) SDL_DestroySemaphore(request_);
   if (lock_) SDL_DestroyMutex(lock_);
-  for (int i = 0; i < channel_count_; ++i) delete channels_[i];
-  std::free(channels_);
+  for (int i = 0, n = StreamCount(); i < n; ++i) delete Stream(i);
   delete[] buffer_;
 }
 
@@ -228,27 +227,29 @@ MPEGchannel* MPEGsystem::NewChannel(uint8_t id) {
 
 bool MPEGsystem::AddChannel(MPEGchannel* channel) {
   if (!channel) return false;
-  auto** grown = static_cast<MPEGchannel**>(std::realloc(channels_, sizeof(MPEGchannel*) * (channel_count_ + 2)));
-  if (!grown) {
+  int n = channel_count_.load(std::memory_order_relaxed);
+  if (n >= kMaxChannels) {
     delete channel;
     return false;
   }
-  channels_ = grown;
-  channels_[channel_count_++] = channel;
-  channels_[channel_count_] = nullptr;
+  // The slot is filled before the count shows it: readers on other threads
+  // (and a caller walking the list while a read parses on) see whole
+  // entries, and no entry ever moves.
+  channels_[n].store(channel, std::memory_order_relaxed);
+  channel_count_.store(n + 1, std::memory_order_release);
   return true;
 }
 
 MPEGchannel* MPEGsystem::FindStream(uint8_t id) {
-  for (int i = 0; i < channel_count_; ++i) {
-    if (channels_[i]->id() == id) return channels_[i];
+  for (int i = 0, n = StreamCount(); i < n; ++i) {
+    if (Stream(i)->id() == id) return Stream(i);
   }
   return nullptr;
 }
 
 uint8_t MPEGsystem::MatchStream(uint8_t id, uint8_t mask) {
-  for (int i = 0; i < channel_count_; ++i) {
-    uint8_t c = channels_[i]->id();
+  for (int i = 0, n = StreamCount(); i < n; ++i) {
+    uint8_t c = Stream(i)->id();
     if ((c & mask) == (id & mask)) return c;
   }
   return 0;
@@ -256,7 +257,7 @@ uint8_t MPEGsystem::MatchStream(uint8_t id, uint8_t mask) {
 
 int MPEGsystem::BytesConsumed() {
   int sum = 0;
-  for (int i = 0; i < channel_count_; ++i) sum += channels_[i]->pos();
+  for (int i = 0, n = StreamCount(); i < n; ++i) sum += Stream(i)->pos();
   return sum;
 }
 
@@ -271,7 +272,7 @@ void MPEGsystem::Consume(int bytes) {
   if (bytes > Remaining()) bytes = Remaining();
   if (bytes <= 0) return;
   parse_ += bytes;
-  channels_[0]->AddPos(bytes);
+  Stream(0)->AddPos(bytes);
 }
 
 void MPEGsystem::Refill() { RefillBuffer(false); }
@@ -351,7 +352,7 @@ bool MPEGsystem::FindHeader(Kind kind) {
 bool MPEGsystem::FindFirstHeader() { return FindHeader(Kind::kFirst); }
 
 bool MPEGsystem::FindNextHeader() {
-  switch (channels_[0]->id()) {
+  switch (Stream(0)->id()) {
     case kAudioStreamId: return FindHeader(Kind::kAudio);
     case kVideoStreamId: return FindHeader(Kind::kVideo);
     default: return FindHeader(Kind::kSystem);
@@ -391,7 +392,7 @@ uint8_t MPEGsystem::ParseLocked() {
   uint8_t id = 0;
   int size = 0;
   int header = ParsePacketHeader(parse_, n, system_clock_, &size, &id, &packet_time_);
-  MPEGchannel* pseudo = channels_[0];
+  MPEGchannel* pseudo = Stream(0);
   if (header > 0) {
     Consume(header);
   } else if (n >= 4 && (Code(parse_) == kIsoEndCode || Code(parse_) == kSequenceEndCode)) {
@@ -399,7 +400,7 @@ uint8_t MPEGsystem::ParseLocked() {
     size = 4;
   } else {
     id = pseudo->id();
-    if (channel_count_ > 1) {
+    if (StreamCount() > 1) {
       // Garbage inside a system stream: resynchronise.
       Consume(1);
       FindNextHeader();
@@ -502,7 +503,7 @@ bool MPEGsystem::SeekSource(int offset, int whence, int* result) {
 bool MPEGsystem::EndOfStream(bool* rewound) {
   *rewound = false;
   ++end_passes_;
-  for (int i = 0; i < channel_count_; ++i) channels_[i]->InsertEnd();
+  for (int i = 0, n = StreamCount(); i < n; ++i) Stream(i)->InsertEnd();
   errno = 0;
   if (SDL_RWseek(source_, 0, RW_SEEK_SET) < 0) {
     if (errno == ESPIPE) return true;
@@ -547,7 +548,7 @@ bool MPEGsystem::ServeRequests() {
 void MPEGsystem::Halt() {
   if (started_) {
     started_ = false;
-    for (int i = 0; i < channel_count_; ++i) channels_[i]->Reset();
+    for (int i = 0, n = StreamCount(); i < n; ++i) Stream(i)->Reset();
   }
 }
 
@@ -565,7 +566,7 @@ bool MPEGsystem::Begin() {
 }
 
 bool MPEGsystem::SeekBytes(int position) {
-  if (!source_ || !buffer_ || channel_count_ == 0) return false;
+  if (!source_ || !buffer_ || StreamCount() == 0) return false;
   Halt();
   SDL_mutexP(lock_);
   errno = 0;
@@ -587,8 +588,8 @@ bool MPEGsystem::SeekBytes(int position) {
   refills_ = 0;
   end_of_stream_ = false;
   error_stream_ = false;
-  for (int i = 0; i < channel_count_; ++i) channels_[i]->Reset();
-  channels_[0]->SetPos(position);
+  for (int i = 0, n = StreamCount(); i < n; ++i) Stream(i)->Reset();
+  Stream(0)->SetPos(position);
   SDL_mutexV(lock_);
   return Begin();
 }
@@ -642,7 +643,7 @@ bool MPEGsystem::FirstAudioFrame(AudioFrameFacts* facts) {
 }
 
 double MPEGsystem::DurationSeconds() {
-  if (!source_ || channel_count_ == 0) return 0;
+  if (!source_ || StreamCount() == 0) return 0;
   SDL_mutexP(lock_);
   double duration = 0;
   int current = 0;
@@ -650,7 +651,7 @@ double MPEGsystem::DurationSeconds() {
     SDL_mutexV(lock_);
     return 0;
   }
-  uint8_t id = channels_[0]->id();
+  uint8_t id = Stream(0)->id();
   int size = 0;
   if (SeekSource(0, RW_SEEK_END, &size)) {
     if (id == kAudioStreamId) {
@@ -695,7 +696,7 @@ double MPEGsystem::DurationSeconds() {
 }
 
 double MPEGsystem::AudioTimeAt(int position) {
-  if (position < 0 || channel_count_ == 0 || channels_[0]->id() != kAudioStreamId) return -1;
+  if (position < 0 || StreamCount() == 0 || Stream(0)->id() != kAudioStreamId) return -1;
   // Byte 0 is the start of the movie, time 0.
   if (position == 0) return 0;
   SDL_mutexP(lock_);

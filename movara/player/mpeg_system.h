@@ -65,7 +65,11 @@ class MPEGsystem : public MPEGerror {
   void PostRequest() { SDL_SemPost(request_); }
   bool ServeRequests();
   bool AtEnd() const { return end_of_stream_ || error_stream_; }
-  MPEGchannel** Streams() { return channels_; }
+  // The channels in the order they were found; entry 0 is the
+  // pseudo-stream. Channels are only ever added (by whichever thread
+  // parses), never moved or removed before the system dies.
+  int StreamCount() const { return channel_count_.load(std::memory_order_acquire); }
+  MPEGchannel* Stream(int i) const { return channels_[i].load(std::memory_order_relaxed); }
   MPEGchannel* FindStream(uint8_t id);
   uint8_t MatchStream(uint8_t id, uint8_t mask);
   void SkipSeconds(double seconds);
@@ -99,8 +103,10 @@ class MPEGsystem : public MPEGerror {
 
   SDL_RWops* source_;
   std::atomic<bool> started_{false};
-  MPEGchannel** channels_ = nullptr;
-  int channel_count_ = 0;
+  // The pseudo-stream and one channel for each other stream id at most.
+  static constexpr int kMaxChannels = 256;
+  std::atomic<MPEGchannel*> channels_[kMaxChannels] = {};
+  std::atomic<int> channel_count_{0};
   uint8_t* buffer_ = nullptr;
   uint8_t* parse_ = nullptr;
   int valid_ = 0;

@@ -46,8 +46,9 @@ struct Direct {
   explicit Direct(const Bytes& data) {
     rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
     system = new MPEGsystem(rw);
-    for (MPEGchannel** s = system->Streams(); s && *s; ++s) {
-      if ((*s)->id() == 0xC0) channel = *s;
+    for (int i = 0; i < system->StreamCount(); ++i) {
+      MPEGchannel* s = system->Stream(i);
+      if (s->id() == 0xC0) channel = s;
     }
     if (channel) {
       channel->NextPacket(true);

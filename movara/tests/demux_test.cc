@@ -134,7 +134,7 @@ TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
   Demux d(file);
   MPEGchannel* audio = d.system->FindStream(0xC0);
   ASSERT_NE(audio, nullptr);
-  EXPECT_EQ(audio, d.system->Streams()[0]) << "the pseudo-stream becomes the audio stream";
+  EXPECT_EQ(audio, d.system->Stream(0)) << "the pseudo-stream becomes the audio stream";
   // Frames differ in length (padding slots at 44.1 kHz): walk them.
   size_t at = 0;
   double end = 0;
@@ -278,7 +278,7 @@ TEST(DemuxTest, PaddingCountsIntoThePseudoStreamOnly) {
   MPEGchannel* v = d.Start(0xE0);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(Drain(v), f.video_out);
-  EXPECT_GE(d.system->Streams()[0]->pos(), 12 + 306);
+  EXPECT_GE(d.system->Stream(0)->pos(), 12 + 306);
 }
 
 TEST(DemuxTest, SequenceEndOutsidePacketsGoesToVideo) {
