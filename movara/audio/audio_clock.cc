@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "player/common.h"
+#include "base/scoped_lock.h"
 
 namespace movara::detail {
 

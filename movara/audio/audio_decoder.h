@@ -17,9 +17,9 @@
 #include "audio/audio_clock.h"
 #include "audio/layer12.h"
 #include "audio/synthesis.h"
-#include "player/mpeg_action.h"
-#include "player/mpeg_channel.h"
-#include "player/mpeg_error.h"
+#include "base/mpeg_action.h"
+#include "demux/mpeg_channel.h"
+#include "base/mpeg_error.h"
 
 namespace movara::detail {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
-#include "player/cpu.h"
-#include "player/mpeg_system.h"
+#include "base/cpu.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 

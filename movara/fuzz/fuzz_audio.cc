@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 
@@ -23,6 +23,9 @@ void PutPacket(std::vector<uint8_t>* out, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > kMaxInput) return 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "video/video_decoder.h"
 #include "video/video_state.h"
 
@@ -40,6 +40,9 @@ void DecodeVideo(movara::detail::MPEGsystem* system) {
 }
 
 }  // namespace
+
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;

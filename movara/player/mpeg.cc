@@ -4,7 +4,7 @@
 #include <new>
 
 #include "audio/audio_decoder.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "video/video_decoder.h"
 
 namespace movara::detail {

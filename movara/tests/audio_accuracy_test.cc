@@ -56,13 +56,8 @@ TEST_P(AudioAccuracyTest, MatchesReference) {
   EXPECT_LE(d.max, c.max_abs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, AudioAccuracyTest, ::testing::ValuesIn(kCases), [](const auto& param_info) {
-  std::string n = param_info.param.name;
-  for (char& ch : n) {
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Corpus, AudioAccuracyTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return TestName(param_info.param.name); });
 
 }  // namespace
 

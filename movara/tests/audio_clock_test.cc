@@ -8,7 +8,7 @@
 #include "audio/audio_clock.h"
 #include "audio/audio_decoder.h"
 #include "audio_test_util.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 
@@ -77,8 +77,13 @@ TEST(AudioClockTest, NeverRunsBackwardsBetweenResyncs) {
 TEST(AudioClockTest, TheDecodersClockStaysSmallWhenTheCounterStandsAtZero) {
   MOVARA_NEED_CORPUS();
   movara_test::Bytes data = movara_test::Corpus("l2-fl13.bit");
-  SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
-  movara::detail::MPEGsystem system(rw);
+  // Declared first, closed last: the decoder's thread reads through the
+  // demultiplexer from the source until the decoder is gone.
+  struct Source {
+    SDL_RWops* rw;
+    ~Source() { SDL_RWclose(rw); }
+  } source{SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()))};
+  movara::detail::MPEGsystem system(source.rw);
   movara::detail::MPEGchannel* channel = system.FindStream(0xC0);
   ASSERT_NE(nullptr, channel);
   channel->NextPacket(true);
@@ -98,8 +103,6 @@ TEST(AudioClockTest, TheDecodersClockStaysSmallWhenTheCounterStandsAtZero) {
   // 4 of the 6 blocks have played (the first starts the clock, the last is
   // playing): 4 * 4096 bytes at 32000 mono 16-bit samples a second.
   EXPECT_NEAR(4 * 4096 / 64000.0, last, 1e-9);
-  audio.Stop();
-  SDL_RWclose(rw);
 }
 
 }  // namespace

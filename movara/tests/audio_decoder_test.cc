@@ -8,7 +8,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/mix.h"
 #include "audio_test_util.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "test_util.h"
 
 namespace {
@@ -122,11 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"l1-fl4.bit", true, false, 0, 49, 0.588, 0.02},
                       // Free format: each frame runs to the next header.
                       CorpusCase{"aud_mp2_twolame_44k_stereo_freeformat.mp2", true, false, 0, 16, 0.418, 0.001}),
-    [](const auto& param_info) {
-      std::string n = param_info.param.file;
-      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& param_info) { return movara_test::TestName(param_info.param.file); });
 
 TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
   MOVARA_NEED_CORPUS();

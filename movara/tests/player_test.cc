@@ -175,14 +175,27 @@ TEST(PlayerTest, UnseekableSourceFailsSeeksQuietly) {
 
 namespace {
 
-TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
-  MOVARA_NEED_CORPUS();
-  ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
-  SDL_Surface* screen = SDL_SetVideoMode(176, 144, 32, SDL_SWSURFACE);
-  ASSERT_NE(screen, nullptr);
+// A movie shown on a headless screen of its size.
+class PlayerShownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOVARA_NEED_CORPUS();
+    MOVARA_NEED_HEADLESS_VIDEO();
+    ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
+  }
+  void TearDown() override { SDL_Quit(); }
+  MOVARA* Show(const Bytes& file, int w, int h) {
+    SDL_Surface* screen = SDL_SetVideoMode(w, h, 32, SDL_SWSURFACE);
+    EXPECT_NE(screen, nullptr);
+    MOVARA* m = OpenData(file);
+    MOVARA_setdisplay(m, screen, nullptr, nullptr);
+    return m;
+  }
+};
+
+TEST_F(PlayerShownTest, LoopingRestartsAFinishedMovieWhenPolled) {
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");  // 4 frames at 30 per second
-  MOVARA* m = OpenData(file);
-  MOVARA_setdisplay(m, screen, nullptr, nullptr);
+  MOVARA* m = Show(file, 176, 144);
   EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
   MOVARA_play(m);
   EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
@@ -200,20 +213,15 @@ TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
   EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
   MOVARA_stop(m);
   MOVARA_delete(m);
-  SDL_Quit();
 }
 
 }  // namespace
 
 namespace {
 
-TEST(PlayerTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
-  MOVARA_NEED_CORPUS();
-  ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
-  SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+TEST_F(PlayerShownTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
   Bytes file = Corpus("vid_160x120_25_ipb_bf2.m1v");
-  MOVARA* m = OpenData(file);
-  MOVARA_setdisplay(m, screen, nullptr, nullptr);
+  MOVARA* m = Show(file, 160, 120);
   MOVARA_play(m);
   MOVARA_pause(m);
   EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
@@ -229,7 +237,6 @@ TEST(PlayerTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
   MOVARA_pause(m);
   EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
   MOVARA_delete(m);  // stops the thread it started
-  SDL_Quit();
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Every small input of tests/regress/ against its row of EXPECTED.tsv:
 // what the player reports on opening it, its error text, and how many
-// pictures it shows when stepped frame by frame.
+// pictures it shows when stepped frame by frame; then a seek into its
+// middle and its sound mixed to the end, which must simply come back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "movara.h"
-#include "test_util.h"
+#include "audio_test_util.h"
 
 namespace {
 
@@ -77,10 +80,26 @@ TEST(RegressTest, EveryInputDoesWhatItsRowSays) {
     EXPECT_EQ(c.audio, info.has_audio);
     if (c.frames >= 0) {
       EXPECT_EQ(c.frames, StepFrames(mpeg, info));
+      MOVARA_seek(mpeg, static_cast<int>(info.total_bytes / 2));
+      MOVARA_renderFrame(mpeg, 1 << 20);
     }
     MOVARA_delete(mpeg);
+    if (c.audio) {
+      MOVARA* sound = MOVARA_new((kRegressDir + c.file).c_str(), nullptr, 0);
+      movara_test::MixAll(sound);
+      MOVARA_delete(sound);
+    }
   }
   SDL_Quit();
+}
+
+TEST(RegressTest, EveryInputHasARow) {
+  std::set<std::string> rows, files;
+  for (const RegressCase& c : ReadTable()) rows.insert(c.file);
+  for (const auto& e : std::filesystem::directory_iterator(kRegressDir)) {
+    if (e.path().filename() != "EXPECTED.tsv") files.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(files, rows);
 }
 
 }  // namespace

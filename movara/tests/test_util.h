@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "player/mpeg_channel.h"
+#include "demux/mpeg_channel.h"
 
 // Skip (with the reason) a test whose environment is missing.
 #define MOVARA_NEED_CORPUS()                                                          \
@@ -45,6 +46,15 @@ inline bool HaveCorpus() { return access(CorpusPath("MANIFEST.tsv").c_str(), R_O
 inline bool Headless(const char* variable) {
   const char* v = std::getenv(variable);
   return v && (std::string(v) == "dummy" || std::string(v) == "disk");
+}
+
+// A file name as a test name: every character not a letter or digit
+// becomes '_'.
+inline std::string TestName(std::string name) {
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
 }
 
 inline Bytes ReadFile(const std::string& path) {

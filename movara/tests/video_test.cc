@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "player/cpu.h"
+#include "base/cpu.h"
 #include "video_util.h"
 
 namespace {
@@ -51,13 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"sys_200x150_23976_ip_mp2s32.mpg", "sys_200x150_23976_ip_mp2s32.yuv420p", 8},
                       StreamCase{"sys_160x120_25_ipb_mp2s44.mpg", "sys_160x120_25_ipb_mp2s44.yuv420p", 13},
                       StreamCase{"sys_176x144_30_ipb_mp3j44.mpg", "sys_176x144_30_ipb_mp3j44.yuv420p", 10}),
-    [](const auto& param_info) {
-      std::string n = param_info.param.file;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& param_info) { return movara_test::TestName(param_info.param.file); });
 
 }  // namespace
 

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/start_codes.h"
+#include "base/stream_tables.h"
 #include "movara.h"
 #include "tool_cli.h"
 
@@ -120,27 +123,28 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return -1;
 }
 
-// Pictures a second by the picture rate code of a sequence header; 0 for
-// the codes the standard leaves unassigned.
-double PictureRate(int code) {
-  static constexpr double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-  return code >= 1 && code <= 8 ? kRates[code] : 0;
-}
-
 MOVARA_Filter* MakeFilter(const std::string& name) {
   if (name == "bilinear") return MOVARAfilter_bilinear();
   if (name == "deblocking") return MOVARAfilter_deblocking();
   return MOVARAfilter_null();
 }
 
-// Opens the movie; a clear message and null when it cannot be played.
-MOVARA* Open(const Options& o, MOVARA_Info* info, int sdl_audio) {
+enum class Need { kAny, kVideo, kAudio };
+
+// Opens the movie; a clear message and null when it cannot be played or
+// lacks the stream that is needed.
+MOVARA* Open(const Options& o, MOVARA_Info* info, int sdl_audio, Need need = Need::kAny) {
   MOVARA* m = MOVARA_new(o.movie.c_str(), info, sdl_audio);
   const char* error = MOVARA_error(m);
   if (error || (!info->has_audio && !info->has_video)) {
     std::string text = error ? error : "no audio or video stream";
     while (!text.empty() && text.back() == '\n') text.pop_back();
     std::fprintf(stderr, "movara-play: cannot play %s: %s\n", o.movie.c_str(), text.c_str());
+    MOVARA_delete(m);
+    return nullptr;
+  }
+  if ((need == Need::kVideo && !info->has_video) || (need == Need::kAudio && !info->has_audio)) {
+    std::fprintf(stderr, "movara-play: %s has no %s stream\n", o.movie.c_str(), need == Need::kVideo ? "video" : "audio");
     MOVARA_delete(m);
     return nullptr;
   }
@@ -203,8 +207,9 @@ int EstimateFrames(const std::string& path, double seconds) {
   size_t n = std::fread(head.data(), 1, head.size(), in);
   std::fclose(in);
   for (size_t i = 0; i + 8 <= n; ++i) {
-    if (head[i] == 0 && head[i + 1] == 0 && head[i + 2] == 1 && head[i + 3] == 0xB3) {
-      double rate = PictureRate(head[i + 7] & 15);
+    uint32_t code = (uint32_t{head[i]} << 24) | (head[i + 1] << 16) | (head[i + 2] << 8) | head[i + 3];
+    if (code == movara::detail::kSequenceCode) {
+      double rate = movara::detail::PictureRate(head[i + 7]);
       return static_cast<int>(seconds * rate + 0.5);
     }
   }
@@ -237,13 +242,8 @@ class ProgressLine {
 
 int WriteFrames(const Options& o) {
   MOVARA_Info info;
-  MOVARA* m = Open(o, &info, 0);
+  MOVARA* m = Open(o, &info, 0, Need::kVideo);
   if (!m) return kExitFailure;
-  if (!info.has_video) {
-    std::fprintf(stderr, "movara-play: %s has no video stream\n", o.movie.c_str());
-    MOVARA_delete(m);
-    return kExitFailure;
-  }
   MOVARA_enableaudio(m, 0);
   SDL_Surface* screen = SDL_SetVideoMode(info.width * o.scale, info.height * o.scale, 32, SDL_SWSURFACE);
   if (!screen) {
@@ -286,13 +286,8 @@ void PutLe(FILE* f, Uint32 v, int bytes) {
 
 int WriteAudio(const Options& o) {
   MOVARA_Info info;
-  MOVARA* m = Open(o, &info, 0);
+  MOVARA* m = Open(o, &info, 0, Need::kAudio);
   if (!m) return kExitFailure;
-  if (!info.has_audio) {
-    std::fprintf(stderr, "movara-play: %s has no audio stream\n", o.movie.c_str());
-    MOVARA_delete(m);
-    return kExitFailure;
-  }
   MOVARA_enablevideo(m, 0);
   SDL_AudioSpec audio_format;
   std::memset(&audio_format, 0, sizeof audio_format);

@@ -7,23 +7,18 @@
 // reading thread parses packets itself (ServeRequests), one packet at a time
 // under the system lock. Lock order: the system lock before channel mutexes,
 // never after.
-#ifndef MOVARA_PLAYER_MPEG_SYSTEM_H
-#define MOVARA_PLAYER_MPEG_SYSTEM_H
+#ifndef MOVARA_DEMUX_MPEG_SYSTEM_H
+#define MOVARA_DEMUX_MPEG_SYSTEM_H
 
 #include <atomic>
 #include <cstdint>
 
 #include "SDL.h"
-#include "player/mpeg_channel.h"
-#include "player/mpeg_error.h"
+#include "base/start_codes.h"
+#include "demux/mpeg_channel.h"
+#include "base/mpeg_error.h"
 
 namespace movara::detail {
-
-// Stream ids.
-constexpr uint8_t kSystemStreamId = 0xBB;  // also the pseudo-stream
-constexpr uint8_t kAudioStreamId = 0xC0;
-constexpr uint8_t kVideoStreamId = 0xE0;
-constexpr uint8_t kPaddingStreamId = 0xBE;
 
 // Time stamp (pack SCR, packet PTS) of the 5 bytes at p, in seconds.
 double DecodeTimeStamp(const uint8_t* p);
@@ -127,4 +122,4 @@ class MPEGsystem : public MPEGerror {
 
 }  // namespace movara::detail
 
-#endif  // MOVARA_PLAYER_MPEG_SYSTEM_H
+#endif  // MOVARA_DEMUX_MPEG_SYSTEM_H

@@ -1,4 +1,4 @@
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,21 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "player/common.h"
+#include "base/stream_tables.h"
 
 namespace movara::detail {
 
 namespace {
 
-constexpr uint32_t kPackCode = 0x000001BA;
-constexpr uint32_t kIsoEndCode = 0x000001B9;
-constexpr uint32_t kSequenceEndCode = 0x000001B7;
-constexpr uint32_t kSystemHeaderCode = 0x000001BB;
-constexpr uint32_t kPaddingCode = 0x000001BE;
-constexpr uint32_t kUserDataCode = 0x000001B2;
-constexpr uint32_t kSequenceCode = 0x000001B3;
-constexpr uint32_t kGroupCode = 0x000001B8;
-constexpr uint32_t kPictureCode = 0x00000100;
 constexpr int kPackHeaderSize = 12;
 constexpr int kScanBlock = 16384;
 constexpr int kConstructorStrictPasses = 20;
@@ -35,27 +26,13 @@ bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 namespace {
 
-double RateFromCode(int code) {
-  switch (code) {
-    case 1: return 24000.0 / 1001;
-    case 2: return 24;
-    case 3: return 25;
-    case 4: return 30000.0 / 1001;
-    case 6: return 50;
-    case 7: return 60000.0 / 1001;
-    case 8: return 60;
-    case 9: return 15;
-    default: return 30;
-  }
-}
-
 // Distance from p to the next start code that begins a picture or slice
 // (last byte below 0xB0), a group or a sequence header; n if there is none.
 int NextChunkBoundary(const uint8_t* p, int n, int from) {
   for (int i = from; i + 3 < n; ++i) {
     if (IsPrefix(p + i)) {
       uint8_t c = p[i + 3];
-      if (c < 0xB0 || c == 0xB8 || c == 0xB3) return i;
+      if (c <= CodeByte(kSliceLastCode) || c == CodeByte(kGroupCode) || c == CodeByte(kSequenceCode)) return i;
     }
   }
   return n;
@@ -121,8 +98,8 @@ int ParsePacketHeader(const uint8_t* p, int n, double default_time, int* payload
                       double* time) {
   if (n <= 4 || !IsPrefix(p)) return 0;
   uint32_t code = Code(p);
-  bool known = code == kSystemHeaderCode || (code & 0xFFFFFFE0u) == 0x000001E0u ||
-               (code & 0xFFFFFFC0u) == 0x000001C0u || code == kPaddingCode || code == kUserDataCode;
+  bool known = code == kSystemHeaderCode || (code & kVideoPacketMask) == kVideoPacketCode ||
+               (code & kAudioPacketMask) == kAudioPacketCode || code == kPaddingCode || code == kUserDataCode;
   if (!known || n <= 6) return 0;
   *id = p[3];
   int length = (p[4] << 8) | p[5];
@@ -413,7 +390,7 @@ uint8_t MPEGsystem::ParseLocked() {
     while (n - scan >= 13 && Code(p + scan) == kSequenceCode) {
       pseudo->set_id(kVideoStreamId);
       id = kVideoStreamId;
-      frame_duration_ = 1.0 / RateFromCode(p[scan + 7] & 15);
+      frame_duration_ = 1.0 / PictureRate(p[scan + 7] & 15);
       scan += 12;
     }
     while (n - scan >= 8 && Code(p + scan) == kGroupCode) scan += 8;
@@ -451,7 +428,7 @@ uint8_t MPEGsystem::ParseLocked() {
         if (!FindStream(*parse_)) AddChannel(NewChannel(*parse_));
         Consume(3);
       }
-      if (MatchStream(kVideoStreamId, 0xF0) == 0 && Remaining() > 3 && parse_[3] == 0xB3) {
+      if (MatchStream(kVideoStreamId, 0xF0) == 0 && Remaining() > 3 && parse_[3] == CodeByte(kSequenceCode)) {
         AddChannel(NewChannel(kVideoStreamId));
       }
       PostRequest();
@@ -670,12 +647,12 @@ double MPEGsystem::DurationSeconds() {
         int n = ReadBlock(block, length);
         for (int i = n - 4; i >= 0; --i) {
           if (!IsPrefix(block + i)) continue;
-          if (id == kSystemStreamId && block[i + 3] == 0xBA && i + 9 <= n) {
+          if (id == kSystemStreamId && block[i + 3] == CodeByte(kPackCode) && i + 9 <= n) {
             duration = DecodeTimeStamp(block + i + 4);
             found = true;
             break;
           }
-          if (id == kVideoStreamId && block[i + 3] == 0xB8 && i + 8 <= n) {
+          if (id == kVideoStreamId && block[i + 3] == CodeByte(kGroupCode) && i + 8 <= n) {
             const uint8_t* t = block + i + 4;
             int hours = (t[0] >> 2) & 0x1F;
             int minutes = ((t[0] & 3) << 4) | (t[1] >> 4);
