@@ -135,9 +135,10 @@ MOVARA_API void MOVARA_seek(MOVARA* mpeg, int bytes);
 MOVARA_API void MOVARA_skip(MOVARA* mpeg, float seconds);
 /* Decodes up to picture `framenum` (the first picture is 0) on the caller's
  * thread, showing that one only; going back starts again from the first
- * byte. For stepping while stopped: after MOVARA_renderFrame(mpeg, n),
- * MOVARA_Info.frame_number is n + 1 when picture n was shown, and n or less
- * once the film has ended before it. */
+ * byte. Call it while stopped. A caller stepping n = 0, 1, 2 ... from the
+ * start learns the end from MOVARA_getinfo: after MOVARA_renderFrame(mpeg,
+ * n), frame_number is n + 1 when picture n was shown, and n or less once
+ * the film has ended before it. */
 MOVARA_API void MOVARA_renderFrame(MOVARA* mpeg, int framenum);
 /* Stops, shows the movie's last picture on `dst` at (x, y) and rewinds. */
 MOVARA_API void MOVARA_renderFinal(MOVARA* mpeg, SDL_Surface* dst, int x, int y);
