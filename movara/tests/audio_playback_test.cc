@@ -209,6 +209,7 @@ TEST_F(AudioDevice, InfoPolledWhileAudioAndVideoPlay) {
     MOVARA_setdisplay(mpeg, screen, nullptr, nullptr);
     MOVARA_play(mpeg);
     int polls = 0, last_frame = 0, last_audio = 0;
+    double last_time = 0;
     double best_fps = 0;
     {
       std::unique_ptr<Mixer> mixer(device ? nullptr : new Mixer(mpeg));
@@ -222,6 +223,8 @@ TEST_F(AudioDevice, InfoPolledWhileAudioAndVideoPlay) {
         ASSERT_GE(info.audio_frame_number, last_audio);
         ASSERT_TRUE(info.frames_per_second >= 0 && std::isfinite(info.frames_per_second)) << info.frames_per_second;
         ASSERT_TRUE(info.play_time >= 0 && info.play_time < 2) << info.play_time;
+        ASSERT_GE(info.play_time, last_time) << "the clock ran backwards";
+        last_time = info.play_time;
         last_frame = info.frame_number;
         last_audio = info.audio_frame_number;
         if (info.frames_per_second > best_fps) best_fps = info.frames_per_second;
