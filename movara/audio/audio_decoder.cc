@@ -9,9 +9,9 @@
 
 #include "audio/mix.h"
 #include "audio/mpeg_ring.h"
+#include "base/cpu.h"
 #include "base/scoped_lock.h"
 #include "base/stream_tables.h"
-#include "base/cpu.h"
 
 namespace movara::detail {
 

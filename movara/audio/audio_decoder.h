@@ -18,8 +18,8 @@
 #include "audio/layer12.h"
 #include "audio/synthesis.h"
 #include "base/mpeg_action.h"
-#include "demux/mpeg_channel.h"
 #include "base/mpeg_error.h"
+#include "demux/mpeg_channel.h"
 
 namespace movara::detail {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 
 #include "SDL.h"
+#include "base/mpeg_error.h"
 #include "base/start_codes.h"
 #include "demux/mpeg_channel.h"
-#include "base/mpeg_error.h"
 
 namespace movara::detail {
 

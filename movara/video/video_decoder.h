@@ -6,8 +6,8 @@
 #define MOVARA_VIDEO_VIDEO_DECODER_H
 
 #include "base/mpeg_action.h"
-#include "demux/mpeg_channel.h"
 #include "base/mpeg_error.h"
+#include "demux/mpeg_channel.h"
 
 namespace movara::detail {
 
