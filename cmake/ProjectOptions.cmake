@@ -118,7 +118,7 @@ endfunction()
 # media_tests(LIB [SOURCES...]): one GoogleTest executable per library from
 # the sources named (tests/*_test.cc when none are), registered with CTest
 # under the library's label so it can run alone (ctest -L corvel). Tests find
-# the shared corpus and write only below a temporary folder.
+# the corpus in testdata/ and write only below a temporary folder.
 function(media_tests lib)
   set(test_sources ${ARGN})
   if(NOT test_sources)

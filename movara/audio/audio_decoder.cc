@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 
+#include "audio/mix.h"
 #include "audio/mpeg_ring.h"
-#include "player/common.h"
-#include "player/cpu.h"
+#include "base/cpu.h"
+#include "base/scoped_lock.h"
+#include "base/stream_tables.h"
 
 namespace movara::detail {
 
@@ -31,10 +33,9 @@ void RaiseThreadPriority() {
 }  // namespace
 
 MPEGaudio::MPEGaudio(MPEGchannel* channel, bool sdl_audio) : sdl_audio_(sdl_audio), channel_(channel) {
-  clock_lock_ = SDL_CreateMutex();
   mix_lock_ = SDL_CreateMutex();
   InitSynthesisDsp(&dsp_, CpuFlags());
-  if (!clock_lock_ || !mix_lock_ || !channel_) {
+  if (!mix_lock_ || !channel_) {
     ReportError("Out of memory");
     return;
   }
@@ -77,7 +78,6 @@ MPEGaudio::~MPEGaudio() {
   // Only the device this decoder opened: closing another player's would
   // silence it.
   if (device_open_) SDL_CloseAudio();
-  if (clock_lock_) SDL_DestroyMutex(clock_lock_);
   if (mix_lock_) SDL_DestroyMutex(mix_lock_);
 }
 
@@ -117,11 +117,7 @@ void MPEGaudio::Rewind() {
 }
 
 void MPEGaudio::ResyncClock(double seconds) {
-  {
-    ScopedLock hold(clock_lock_);
-    starttime_ = 0;
-    clock_base_ = seconds;
-  }
+  clock_.Resync(seconds);
   play_time_ = seconds;
   ScopedLock hold(mix_lock_);
   for (double& t : timestamp_) t = -1;
@@ -145,12 +141,7 @@ int MPEGaudio::Status() {
   return playing_ ? 1 : 0;
 }
 
-double MPEGaudio::Clock() {
-  if (!clock_lock_) return play_time_;
-  ScopedLock hold(clock_lock_);
-  if (starttime_ == 0) return clock_base_;
-  return clock_base_ + static_cast<double>(SDL_GetTicks() - starttime_) / 1000.0;
-}
+double MPEGaudio::Clock() { return clock_.Now(); }
 
 bool MPEGaudio::DescribeAudio(MPEG_AudioInfo* info) {
   info->mpegversion = described_version_;
@@ -458,6 +449,16 @@ bool MPEGaudio::FreeFormatLength(int* length) {
 
 // ---- mixing ----
 
+void MPEGaudio::Mix(Uint8* stream, const Uint8* data, int len, int volume) {
+  // SDL's mixer follows the format of the device it opened; without one it
+  // mixes nothing, so a caller's own mixer gets the library's.
+  if (device_open_) {
+    SDL_MixAudio(stream, data, static_cast<Uint32>(len), volume);
+  } else {
+    MixS16(stream, data, len, volume, swapendianflag_);
+  }
+}
+
 int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   if (!stream || len <= 0 || Status() != 1) return 0;
   // Whole sample frames only: a cell cut inside one would shift every later
@@ -467,11 +468,10 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   ScopedLock hold(mix_lock_);
   if (!ring_) return 0;
   int n = mixcount_++;
-  if (n >= 1) {
-    ScopedLock clock(clock_lock_);
-    if (n >= 2 && rate_in_s_ > 0) clock_base_ += len / rate_in_s_;
-    starttime_ = SDL_GetTicks();
-    if (starttime_ == 0) starttime_ = 1;  // 0 means no callback yet
+  if (n >= 1 && rate_in_s_ > 0) {
+    // From the second hand-over on, the block before this one has played.
+    double block = len / rate_in_s_;
+    clock_.Mixed(n >= 2 ? block : 0, block);
   }
   int volume = volume_;
   int mixed = 0;
@@ -480,7 +480,7 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
     uint8_t* data = nullptr;
     copy = ring_->NextReadBuffer(&data);
     if (copy > len) {
-      SDL_MixAudio(stream, data, len, volume);
+      Mix(stream, data, len, volume);
       mixed += len;
       ring_->ReadSome(len);
       for (int i = 0; i < 4; ++i) timestamp_[i] = timestamp_[i + 1];
@@ -488,7 +488,7 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
       len = 0;
     } else {
       if (copy > 0) {
-        SDL_MixAudio(stream, data, copy, volume);
+        Mix(stream, data, copy, volume);
         ++currentframe_;
       }
       mixed += copy;

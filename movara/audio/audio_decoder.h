@@ -14,11 +14,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/audio_clock.h"
 #include "audio/layer12.h"
 #include "audio/synthesis.h"
-#include "player/mpeg_action.h"
-#include "player/mpeg_channel.h"
-#include "player/mpeg_error.h"
+#include "base/mpeg_action.h"
+#include "base/mpeg_error.h"
+#include "demux/mpeg_channel.h"
 
 namespace movara::detail {
 
@@ -63,6 +64,8 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   double bytes_per_second() const { return rate_in_s_; }
   int volume() const { return volume_; }
   int samples_per_frame() const { return samplesperframe_; }
+  // Where the clock takes its milliseconds from (SDL_GetTicks by default).
+  void set_tick_source(AudioClock::TickSource ticks) { clock_.set_tick_source(ticks); }
 
  private:
   static int DecodeThread(void* data);
@@ -76,6 +79,8 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   // frame does not fit or is damaged.
   bool DecodeLoadedFrame(int16_t* out, int capacity);
   void ResetSynthesis();
+  // Adds `len` bytes of the ring's PCM into the mixer's buffer at `volume`.
+  void Mix(Uint8* stream, const Uint8* data, int len, int volume);
 
   // identity
   bool sdl_audio_;
@@ -86,11 +91,8 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   bool stereo_ = true;
   double rate_in_s_ = 0;
   int mixcount_ = 0;
-  // The clock (play_time, start ticks) is written by the mixer and read by
-  // the video thread; a small lock keeps the pair consistent.
-  SDL_mutex* clock_lock_ = nullptr;
-  double clock_base_ = 0;
-  Uint32 starttime_ = 0;
+  // Written by the mixer, read by the video thread and the caller.
+  AudioClock clock_;
   // decoding
   std::atomic<bool> decoding_{false};
   SDL_Thread* decode_thread_ = nullptr;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/lee_dct.h"
-#include "player/cpu.h"
+#include "base/cpu.h"
 
 namespace movara::detail {
 

@@ -46,7 +46,7 @@ struct SynthesisDsp {
   MatrixKernel matrix;
 };
 
-// The kernels for the CPU features in `cpu_flags` (see player/cpu.h).
+// The kernels for the CPU features in `cpu_flags` (see base/cpu.h).
 void InitSynthesisDsp(SynthesisDsp* dsp, unsigned cpu_flags);
 
 // Runs `steps` steps of `frame` through the filter of `channels` channels

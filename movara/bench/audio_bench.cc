@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
-#include "player/cpu.h"
-#include "player/mpeg_system.h"
+#include "base/cpu.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 
@@ -54,8 +54,9 @@ long DecodeAll(const std::vector<uint8_t>& data) {
   {
     MPEGsystem system(rw);
     MPEGchannel* channel = nullptr;
-    for (MPEGchannel** s = system.Streams(); s && *s; ++s) {
-      if ((*s)->id() == 0xC0) channel = *s;
+    for (int i = 0; i < system.StreamCount(); ++i) {
+      MPEGchannel* s = system.Stream(i);
+      if (s->id() == 0xC0) channel = s;
     }
     if (channel) {
       channel->NextPacket(true);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "player/cpu.h"
-#include "player/mpeg_system.h"
+#include "base/cpu.h"
+#include "demux/mpeg_system.h"
 #include "video/dsp.h"
 #include "video/video_decoder.h"
 

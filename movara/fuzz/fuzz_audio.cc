@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 
@@ -23,6 +23,9 @@ void PutPacket(std::vector<uint8_t>* out, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > kMaxInput) return 0;
@@ -41,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     movara::detail::MPEGsystem system(rw);
     movara::detail::MPEGchannel* channel = nullptr;
-    for (movara::detail::MPEGchannel** s = system.Streams(); s && *s; ++s) {
-      if ((*s)->id() == 0xC0) channel = *s;
+    for (int i = 0; i < system.StreamCount(); ++i) {
+      movara::detail::MPEGchannel* s = system.Stream(i);
+      if (s->id() == 0xC0) channel = s;
     }
     if (channel) {
       channel->NextPacket(true);

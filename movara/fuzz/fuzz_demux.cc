@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "video/video_decoder.h"
 #include "video/video_state.h"
 
@@ -17,8 +17,8 @@ constexpr int kMaxSteps = 20000;
 
 void DrainAll(movara::detail::MPEGsystem* system) {
   uint8_t buf[1024];
-  for (int i = 0; system->Streams()[i]; ++i) {
-    movara::detail::MPEGchannel* c = system->Streams()[i];
+  for (int i = 0; i < system->StreamCount(); ++i) {
+    movara::detail::MPEGchannel* c = system->Stream(i);
     while (c->Read(buf, sizeof buf, false) > 0) {
     }
   }
@@ -40,6 +40,9 @@ void DecodeVideo(movara::detail::MPEGsystem* system) {
 }
 
 }  // namespace
+
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "audio/audio_decoder.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "video/video_decoder.h"
 
 namespace movara::detail {
@@ -31,8 +31,9 @@ MPEG::MPEG(SDL_RWops* source, uint8_t* data, bool sdl_audio, const char* error)
 }
 
 void MPEG::AttachStreams() {
-  for (MPEGchannel** s = system_->Streams(); s && *s; ++s) {
-    MPEGchannel* channel = *s;
+  // By index: advancing a channel may parse on and find more streams.
+  for (int i = 0; i < system_->StreamCount(); ++i) {
+    MPEGchannel* channel = system_->Stream(i);
     uint8_t id = channel->id();
     if (id == kAudioStreamId && !audio_stream_) {
       audio_stream_ = channel;

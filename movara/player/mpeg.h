@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "movara.h"
-#include "player/mpeg_action.h"
-#include "player/mpeg_error.h"
+#include "base/mpeg_action.h"
+#include "base/mpeg_error.h"
 
 namespace movara::detail {
 

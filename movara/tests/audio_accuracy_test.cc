@@ -39,6 +39,7 @@ const AccuracyCase kCases[] = {
 class AudioAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(AudioAccuracyTest, MatchesReference) {
+  MOVARA_NEED_CORPUS();
   const AccuracyCase& c = GetParam();
   Pcm ours = MixFile(CorpusPath(c.name));
   Pcm ref = ToPcm(Corpus(c.reference));
@@ -55,13 +56,8 @@ TEST_P(AudioAccuracyTest, MatchesReference) {
   EXPECT_LE(d.max, c.max_abs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, AudioAccuracyTest, ::testing::ValuesIn(kCases), [](const auto& param_info) {
-  std::string n = param_info.param.name;
-  for (char& ch : n) {
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Corpus, AudioAccuracyTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return TestName(param_info.param.name); });
 
 }  // namespace
 
@@ -74,6 +70,7 @@ namespace {
 // one to within rms 0.49 LSB, max 1, of this decode. The raw file and the
 // same frames in system packets must both give it.
 TEST(AudioFreeFormatTest, DecodesLikeTheSameFramesAtAFixedRate) {
+  MOVARA_NEED_CORPUS();
   Bytes raw = Corpus("aud_mp2_twolame_44k_stereo_freeformat.mp2");
   const size_t frame = 653;  // the distance between its headers
   Bytes fixed;

@@ -6,8 +6,9 @@
 #include <cstdio>
 
 #include "audio/audio_decoder.h"
+#include "audio/mix.h"
 #include "audio_test_util.h"
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ struct Direct {
   explicit Direct(const Bytes& data) {
     rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
     system = new MPEGsystem(rw);
-    for (MPEGchannel** s = system->Streams(); s && *s; ++s) {
-      if ((*s)->id() == 0xC0) channel = *s;
+    for (int i = 0; i < system->StreamCount(); ++i) {
+      MPEGchannel* s = system->Stream(i);
+      if (s->id() == 0xC0) channel = s;
     }
     if (channel) {
       channel->NextPacket(true);
@@ -77,6 +79,7 @@ struct DeviceCase {
 class AudioDeviceTest : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(AudioDeviceTest, AdaptsToTheDevice) {
+  MOVARA_NEED_CORPUS();
   const DeviceCase& c = GetParam();
   Direct d(Corpus(c.file));
   ASSERT_NE(d.audio, nullptr);
@@ -100,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AudioDecoderTest, DeviceAdaptationsChangeTheSamplesAsTheyShould) {
+  MOVARA_NEED_CORPUS();
   Bytes stereo = Corpus(kStereo44);
   Pcm full = MixBytes(stereo);
   ASSERT_EQ(full.size(), 20u * 2304);
@@ -131,6 +135,7 @@ TEST(AudioDecoderTest, DeviceAdaptationsChangeTheSamplesAsTheyShould) {
 }
 
 TEST(AudioDecoderTest, VolumeScalesTheMixAndIgnoresValuesOutOfRange) {
+  MOVARA_NEED_CORPUS();
   Bytes stereo = Corpus(kStereo44);
   Pcm full = MixBytes(stereo);
   Pcm silent = MixBytes(stereo, nullptr, 0);
@@ -144,6 +149,7 @@ TEST(AudioDecoderTest, VolumeScalesTheMixAndIgnoresValuesOutOfRange) {
 }
 
 TEST(AudioDecoderTest, OddMixerRequestsKeepTheSamplesInStep) {
+  MOVARA_NEED_CORPUS();
   Bytes stereo = Corpus(kStereo44);
   Pcm full = MixBytes(stereo);
   MOVARA* mpeg = MOVARA_new_data(stereo.data(), static_cast<int>(stereo.size()), nullptr, 0);
@@ -153,6 +159,7 @@ TEST(AudioDecoderTest, OddMixerRequestsKeepTheSamplesInStep) {
 }
 
 TEST(AudioDecoderTest, SkipDropsWholeFramesOfTheGivenDuration) {
+  MOVARA_NEED_CORPUS();
   Bytes mono = Corpus(kLayer2Mono);
   MOVARA* mpeg = MOVARA_new_data(mono.data(), static_cast<int>(mono.size()), nullptr, 0);
   MOVARA_skip(mpeg, 1.0f);  // 1152 / 32000 s per frame: 28 frames
@@ -162,6 +169,7 @@ TEST(AudioDecoderTest, SkipDropsWholeFramesOfTheGivenDuration) {
 }
 
 TEST(AudioDecoderTest, TheFirstFrameAfterARateChangeIsDropped) {
+  MOVARA_NEED_CORPUS();
   Bytes both = Corpus(kJoint48);
   Bytes mono = Corpus(kMono32);
   both.insert(both.end(), mono.begin(), mono.end());
@@ -186,6 +194,7 @@ struct DamageCase {
 class AudioDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(AudioDamageTest, SkipsTheBadFrame) {
+  MOVARA_NEED_CORPUS();
   const DamageCase& c = GetParam();
   Bytes clean = Corpus(c.file);
   Bytes bad = clean;
@@ -220,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AudioDecoderTest, TheErroneousConformanceStreamDoesNotHurt) {
+  MOVARA_NEED_CORPUS();
   Pcm out = MixFile(CorpusPath("ILL2_mono.bit"));
   Difference d = Compare(out, ToPcm(Corpus("ILL2_mono.pcm")));
   std::printf("ILL2_mono.bit: %zu samples (the reference decoder made 1152), rms %.4f LSB max %d\n", out.size(),
@@ -228,3 +238,48 @@ TEST(AudioDecoderTest, TheErroneousConformanceStreamDoesNotHurt) {
 }
 
 }  // namespace
+
+// With SDL's audio up but no device open (a caller writing the sound to a
+// file, say), SDL's mixer has no format to mix in; the library mixes
+// itself, at the volume set, and adds to what the buffer holds.
+TEST(AudioDecoderTest, CallerMixesWithoutAnOpenDevice) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_AUDIO();
+  ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
+  Bytes stereo = Corpus(kStereo44);
+  Pcm ref = ToPcm(Corpus("aud_mp2_ffmpeg_44k_stereo_192.mpg123.s16le"));
+  Pcm full = MixBytes(stereo);
+  Pcm halfway = MixBytes(stereo, nullptr, 50);
+  SDL_Quit();
+  ASSERT_EQ(full.size(), ref.size());
+  Difference d = Compare(full, ref);
+  EXPECT_LE(d.rms, 0.35);
+  EXPECT_LE(d.max, 2);
+  ASSERT_EQ(halfway.size(), ref.size());
+  Pcm ref_half(ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) ref_half[i] = static_cast<int16_t>(ref[i] * 64 / 128);
+  EXPECT_LE(Compare(halfway, ref_half).max, 2);
+}
+
+TEST(AudioMixTest, AddsAtTheVolumeAndSaturates) {
+  using movara::detail::MixS16;
+  // Little-endian: 1000, -1000, 30000, -30000, and an odd byte left alone.
+  const uint8_t src[] = {0xE8, 0x03, 0x18, 0xFC, 0x30, 0x75, 0xD0, 0x8A, 0x55};
+  uint8_t dst[] = {0x0A, 0x00, 0x0A, 0x00, 0x30, 0x75, 0xD0, 0x8A, 0x77};
+  MixS16(dst, src, sizeof src, 64, false);
+  auto at = [&](int i) { return static_cast<int16_t>(dst[2 * i] | (dst[2 * i + 1] << 8)); };
+  EXPECT_EQ(10 + 500, at(0));
+  EXPECT_EQ(10 - 500, at(1));
+  EXPECT_EQ(32767, at(2));
+  EXPECT_EQ(-32768, at(3));
+  EXPECT_EQ(0x77, dst[8]);
+  // Big-endian samples (a device that wants them so), full volume.
+  const uint8_t be_src[] = {0x03, 0xE8};
+  uint8_t be_dst[] = {0x00, 0x01};
+  MixS16(be_dst, be_src, 2, 128, true);
+  EXPECT_EQ(0x03, be_dst[0]);
+  EXPECT_EQ(0xE9, be_dst[1]);
+  uint8_t untouched[] = {1, 2};
+  MixS16(untouched, be_src, 2, 0, true);
+  EXPECT_EQ(1, untouched[0]);
+}

@@ -9,7 +9,7 @@
 
 #include "audio/layer12.h"
 #include "audio/synthesis.h"
-#include "player/cpu.h"
+#include "base/cpu.h"
 
 namespace {
 

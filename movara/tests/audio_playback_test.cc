@@ -21,7 +21,12 @@ const char kMovie[] = "sys_160x120_25_ipb_mp2s44.mpg";  // 13 pictures at 25 Hz 
 
 class AudioDevice : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) << SDL_GetError(); }
+  void SetUp() override {
+    MOVARA_NEED_CORPUS();
+    MOVARA_NEED_HEADLESS_AUDIO();
+    MOVARA_NEED_HEADLESS_VIDEO();
+    ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO)) << SDL_GetError();
+  }
   void TearDown() override { SDL_Quit(); }
 };
 
@@ -204,6 +209,7 @@ TEST_F(AudioDevice, InfoPolledWhileAudioAndVideoPlay) {
     MOVARA_setdisplay(mpeg, screen, nullptr, nullptr);
     MOVARA_play(mpeg);
     int polls = 0, last_frame = 0, last_audio = 0;
+    double last_time = 0;
     double best_fps = 0;
     {
       std::unique_ptr<Mixer> mixer(device ? nullptr : new Mixer(mpeg));
@@ -217,6 +223,8 @@ TEST_F(AudioDevice, InfoPolledWhileAudioAndVideoPlay) {
         ASSERT_GE(info.audio_frame_number, last_audio);
         ASSERT_TRUE(info.frames_per_second >= 0 && std::isfinite(info.frames_per_second)) << info.frames_per_second;
         ASSERT_TRUE(info.play_time >= 0 && info.play_time < 2) << info.play_time;
+        ASSERT_GE(info.play_time, last_time) << "the clock ran backwards";
+        last_time = info.play_time;
         last_frame = info.frame_number;
         last_audio = info.audio_frame_number;
         if (info.frames_per_second > best_fps) best_fps = info.frames_per_second;

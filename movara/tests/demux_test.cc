@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "test_util.h"
 
 namespace {
@@ -71,6 +71,7 @@ struct CorpusCase {
 class CorpusDemuxTest : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusDemuxTest, FindsStreamsAndTheirBytes) {
+  MOVARA_NEED_CORPUS();
   const CorpusCase& c = GetParam();
   Bytes file = Corpus(c.file);
   ASSERT_FALSE(file.empty());
@@ -121,18 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"l1-fl4.bit", true, false, 0, 49, 0.588, 0.02},
                       // Free format: each frame runs to the next header.
                       CorpusCase{"aud_mp2_twolame_44k_stereo_freeformat.mp2", true, false, 0, 16, 0.418, 0.001}),
-    [](const auto& param_info) {
-      std::string n = param_info.param.file;
-      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& param_info) { return movara_test::TestName(param_info.param.file); });
 
 TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("aud_mp2_ffmpeg_44k_stereo_192.mp2");
   Demux d(file);
   MPEGchannel* audio = d.system->FindStream(0xC0);
   ASSERT_NE(audio, nullptr);
-  EXPECT_EQ(audio, d.system->Streams()[0]) << "the pseudo-stream becomes the audio stream";
+  EXPECT_EQ(audio, d.system->Stream(0)) << "the pseudo-stream becomes the audio stream";
   // Frames differ in length (padding slots at 44.1 kHz): walk them.
   size_t at = 0;
   double end = 0;
@@ -149,6 +147,7 @@ TEST(DemuxTest, RawAudioPacketsAreFramesStampedWithTheirEnd) {
 }
 
 TEST(DemuxTest, RawVideoStampsGrowByOneFramePerPicture) {
+  MOVARA_NEED_CORPUS();
   Demux d(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   MPEGchannel* video = d.system->FindStream(0xE0);
   ASSERT_NE(video, nullptr);
@@ -182,6 +181,7 @@ struct MuxedFixture {
 };
 
 TEST(DemuxTest, MuxedPacketsReassembleWithStamps) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Demux d(f.mux);
   ASSERT_FALSE(d.system->HasError());
@@ -201,6 +201,7 @@ TEST(DemuxTest, MuxedPacketsReassembleWithStamps) {
 }
 
 TEST(DemuxTest, PacketsLargerThanTheRefillMarginStillArrive) {
+  MOVARA_NEED_CORPUS();
   // Payloads of up to 12 000 bytes: more than the 8 KB the buffer keeps
   // ahead, so some of them begin when only part of them is buffered.
   MuxedFixture f;
@@ -219,6 +220,7 @@ TEST(DemuxTest, PacketsLargerThanTheRefillMarginStillArrive) {
 }
 
 TEST(DemuxTest, SeekLandsOnTheNextPacketAndItsStamp) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Demux d(f.mux);
   // The 7th pack header of the stream, and the one just after a middle byte.
@@ -242,6 +244,7 @@ TEST(DemuxTest, SeekLandsOnTheNextPacketAndItsStamp) {
 }
 
 TEST(DemuxTest, EveryChannelEndsWithAnEndMarkerAndTheSourceIsRewound) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Demux d(f.mux);
   MPEGchannel* v = d.Start(0xE0);
@@ -257,6 +260,7 @@ TEST(DemuxTest, EveryChannelEndsWithAnEndMarkerAndTheSourceIsRewound) {
 }
 
 TEST(DemuxTest, PaddingCountsIntoThePseudoStreamOnly) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Bytes padded;
   movara_test::PutPack(&padded, 0);
@@ -270,10 +274,11 @@ TEST(DemuxTest, PaddingCountsIntoThePseudoStreamOnly) {
   MPEGchannel* v = d.Start(0xE0);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(Drain(v), f.video_out);
-  EXPECT_GE(d.system->Streams()[0]->pos(), 12 + 306);
+  EXPECT_GE(d.system->Stream(0)->pos(), 12 + 306);
 }
 
 TEST(DemuxTest, SequenceEndOutsidePacketsGoesToVideo) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   Bytes mux = movara_test::Mux({{0xE0, &f.video, 0.1}}, 1000);
   mux.insert(mux.end() - 4, {0x00, 0x00, 0x01, 0xB7});
@@ -285,6 +290,7 @@ TEST(DemuxTest, SequenceEndOutsidePacketsGoesToVideo) {
 }
 
 TEST(DemuxTest, ConcurrentReadersGetEveryByteOnceInOrder) {
+  MOVARA_NEED_CORPUS();
   MuxedFixture f;
   for (int round = 0; round < 4; ++round) {
     Demux d(f.mux);
@@ -306,6 +312,7 @@ TEST(DemuxTest, ConcurrentReadersGetEveryByteOnceInOrder) {
 }
 
 TEST(DemuxTest, MarksRestoreTheReadPosition) {
+  MOVARA_NEED_CORPUS();
   Demux d(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   MPEGchannel* v = d.Start(0xE0);
   for (int i = 0; i < 10; ++i) v->ReadByte();

@@ -70,6 +70,8 @@ struct Capture {
 Capture* Capture::active = nullptr;
 
 TEST(DisplayTest, NullFilterShowsTheDecodedFramesAndRegionsCrop) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   Screen screen(320, 240);
   ASSERT_NE(screen.surface, nullptr);
   for (SDL_Rect region : {SDL_Rect{0, 0, 160, 120}, SDL_Rect{32, 16, 64, 48}}) {
@@ -91,6 +93,8 @@ TEST(DisplayTest, NullFilterShowsTheDecodedFramesAndRegionsCrop) {
 }
 
 TEST(DisplayTest, DestinationDefaultsToTheSurfaceAndShowsThere) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   Screen screen(200, 150);
   VideoFixture f(Corpus("vid_176x144_30_ionly_q2.m1v"));
   Capture c;
@@ -173,12 +177,14 @@ std::pair<std::vector<Bytes>, std::vector<Bytes>> NullAndDeblocked(const char* f
 }
 
 TEST(FilterTest, DeblockingLeavesIntraPicturesAlone) {
+  MOVARA_NEED_CORPUS();
   auto [plain, deblocked] = NullAndDeblocked("vid_176x144_30_ionly_q2.m1v", 176, 144);
   ASSERT_EQ(4u, plain.size());
   EXPECT_EQ(plain, deblocked);
 }
 
 TEST(FilterTest, DeblockingSmoothsPredictedPicturesMostAtBlockEdges) {
+  MOVARA_NEED_CORPUS();
   auto [plain, deblocked] = NullAndDeblocked("vid_160x120_25_ipb_bf2.m1v", 160, 120);
   ASSERT_EQ(plain.size(), deblocked.size());
   double edge = 0, inner = 0;
@@ -204,6 +210,8 @@ TEST(FilterTest, DeblockingSmoothsPredictedPicturesMostAtBlockEdges) {
 }
 
 TEST(DisplayTest, RenderFrameShowsThatFrameAndRenderFinalTheLast) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   Bytes ref = Corpus("vid_160x120_25_ipb_bf2.yuv420p");
   const size_t frame = 160 * 120 * 3 / 2;
   auto yv12 = [&](int n) {  // the reference frame in the overlay's plane order

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "player/cpu.h"
+#include "base/cpu.h"
 #include "video/dsp.h"
 #include "video/video_state.h"
 

@@ -22,6 +22,7 @@ MOVARA* OpenData(const Bytes& b) {
 }
 
 TEST(PlayerTest, AllFourConstructorsDescribeTheSameMovie) {
+  MOVARA_NEED_CORPUS();
   const std::string path = CorpusPath("sys_160x120_25_ipb_mp2s44.mpg");
   Bytes file = Corpus("sys_160x120_25_ipb_mp2s44.mpg");
   int fd = open(path.c_str(), O_RDONLY);
@@ -49,6 +50,7 @@ TEST(PlayerTest, AllFourConstructorsDescribeTheSameMovie) {
 }
 
 TEST(PlayerTest, DataIsCopied) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");
   Bytes scratch = file;
   MOVARA* m = OpenData(scratch);
@@ -70,6 +72,7 @@ struct BadCase {
 };
 
 TEST(PlayerTest, BadInputIsReportedNeverFatal) {
+  MOVARA_NEED_CORPUS();
   Bytes video = Corpus("vid_176x144_30_ionly_q2.m1v");
   Bytes padding_only;
   for (int i = 0; i < 8; ++i) {
@@ -116,6 +119,7 @@ TEST(PlayerTest, BadInputIsReportedNeverFatal) {
 }
 
 TEST(PlayerTest, ErrorsOfMissingHandlesAndFiles) {
+  MOVARA_NEED_CORPUS();
   EXPECT_STREQ("NULL mpeg (unknown error)", MOVARA_error(nullptr));
   MOVARA* m = MOVARA_new("/nonexistent/movie.mpg", nullptr, 0);
   ASSERT_NE(m, nullptr);
@@ -130,6 +134,7 @@ TEST(PlayerTest, ErrorsOfMissingHandlesAndFiles) {
 }
 
 TEST(PlayerTest, DisabledVideoTakesNoFilterAndReportsNoVideoFields) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("sys_160x120_25_ipb_mp2s44.mpg");
   MOVARA* m = OpenData(file);
   MOVARA_enablevideo(m, 0);
@@ -147,6 +152,7 @@ TEST(PlayerTest, DisabledVideoTakesNoFilterAndReportsNoVideoFields) {
 }
 
 TEST(PlayerTest, UnseekableSourceFailsSeeksQuietly) {
+  MOVARA_NEED_CORPUS();
   int pipe_fds[2];
   ASSERT_EQ(0, pipe(pipe_fds));
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");
@@ -169,13 +175,27 @@ TEST(PlayerTest, UnseekableSourceFailsSeeksQuietly) {
 
 namespace {
 
-TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
-  ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
-  SDL_Surface* screen = SDL_SetVideoMode(176, 144, 32, SDL_SWSURFACE);
-  ASSERT_NE(screen, nullptr);
+// A movie shown on a headless screen of its size.
+class PlayerShownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOVARA_NEED_CORPUS();
+    MOVARA_NEED_HEADLESS_VIDEO();
+    ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
+  }
+  void TearDown() override { SDL_Quit(); }
+  MOVARA* Show(const Bytes& file, int w, int h) {
+    SDL_Surface* screen = SDL_SetVideoMode(w, h, 32, SDL_SWSURFACE);
+    EXPECT_NE(screen, nullptr);
+    MOVARA* m = OpenData(file);
+    MOVARA_setdisplay(m, screen, nullptr, nullptr);
+    return m;
+  }
+};
+
+TEST_F(PlayerShownTest, LoopingRestartsAFinishedMovieWhenPolled) {
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");  // 4 frames at 30 per second
-  MOVARA* m = OpenData(file);
-  MOVARA_setdisplay(m, screen, nullptr, nullptr);
+  MOVARA* m = Show(file, 176, 144);
   EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
   MOVARA_play(m);
   EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
@@ -193,19 +213,15 @@ TEST(PlayerTest, LoopingRestartsAFinishedMovieWhenPolled) {
   EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
   MOVARA_stop(m);
   MOVARA_delete(m);
-  SDL_Quit();
 }
 
 }  // namespace
 
 namespace {
 
-TEST(PlayerTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
-  ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO));
-  SDL_Surface* screen = SDL_SetVideoMode(160, 120, 32, SDL_SWSURFACE);
+TEST_F(PlayerShownTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
   Bytes file = Corpus("vid_160x120_25_ipb_bf2.m1v");
-  MOVARA* m = OpenData(file);
-  MOVARA_setdisplay(m, screen, nullptr, nullptr);
+  MOVARA* m = Show(file, 160, 120);
   MOVARA_play(m);
   MOVARA_pause(m);
   EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(m));
@@ -221,7 +237,6 @@ TEST(PlayerTest, SeekWhilePausedStaysPausedAndBeyondTheEndDoesNothing) {
   MOVARA_pause(m);
   EXPECT_EQ(MOVARA_STATUS_PLAYING, MOVARA_status(m));
   MOVARA_delete(m);  // stops the thread it started
-  SDL_Quit();
 }
 
 }  // namespace

@@ -5,19 +5,57 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "player/mpeg_channel.h"
+#include <unistd.h>
+
+#include "demux/mpeg_channel.h"
+
+// Skip (with the reason) a test whose environment is missing.
+#define MOVARA_NEED_CORPUS()                                                          \
+  do {                                                                                \
+    if (!::movara_test::HaveCorpus()) GTEST_SKIP() << "no test corpus in " MEDIA_CORPUS_DIR; \
+  } while (0)
+#define MOVARA_NEED_HEADLESS_VIDEO()                                                        \
+  do {                                                                                      \
+    if (!::movara_test::Headless("SDL_VIDEODRIVER")) GTEST_SKIP() << "needs SDL_VIDEODRIVER=dummy"; \
+  } while (0)
+#define MOVARA_NEED_HEADLESS_AUDIO()                                                                 \
+  do {                                                                                               \
+    if (!::movara_test::Headless("SDL_AUDIODRIVER")) GTEST_SKIP() << "needs SDL_AUDIODRIVER=dummy or disk"; \
+  } while (0)
 
 namespace movara_test {
 
 using Bytes = std::vector<uint8_t>;
 
 inline std::string CorpusPath(const std::string& name) { return std::string(MEDIA_CORPUS_DIR) + "/mpeg/" + name; }
+
+// The corpus is copied into the source tree; a tree without it (or a test
+// binary moved elsewhere) skips the tests that read it.
+inline bool HaveCorpus() { return access(CorpusPath("MANIFEST.tsv").c_str(), R_OK) == 0; }
+
+// Player tests open SDL's headless drivers, which the test command selects
+// through the environment; run by hand without them, SDL would reach for a
+// real display or sound card.
+inline bool Headless(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v && (std::string(v) == "dummy" || std::string(v) == "disk");
+}
+
+// A file name as a test name: every character not a letter or digit
+// becomes '_'.
+inline std::string TestName(std::string name) {
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

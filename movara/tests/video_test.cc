@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "player/cpu.h"
+#include "base/cpu.h"
 #include "video_util.h"
 
 namespace {
@@ -21,6 +21,7 @@ struct StreamCase {
 class CorpusVideoTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(CorpusVideoTest, MatchesTheReferenceDecode) {
+  MOVARA_NEED_CORPUS();
   const StreamCase& c = GetParam();
   VideoFixture f(Corpus(c.file));
   ASSERT_TRUE(f.DecodeAll());
@@ -50,19 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"sys_200x150_23976_ip_mp2s32.mpg", "sys_200x150_23976_ip_mp2s32.yuv420p", 8},
                       StreamCase{"sys_160x120_25_ipb_mp2s44.mpg", "sys_160x120_25_ipb_mp2s44.yuv420p", 13},
                       StreamCase{"sys_176x144_30_ipb_mp3j44.mpg", "sys_176x144_30_ipb_mp3j44.yuv420p", 10}),
-    [](const auto& param_info) {
-      std::string n = param_info.param.file;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& param_info) { return movara_test::TestName(param_info.param.file); });
 
 }  // namespace
 
 namespace {
 
 TEST(VideoTest, RewindAndSeekReproduceTheFrames) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("vid_160x120_25_ipb_bf2.m1v");
   VideoFixture f(file);
   ASSERT_TRUE(f.DecodeAll());
@@ -98,6 +94,7 @@ TEST(VideoTest, RewindAndSeekReproduceTheFrames) {
 }
 
 TEST(VideoTest, EveryKernelSetDecodesTheSameFrames) {
+  MOVARA_NEED_CORPUS();
   Bytes file = Corpus("vid_240x176_25_ipbb_cgop.m1v");
   std::vector<std::vector<Bytes>> results;
   for (unsigned mask : {0u, unsigned{movara::detail::kCpuSse2}, ~0u}) {
@@ -112,6 +109,7 @@ TEST(VideoTest, EveryKernelSetDecodesTheSameFrames) {
 }
 
 TEST(VideoTest, DamagedSlicesAreConcealedNotFatal) {
+  MOVARA_NEED_CORPUS();
   // Bytes flipped inside the picture data: decoding goes on at the next
   // slice, every frame still comes out, and nothing outside the frame
   // buffers is touched (the sanitizers see to that).
@@ -123,6 +121,8 @@ TEST(VideoTest, DamagedSlicesAreConcealedNotFatal) {
 }
 
 TEST(VideoTest, StreamWithoutSequenceHeaderFirstIsRefused) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   // A video stream that begins with a group header (the sequence header
   // comes later), muxed so that the demultiplexer passes it on as it is.
   Bytes file = Corpus("vid_176x144_30_ionly_q2.m1v");
@@ -156,6 +156,7 @@ class AheadClock final : public movara::detail::MPEGaudioaction {
 };
 
 TEST(VideoTest, LateVideoDropsFramesButKeepsCounting) {
+  MOVARA_NEED_CORPUS();
   VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   AheadClock clock;
   f.video->SetFreeRunning(false);
@@ -168,6 +169,8 @@ TEST(VideoTest, LateVideoDropsFramesButKeepsCounting) {
 }
 
 TEST(VideoTest, SkipDecodesAheadAndRestartsTheClock) {
+  MOVARA_NEED_CORPUS();
+  MOVARA_NEED_HEADLESS_VIDEO();
   VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
   ASSERT_TRUE(f.video->SetDisplay(nullptr, nullptr, nullptr));
   f.video->Skip(0.2f);  // five frames at 25 per second

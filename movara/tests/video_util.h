@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 #include "test_util.h"
 #include "video/video_decoder.h"
 #include "video/video_state.h"

@@ -13,8 +13,25 @@
 #include <vector>
 
 #include "movara.h"
+#include "tool_cli.h"
 
 namespace {
+
+constexpr char kHelp[] =
+    "Usage: movara-demo [OUT_DIR]\n"
+    "Show what the MPEG-1 player library does on the small movie the project\n"
+    "ships: write its frames, a cut-out region, its last frame scaled and\n"
+    "filtered, and what the library reports about it into OUT_DIR (the\n"
+    "current folder by default).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the movie cannot be shown or the output\n"
+    "cannot be written, 2 on bad usage.\n";
+
+const movara_tools::Program kProgram = {"movara-demo", kHelp};
 
 std::string g_next_file;  // where the display callback writes the next frame
 
@@ -53,6 +70,12 @@ void Describe(FILE* out, const char* how, MOVARA* movie) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    int answered = movara_tools::AnswerStandardOption(kProgram, argv[1]);
+    if (answered >= 0) return answered;
+    if (argv[1][0] == '-') return movara_tools::BadUsage(kProgram, "unknown option %s", argv[1]);
+  }
+  if (argc > 2) return movara_tools::BadUsage(kProgram, "one output folder at a time");
   const std::string out_dir = argc > 1 ? argv[1] : ".";
   const std::string movie_path = std::string(MOVARA_DEMO_DATA) + "/tiny.mpg";
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -1,26 +1,57 @@
 // movara-play: plays an MPEG-1 movie in an SDL window with sound, or writes
-// its frames and sound to files without a display.
-//
-//   movara-play [options] movie.mpg
-//     --loop            play again from the start when the movie ends
-//     --scale N         show the picture N times its size
-//     --filter NAME     null, bilinear or deblocking
-//     --no-audio        --no-video     leave that stream out
-//     --volume N        0..100
-//     --info            print what the movie holds and exit
-//     --frames DIR      write every frame as DIR/frame_NNNNN.ppm (no window)
-//     --audio FILE.wav  write the mixed sound (no sound device)
-// Keys: space pause, right/left seek forward/back, up/down volume, q quit.
+// its frames and sound to files without a display. The options are
+// described once, in kHelp below (movara-play --help).
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/start_codes.h"
+#include "base/stream_tables.h"
 #include "movara.h"
+#include "tool_cli.h"
 
 namespace {
+
+using movara_tools::kExitFailure;
+using movara_tools::kExitOk;
+
+constexpr char kHelp[] =
+    "Usage: movara-play [OPTION]... MOVIE\n"
+    "Play an MPEG-1 movie (a system stream, or raw video or audio) in an SDL\n"
+    "window with sound, or write its frames and sound to files without a\n"
+    "display.\n"
+    "\n"
+    "Options:\n"
+    "  --loop             play again from the start when the movie ends\n"
+    "  --scale N          show the picture N times its size (1 to 16)\n"
+    "  --filter NAME      null, bilinear or deblocking (default null)\n"
+    "  --no-audio         leave the sound out\n"
+    "  --no-video         leave the pictures out\n"
+    "  --volume N         sound volume, 0 to 100 (default 100)\n"
+    "  --info             print what the movie holds and exit\n"
+    "  --frames DIR       write every frame as DIR/frame_NNNNN.ppm, without a window\n"
+    "  --audio FILE       write the mixed sound as a WAV file, without a sound device\n"
+    "  --progress         show the frames written on standard error even when it\n"
+    "                     is not a terminal\n"
+    "  --quiet            show no progress\n"
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Keys while playing: space or p pause, right and left arrows seek forward\n"
+    "and back, up and down arrows change the volume, q or escape quit.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the movie cannot be read or its frames or\n"
+    "sound cannot be written, 2 on bad usage.\n";
+
+const movara_tools::Program kProgram = {"movara-play", kHelp};
+
+enum class Progress { kTerminal, kAlways, kNever };
 
 struct Options {
   bool loop = false;
@@ -30,16 +61,11 @@ struct Options {
   bool video = true;
   int volume = 100;
   bool info = false;
+  Progress progress = Progress::kTerminal;
   std::string frames_dir;
   std::string audio_file;
   std::string movie;
 };
-
-void Usage() {
-  std::fprintf(stderr,
-               "usage: movara-play [--loop] [--scale N] [--filter null|bilinear|deblocking] [--no-audio] "
-               "[--no-video] [--volume N] [--info] [--frames DIR] [--audio FILE.wav] movie.mpg\n");
-}
 
 bool ParseInt(const char* text, int lo, int hi, int* out) {
   char* end = nullptr;
@@ -50,56 +76,51 @@ bool ParseInt(const char* text, int lo, int hi, int* out) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
+// -1 to go on with the options, else the exit status.
+int ParseOptions(int argc, char** argv, Options* o) {
+  using movara_tools::BadUsage;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "movara-play: %s needs a value\n", name);
-        return nullptr;
-      }
-      return argv[++i];
-    };
+    int answered = movara_tools::AnswerStandardOption(kProgram, argv[i]);
+    if (answered >= 0) return answered;
+    const bool takes_value = a == "--scale" || a == "--filter" || a == "--volume" || a == "--frames" || a == "--audio";
+    if (takes_value && i + 1 >= argc) return BadUsage(kProgram, "%s needs a value", a.c_str());
+    const char* v = takes_value ? argv[++i] : nullptr;
     if (a == "--loop") {
       o->loop = true;
     } else if (a == "--scale") {
-      const char* v = value("--scale");
-      if (!v || !ParseInt(v, 1, 16, &o->scale)) return false;
+      if (!ParseInt(v, 1, 16, &o->scale)) return BadUsage(kProgram, "--scale takes 1 to 16, not %s", v);
     } else if (a == "--filter") {
-      const char* v = value("--filter");
-      if (!v) return false;
       o->filter = v;
       if (o->filter != "null" && o->filter != "bilinear" && o->filter != "deblocking") {
-        std::fprintf(stderr, "movara-play: unknown filter %s\n", v);
-        return false;
+        return BadUsage(kProgram, "unknown filter %s", v);
       }
     } else if (a == "--no-audio") {
       o->audio = false;
     } else if (a == "--no-video") {
       o->video = false;
     } else if (a == "--volume") {
-      const char* v = value("--volume");
-      if (!v || !ParseInt(v, 0, 100, &o->volume)) return false;
+      if (!ParseInt(v, 0, 100, &o->volume)) return BadUsage(kProgram, "--volume takes 0 to 100, not %s", v);
     } else if (a == "--info") {
       o->info = true;
+    } else if (a == "--progress") {
+      o->progress = Progress::kAlways;
+    } else if (a == "--quiet") {
+      o->progress = Progress::kNever;
     } else if (a == "--frames") {
-      const char* v = value("--frames");
-      if (!v) return false;
       o->frames_dir = v;
     } else if (a == "--audio") {
-      const char* v = value("--audio");
-      if (!v) return false;
       o->audio_file = v;
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "movara-play: unknown option %s\n", a.c_str());
-      return false;
+      return BadUsage(kProgram, "unknown option %s", a.c_str());
     } else if (o->movie.empty()) {
       o->movie = a;
     } else {
-      return false;
+      return BadUsage(kProgram, "one movie at a time (%s and %s)", o->movie.c_str(), a.c_str());
     }
   }
-  return !o->movie.empty();
+  if (o->movie.empty()) return BadUsage(kProgram, "no movie given");
+  return -1;
 }
 
 MOVARA_Filter* MakeFilter(const std::string& name) {
@@ -108,14 +129,22 @@ MOVARA_Filter* MakeFilter(const std::string& name) {
   return MOVARAfilter_null();
 }
 
-// Opens the movie; a clear message and null when it cannot be played.
-MOVARA* Open(const Options& o, MOVARA_Info* info, int sdl_audio) {
+enum class Need { kAny, kVideo, kAudio };
+
+// Opens the movie; a clear message and null when it cannot be played or
+// lacks the stream that is needed.
+MOVARA* Open(const Options& o, MOVARA_Info* info, int sdl_audio, Need need = Need::kAny) {
   MOVARA* m = MOVARA_new(o.movie.c_str(), info, sdl_audio);
   const char* error = MOVARA_error(m);
   if (error || (!info->has_audio && !info->has_video)) {
     std::string text = error ? error : "no audio or video stream";
     while (!text.empty() && text.back() == '\n') text.pop_back();
     std::fprintf(stderr, "movara-play: cannot play %s: %s\n", o.movie.c_str(), text.c_str());
+    MOVARA_delete(m);
+    return nullptr;
+  }
+  if ((need == Need::kVideo && !info->has_video) || (need == Need::kAudio && !info->has_audio)) {
+    std::fprintf(stderr, "movara-play: %s has no %s stream\n", o.movie.c_str(), need == Need::kVideo ? "video" : "audio");
     MOVARA_delete(m);
     return nullptr;
   }
@@ -168,21 +197,59 @@ struct FrameWriter {
 };
 FrameWriter* FrameWriter::active = nullptr;
 
+// About how many pictures the movie holds: its length times the picture
+// rate of its first sequence header (0 when either is unknown).
+int EstimateFrames(const std::string& path, double seconds) {
+  if (seconds <= 0) return 0;
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return 0;
+  std::vector<Uint8> head(1 << 20);
+  size_t n = std::fread(head.data(), 1, head.size(), in);
+  std::fclose(in);
+  for (size_t i = 0; i + 8 <= n; ++i) {
+    uint32_t code = (uint32_t{head[i]} << 24) | (head[i + 1] << 16) | (head[i + 2] << 8) | head[i + 3];
+    if (code == movara::detail::kSequenceCode) {
+      double rate = movara::detail::PictureRate(head[i + 7]);
+      return static_cast<int>(seconds * rate + 0.5);
+    }
+  }
+  return 0;
+}
+
+// "frame N of about M" on standard error, rewritten in place.
+class ProgressLine {
+ public:
+  ProgressLine(Progress when, int estimate)
+      : on_(when == Progress::kAlways || (when == Progress::kTerminal && isatty(STDERR_FILENO))), estimate_(estimate) {}
+  void Show(int done) {
+    if (!on_) return;
+    if (estimate_ > done) {
+      std::fprintf(stderr, "\rmovara-play: frame %d of about %d", done, estimate_);
+    } else {
+      std::fprintf(stderr, "\rmovara-play: frame %d", done);
+    }
+    shown_ = true;
+  }
+  ~ProgressLine() {
+    if (shown_) std::fputc('\n', stderr);
+  }
+
+ private:
+  bool on_;
+  int estimate_;
+  bool shown_ = false;
+};
+
 int WriteFrames(const Options& o) {
   MOVARA_Info info;
-  MOVARA* m = Open(o, &info, 0);
-  if (!m) return 1;
-  if (!info.has_video) {
-    std::fprintf(stderr, "movara-play: %s has no video stream\n", o.movie.c_str());
-    MOVARA_delete(m);
-    return 1;
-  }
+  MOVARA* m = Open(o, &info, 0, Need::kVideo);
+  if (!m) return kExitFailure;
   MOVARA_enableaudio(m, 0);
   SDL_Surface* screen = SDL_SetVideoMode(info.width * o.scale, info.height * o.scale, 32, SDL_SWSURFACE);
   if (!screen) {
     std::fprintf(stderr, "movara-play: %s\n", SDL_GetError());
     MOVARA_delete(m);
-    return 1;
+    return kExitFailure;
   }
   FrameWriter writer;
   writer.dir = o.frames_dir;
@@ -192,15 +259,22 @@ int WriteFrames(const Options& o) {
   MOVARA_scale(m, o.scale);
   MOVARA_setdisplay(m, screen, nullptr, FrameWriter::Callback);
   // Frame by frame, so that none is dropped however long writing takes.
-  for (int n = 0; !writer.failed; ++n) {
-    int before = writer.written;
-    MOVARA_renderFrame(m, n);
-    if (writer.written == before) break;
+  // After MOVARA_renderFrame(n) the frame number is n + 1 exactly when
+  // frame n was there; anything less is the end of the film.
+  {
+    ProgressLine progress(o.progress, EstimateFrames(o.movie, info.total_time));
+    for (int n = 0; !writer.failed; ++n) {
+      MOVARA_renderFrame(m, n);
+      MOVARA_Info now;
+      MOVARA_getinfo(m, &now);
+      if (now.frame_number <= n) break;
+      progress.Show(writer.written);
+    }
   }
   MOVARA_delete(m);
   if (writer.failed) {
     std::fprintf(stderr, "movara-play: cannot write frames to %s\n", o.frames_dir.c_str());
-    return 1;
+    return kExitFailure;
   }
   std::printf("wrote %d frames to %s\n", writer.written, o.frames_dir.c_str());
   return 0;
@@ -212,13 +286,8 @@ void PutLe(FILE* f, Uint32 v, int bytes) {
 
 int WriteAudio(const Options& o) {
   MOVARA_Info info;
-  MOVARA* m = Open(o, &info, 0);
-  if (!m) return 1;
-  if (!info.has_audio) {
-    std::fprintf(stderr, "movara-play: %s has no audio stream\n", o.movie.c_str());
-    MOVARA_delete(m);
-    return 1;
-  }
+  MOVARA* m = Open(o, &info, 0, Need::kAudio);
+  if (!m) return kExitFailure;
   MOVARA_enablevideo(m, 0);
   SDL_AudioSpec audio_format;
   std::memset(&audio_format, 0, sizeof audio_format);
@@ -229,7 +298,7 @@ int WriteAudio(const Options& o) {
   if (!out) {
     std::fprintf(stderr, "movara-play: cannot write %s: %s\n", o.audio_file.c_str(), std::strerror(errno));
     MOVARA_delete(m);
-    return 1;
+    return kExitFailure;
   }
   const int channels = audio_format.channels ? audio_format.channels : 2;
   const Uint32 rate = audio_format.freq ? static_cast<Uint32>(audio_format.freq) : 44100;
@@ -262,13 +331,13 @@ int WriteAudio(const Options& o) {
   PutLe(out, data_bytes, 4);
   bool ok = std::fclose(out) == 0;
   std::printf("wrote %u bytes of sound to %s\n", data_bytes, o.audio_file.c_str());
-  return ok ? 0 : 1;
+  return ok ? kExitOk : kExitFailure;
 }
 
 int PlayWindow(const Options& o) {
   MOVARA_Info info;
   MOVARA* m = Open(o, &info, o.audio ? 1 : 0);
-  if (!m) return 1;
+  if (!m) return kExitFailure;
   if (!o.audio) MOVARA_enableaudio(m, 0);
   if (!o.video) MOVARA_enablevideo(m, 0);
   int w = info.has_video && o.video ? info.width * o.scale : 320;
@@ -277,7 +346,7 @@ int PlayWindow(const Options& o) {
   if (!screen) {
     std::fprintf(stderr, "movara-play: %s\n", SDL_GetError());
     MOVARA_delete(m);
-    return 1;
+    return kExitFailure;
   }
   SDL_WM_SetCaption(o.movie.c_str(), "movara-play");
   if (o.video && info.has_video) {
@@ -338,14 +407,12 @@ int PlayWindow(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, &o)) {
-    Usage();
-    return 2;
-  }
+  int parsed = ParseOptions(argc, argv, &o);
+  if (parsed >= 0) return parsed;
   if (o.info) {
     MOVARA_Info info;
     MOVARA* m = Open(o, &info, 0);
-    if (!m) return 1;
+    if (!m) return kExitFailure;
     PrintInfo(o, info);
     MOVARA_delete(m);
     return 0;
@@ -354,7 +421,7 @@ int main(int argc, char** argv) {
   Uint32 systems = SDL_INIT_VIDEO | (headless || !o.audio ? 0 : SDL_INIT_AUDIO);
   if (SDL_Init(systems) != 0) {
     std::fprintf(stderr, "movara-play: %s\n", SDL_GetError());
-    return 1;
+    return kExitFailure;
   }
   int status = 0;
   if (!o.frames_dir.empty()) status = WriteFrames(o);

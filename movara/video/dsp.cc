@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "player/cpu.h"
+#include "base/cpu.h"
 
 namespace movara::detail {
 

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "player/cpu.h"
-#include "player/mpeg_channel.h"
+#include "base/cpu.h"
+#include "base/start_codes.h"
+#include "base/stream_tables.h"
+#include "demux/mpeg_channel.h"
 #include "video/video_decoder.h"
 #include "video/video_state.h"
 #include "video/vlc_tables.h"
@@ -16,25 +18,11 @@ namespace movara::detail {
 
 namespace {
 
-constexpr uint32_t kPictureCode = 0x00000100;
-constexpr uint32_t kSliceFirst = 0x00000101;
-constexpr uint32_t kSliceLast = 0x000001AF;
-constexpr uint32_t kUserDataCode = 0x000001B2;
-constexpr uint32_t kSequenceCode = 0x000001B3;
-constexpr uint32_t kSequenceErrorCode = 0x000001B4;
-constexpr uint32_t kExtensionCode = 0x000001B5;
-constexpr uint32_t kSequenceEndCode = 0x000001B7;
-constexpr uint32_t kGroupCode = 0x000001B8;
-constexpr uint32_t kIsoEndCode = 0x000001B9;
 constexpr int kMacroblocksPerStep = 100;
 constexpr size_t kMacroblockReserve = 4096;  // bytes kept ahead of the reader
 constexpr int kMaxDimension = 4096;
 constexpr int kMaxExtensionBytes = 1 << 16;
 
-constexpr double kFrameRates[16] = {30, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001,
-                                    60, 15, 30, 30, 30, 15, 30, 30};
-
-bool IsSlice(uint32_t code) { return code >= kSliceFirst && code <= kSliceLast; }
 
 void FreeBytes(ByteString* b) {
   std::free(b->data);
@@ -91,7 +79,7 @@ bool NextStartCode(VideoDecoderState* s) {
     if (i + 3 < end) {
       br.position = i * 8;
       uint32_t code = 0x100u | b[i + 3];
-      if (code == kSequenceCode || code == kGroupCode || code == kPictureCode || IsSlice(code) ||
+      if (code == kSequenceCode || code == kGroupCode || code == kPictureCode || IsSliceCode(code) ||
           code == kExtensionCode || code == kUserDataCode) {
         return true;
       }
@@ -295,7 +283,7 @@ void TimingStep(VideoDecoderState* s) {
   s->frames_since_start++;
   s->current_frame++;
   if (s->frame_rate < 0) {
-    s->frame_rate = kFrameRates[s->picture_rate & 15];
+    s->frame_rate = PictureRate(s->picture_rate);
     s->seconds_per_frame = 1.0 / s->frame_rate;
   }
   owner->play_time() += s->seconds_per_frame;
@@ -394,7 +382,7 @@ void DecodeMacroblocks(VideoDecoderState* s) {
         return;
       }
       uint32_t code = br.Peek32();
-      if (IsSlice(code)) {
+      if (IsSliceCode(code)) {
         if (!ParseSlice(s)) {
           std::fprintf(stderr, "mpegVidRsrc ParseSlice\n");
           br.Skip(32);
@@ -535,7 +523,7 @@ bool DecodeStep(VideoDecoderState* s, bool first) {
         if (drop) TimingStep(s);
         return true;
       }
-      if (!NextStartCode(s) || !IsSlice(br.Peek32()) || !ParseSlice(s)) {
+      if (!NextStartCode(s) || !IsSliceCode(br.Peek32()) || !ParseSlice(s)) {
         std::fprintf(stderr, "mpegVidRsrc ParseSlice\n");
         return true;
       }
@@ -562,7 +550,7 @@ bool DecodeStep(VideoDecoderState* s, bool first) {
       ParseGroup(s);
       return true;
     default:
-      if (IsSlice(code) && s->in_picture) {
+      if (IsSliceCode(code) && s->in_picture) {
         if (!ParseSlice(s)) {
           std::fprintf(stderr, "mpegVidRsrc ParseSlice\n");
           br.Skip(32);

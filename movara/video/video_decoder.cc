@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "player/common.h"
-#include "player/mpeg_system.h"
+#include "base/scoped_lock.h"
+#include "base/start_codes.h"
+#include "base/stream_tables.h"
+#include "demux/mpeg_system.h"
 #include "video/video_state.h"
 
 namespace movara::detail {
@@ -13,11 +15,6 @@ namespace movara::detail {
 namespace {
 
 constexpr int kBitBufferBytes = 80000;
-
-float ConstructorRate(int code) {
-  static constexpr float kRates[10] = {30, 23.97f, 24, 25, 29.97f, 30, 50, 59.94f, 60, 15};
-  return code >= 1 && code <= 9 ? kRates[code] : 30;
-}
 
 double Now() { return static_cast<unsigned>(SDL_GetTicks()) / 1000.0; }
 
@@ -31,7 +28,7 @@ MPEGvideo::MPEGvideo(MPEGchannel* channel, MPEGsystem* system) : channel_(channe
     int b = channel_->ReadByte();
     if (b < 0) break;
     window = (window << 8) | static_cast<uint32_t>(b);
-    if (window == 0x000001B3) {
+    if (window == kSequenceCode) {
       found = true;
       break;
     }
@@ -44,7 +41,12 @@ MPEGvideo::MPEGvideo(MPEGchannel* channel, MPEGsystem* system) : channel_(channe
   if (found) {
     width_ = bytes[0] * 16 + (bytes[1] >> 4);
     height_ = (bytes[1] & 15) * 256 + bytes[2];
-    fps_ = ConstructorRate(bytes[3] & 15);
+    fps_ = static_cast<float>(PictureRate(bytes[3]));
+    // Nothing can be shown of a picture without pixels; refused here so that
+    // the caller learns it at once rather than from an empty display.
+    if (width_ == 0 || height_ == 0) {
+      ReportError("Invalid picture size %dx%d in the video sequence header", width_, height_);
+    }
   } else {
     ReportError("Not a valid MPEG video stream");
   }

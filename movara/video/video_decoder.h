@@ -5,9 +5,9 @@
 #ifndef MOVARA_VIDEO_VIDEO_DECODER_H
 #define MOVARA_VIDEO_VIDEO_DECODER_H
 
-#include "player/mpeg_action.h"
-#include "player/mpeg_channel.h"
-#include "player/mpeg_error.h"
+#include "base/mpeg_action.h"
+#include "base/mpeg_error.h"
+#include "demux/mpeg_channel.h"
 
 namespace movara::detail {
 

@@ -162,8 +162,8 @@ void FillDct(VlcTables* t, const char* bits, uint8_t run, uint8_t level) {
   }
 }
 
-VlcTables* Build() {
-  static VlcTables t;
+VlcTables Build() {
+  VlcTables t;
   std::memset(&t, 0, sizeof t);
   FillCodes(t.address, 11, kAddressCodes);
   FillCodes(t.type_p, 6, kTypePCodes);
@@ -187,14 +187,15 @@ VlcTables* Build() {
   Fill(t.dct_next, 8, 1u, 6, DctEntry{kDctEscape, 0, 6, 0});      // 000001: escape
   std::memcpy(t.dct_first, t.dct_next, sizeof t.dct_first);
   Fill(t.dct_first, 8, 1u, 1, DctEntry{0, 1, 1, 0});              // 1s: run 0, level 1
-  return &t;
+  return t;
 }
 
 }  // namespace
 
 const VlcTables& Vlc() {
-  static const VlcTables* tables = Build();
-  return *tables;
+  // Built once, by whichever player starts first; read-only after that.
+  static const VlcTables tables = Build();
+  return tables;
 }
 
 }  // namespace movara::detail

@@ -1,4 +1,4 @@
-#include "player/mpeg_error.h"
+#include "base/mpeg_error.h"
 
 #include <cstdarg>
 #include <cstdio>

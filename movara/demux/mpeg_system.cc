@@ -1,4 +1,4 @@
-#include "player/mpeg_system.h"
+#include "demux/mpeg_system.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,21 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "player/common.h"
+#include "base/stream_tables.h"
 
 namespace movara::detail {
 
 namespace {
 
-constexpr uint32_t kPackCode = 0x000001BA;
-constexpr uint32_t kIsoEndCode = 0x000001B9;
-constexpr uint32_t kSequenceEndCode = 0x000001B7;
-constexpr uint32_t kSystemHeaderCode = 0x000001BB;
-constexpr uint32_t kPaddingCode = 0x000001BE;
-constexpr uint32_t kUserDataCode = 0x000001B2;
-constexpr uint32_t kSequenceCode = 0x000001B3;
-constexpr uint32_t kGroupCode = 0x000001B8;
-constexpr uint32_t kPictureCode = 0x00000100;
 constexpr int kPackHeaderSize = 12;
 constexpr int kScanBlock = 16384;
 constexpr int kConstructorStrictPasses = 20;
@@ -35,27 +26,13 @@ bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 namespace {
 
-double RateFromCode(int code) {
-  switch (code) {
-    case 1: return 24000.0 / 1001;
-    case 2: return 24;
-    case 3: return 25;
-    case 4: return 30000.0 / 1001;
-    case 6: return 50;
-    case 7: return 60000.0 / 1001;
-    case 8: return 60;
-    case 9: return 15;
-    default: return 30;
-  }
-}
-
 // Distance from p to the next start code that begins a picture or slice
 // (last byte below 0xB0), a group or a sequence header; n if there is none.
 int NextChunkBoundary(const uint8_t* p, int n, int from) {
   for (int i = from; i + 3 < n; ++i) {
     if (IsPrefix(p + i)) {
       uint8_t c = p[i + 3];
-      if (c < 0xB0 || c == 0xB8 || c == 0xB3) return i;
+      if (c <= CodeByte(kSliceLastCode) || c == CodeByte(kGroupCode) || c == CodeByte(kSequenceCode)) return i;
     }
   }
   return n;
@@ -121,8 +98,8 @@ int ParsePacketHeader(const uint8_t* p, int n, double default_time, int* payload
                       double* time) {
   if (n <= 4 || !IsPrefix(p)) return 0;
   uint32_t code = Code(p);
-  bool known = code == kSystemHeaderCode || (code & 0xFFFFFFE0u) == 0x000001E0u ||
-               (code & 0xFFFFFFC0u) == 0x000001C0u || code == kPaddingCode || code == kUserDataCode;
+  bool known = code == kSystemHeaderCode || (code & kVideoPacketMask) == kVideoPacketCode ||
+               (code & kAudioPacketMask) == kAudioPacketCode || code == kPaddingCode || code == kUserDataCode;
   if (!known || n <= 6) return 0;
   *id = p[3];
   int length = (p[4] << 8) | p[5];
@@ -203,14 +180,16 @@ MPEGsystem::MPEGsystem(SDL_RWops* source) : source_(source) {
     if (pass < kConstructorStrictPasses ? (video && audio) : (video || audio)) break;
     if (AtEnd() || end_passes_ != ends) break;
   }
+  if (starts_at_group_ && Stream(0)->id() == kSystemStreamId && StreamCount() == 1) {
+    ReportError("No sequence header in the video stream");
+  }
 }
 
 MPEGsystem::~MPEGsystem() {
   Halt();
   if (request_) SDL_DestroySemaphore(request_);
   if (lock_) SDL_DestroyMutex(lock_);
-  for (int i = 0; i < channel_count_; ++i) delete channels_[i];
-  std::free(channels_);
+  for (int i = 0, n = StreamCount(); i < n; ++i) delete Stream(i);
   delete[] buffer_;
 }
 
@@ -225,27 +204,29 @@ MPEGchannel* MPEGsystem::NewChannel(uint8_t id) {
 
 bool MPEGsystem::AddChannel(MPEGchannel* channel) {
   if (!channel) return false;
-  auto** grown = static_cast<MPEGchannel**>(std::realloc(channels_, sizeof(MPEGchannel*) * (channel_count_ + 2)));
-  if (!grown) {
+  int n = channel_count_.load(std::memory_order_relaxed);
+  if (n >= kMaxChannels) {
     delete channel;
     return false;
   }
-  channels_ = grown;
-  channels_[channel_count_++] = channel;
-  channels_[channel_count_] = nullptr;
+  // The slot is filled before the count shows it: readers on other threads
+  // (and a caller walking the list while a read parses on) see whole
+  // entries, and no entry ever moves.
+  channels_[n].store(channel, std::memory_order_relaxed);
+  channel_count_.store(n + 1, std::memory_order_release);
   return true;
 }
 
 MPEGchannel* MPEGsystem::FindStream(uint8_t id) {
-  for (int i = 0; i < channel_count_; ++i) {
-    if (channels_[i]->id() == id) return channels_[i];
+  for (int i = 0, n = StreamCount(); i < n; ++i) {
+    if (Stream(i)->id() == id) return Stream(i);
   }
   return nullptr;
 }
 
 uint8_t MPEGsystem::MatchStream(uint8_t id, uint8_t mask) {
-  for (int i = 0; i < channel_count_; ++i) {
-    uint8_t c = channels_[i]->id();
+  for (int i = 0, n = StreamCount(); i < n; ++i) {
+    uint8_t c = Stream(i)->id();
     if ((c & mask) == (id & mask)) return c;
   }
   return 0;
@@ -253,7 +234,7 @@ uint8_t MPEGsystem::MatchStream(uint8_t id, uint8_t mask) {
 
 int MPEGsystem::BytesConsumed() {
   int sum = 0;
-  for (int i = 0; i < channel_count_; ++i) sum += channels_[i]->pos();
+  for (int i = 0, n = StreamCount(); i < n; ++i) sum += Stream(i)->pos();
   return sum;
 }
 
@@ -268,7 +249,7 @@ void MPEGsystem::Consume(int bytes) {
   if (bytes > Remaining()) bytes = Remaining();
   if (bytes <= 0) return;
   parse_ += bytes;
-  channels_[0]->AddPos(bytes);
+  Stream(0)->AddPos(bytes);
 }
 
 void MPEGsystem::Refill() { RefillBuffer(false); }
@@ -326,8 +307,12 @@ bool MPEGsystem::FindHeader(Kind kind) {
     bool found = false;
     switch (kind) {
       case Kind::kFirst:
+        // A video stream cut at a group of pictures is video too: left to
+        // the scan, its data would sooner or later look like an audio frame
+        // header. Its pictures wait for a sequence header.
         found = AudioFrameAt(p, n, nullptr) || LooksLikeSystem(p, n) ||
-                (n >= 4 && Code(p) == kSequenceCode);
+                (n >= 4 && (Code(p) == kSequenceCode || Code(p) == kGroupCode));
+        if (found && n >= 4 && Code(p) == kGroupCode) starts_at_group_ = true;
         break;
       case Kind::kSystem: found = LooksLikeSystem(p, n); break;
       case Kind::kAudio: found = AudioFrameAt(p, n, nullptr, free_format_size_); break;
@@ -344,7 +329,7 @@ bool MPEGsystem::FindHeader(Kind kind) {
 bool MPEGsystem::FindFirstHeader() { return FindHeader(Kind::kFirst); }
 
 bool MPEGsystem::FindNextHeader() {
-  switch (channels_[0]->id()) {
+  switch (Stream(0)->id()) {
     case kAudioStreamId: return FindHeader(Kind::kAudio);
     case kVideoStreamId: return FindHeader(Kind::kVideo);
     default: return FindHeader(Kind::kSystem);
@@ -384,7 +369,7 @@ uint8_t MPEGsystem::ParseLocked() {
   uint8_t id = 0;
   int size = 0;
   int header = ParsePacketHeader(parse_, n, system_clock_, &size, &id, &packet_time_);
-  MPEGchannel* pseudo = channels_[0];
+  MPEGchannel* pseudo = Stream(0);
   if (header > 0) {
     Consume(header);
   } else if (n >= 4 && (Code(parse_) == kIsoEndCode || Code(parse_) == kSequenceEndCode)) {
@@ -392,7 +377,7 @@ uint8_t MPEGsystem::ParseLocked() {
     size = 4;
   } else {
     id = pseudo->id();
-    if (channel_count_ > 1) {
+    if (StreamCount() > 1) {
       // Garbage inside a system stream: resynchronise.
       Consume(1);
       FindNextHeader();
@@ -405,7 +390,7 @@ uint8_t MPEGsystem::ParseLocked() {
     while (n - scan >= 13 && Code(p + scan) == kSequenceCode) {
       pseudo->set_id(kVideoStreamId);
       id = kVideoStreamId;
-      frame_duration_ = 1.0 / RateFromCode(p[scan + 7] & 15);
+      frame_duration_ = 1.0 / PictureRate(p[scan + 7] & 15);
       scan += 12;
     }
     while (n - scan >= 8 && Code(p + scan) == kGroupCode) scan += 8;
@@ -443,7 +428,7 @@ uint8_t MPEGsystem::ParseLocked() {
         if (!FindStream(*parse_)) AddChannel(NewChannel(*parse_));
         Consume(3);
       }
-      if (MatchStream(kVideoStreamId, 0xF0) == 0 && Remaining() > 3 && parse_[3] == 0xB3) {
+      if (MatchStream(kVideoStreamId, 0xF0) == 0 && Remaining() > 3 && parse_[3] == CodeByte(kSequenceCode)) {
         AddChannel(NewChannel(kVideoStreamId));
       }
       PostRequest();
@@ -495,7 +480,7 @@ bool MPEGsystem::SeekSource(int offset, int whence, int* result) {
 bool MPEGsystem::EndOfStream(bool* rewound) {
   *rewound = false;
   ++end_passes_;
-  for (int i = 0; i < channel_count_; ++i) channels_[i]->InsertEnd();
+  for (int i = 0, n = StreamCount(); i < n; ++i) Stream(i)->InsertEnd();
   errno = 0;
   if (SDL_RWseek(source_, 0, RW_SEEK_SET) < 0) {
     if (errno == ESPIPE) return true;
@@ -540,7 +525,7 @@ bool MPEGsystem::ServeRequests() {
 void MPEGsystem::Halt() {
   if (started_) {
     started_ = false;
-    for (int i = 0; i < channel_count_; ++i) channels_[i]->Reset();
+    for (int i = 0, n = StreamCount(); i < n; ++i) Stream(i)->Reset();
   }
 }
 
@@ -558,7 +543,7 @@ bool MPEGsystem::Begin() {
 }
 
 bool MPEGsystem::SeekBytes(int position) {
-  if (!source_ || !buffer_ || channel_count_ == 0) return false;
+  if (!source_ || !buffer_ || StreamCount() == 0) return false;
   Halt();
   SDL_mutexP(lock_);
   errno = 0;
@@ -580,8 +565,8 @@ bool MPEGsystem::SeekBytes(int position) {
   refills_ = 0;
   end_of_stream_ = false;
   error_stream_ = false;
-  for (int i = 0; i < channel_count_; ++i) channels_[i]->Reset();
-  channels_[0]->SetPos(position);
+  for (int i = 0, n = StreamCount(); i < n; ++i) Stream(i)->Reset();
+  Stream(0)->SetPos(position);
   SDL_mutexV(lock_);
   return Begin();
 }
@@ -635,7 +620,7 @@ bool MPEGsystem::FirstAudioFrame(AudioFrameFacts* facts) {
 }
 
 double MPEGsystem::DurationSeconds() {
-  if (!source_ || channel_count_ == 0) return 0;
+  if (!source_ || StreamCount() == 0) return 0;
   SDL_mutexP(lock_);
   double duration = 0;
   int current = 0;
@@ -643,7 +628,7 @@ double MPEGsystem::DurationSeconds() {
     SDL_mutexV(lock_);
     return 0;
   }
-  uint8_t id = channels_[0]->id();
+  uint8_t id = Stream(0)->id();
   int size = 0;
   if (SeekSource(0, RW_SEEK_END, &size)) {
     if (id == kAudioStreamId) {
@@ -662,12 +647,12 @@ double MPEGsystem::DurationSeconds() {
         int n = ReadBlock(block, length);
         for (int i = n - 4; i >= 0; --i) {
           if (!IsPrefix(block + i)) continue;
-          if (id == kSystemStreamId && block[i + 3] == 0xBA && i + 9 <= n) {
+          if (id == kSystemStreamId && block[i + 3] == CodeByte(kPackCode) && i + 9 <= n) {
             duration = DecodeTimeStamp(block + i + 4);
             found = true;
             break;
           }
-          if (id == kVideoStreamId && block[i + 3] == 0xB8 && i + 8 <= n) {
+          if (id == kVideoStreamId && block[i + 3] == CodeByte(kGroupCode) && i + 8 <= n) {
             const uint8_t* t = block + i + 4;
             int hours = (t[0] >> 2) & 0x1F;
             int minutes = ((t[0] & 3) << 4) | (t[1] >> 4);
@@ -688,7 +673,7 @@ double MPEGsystem::DurationSeconds() {
 }
 
 double MPEGsystem::AudioTimeAt(int position) {
-  if (position < 0 || channel_count_ == 0 || channels_[0]->id() != kAudioStreamId) return -1;
+  if (position < 0 || StreamCount() == 0 || Stream(0)->id() != kAudioStreamId) return -1;
   // Byte 0 is the start of the movie, time 0.
   if (position == 0) return 0;
   SDL_mutexP(lock_);

@@ -7,23 +7,18 @@
 // reading thread parses packets itself (ServeRequests), one packet at a time
 // under the system lock. Lock order: the system lock before channel mutexes,
 // never after.
-#ifndef MOVARA_PLAYER_MPEG_SYSTEM_H
-#define MOVARA_PLAYER_MPEG_SYSTEM_H
+#ifndef MOVARA_DEMUX_MPEG_SYSTEM_H
+#define MOVARA_DEMUX_MPEG_SYSTEM_H
 
 #include <atomic>
 #include <cstdint>
 
 #include "SDL.h"
-#include "player/mpeg_channel.h"
-#include "player/mpeg_error.h"
+#include "base/mpeg_error.h"
+#include "base/start_codes.h"
+#include "demux/mpeg_channel.h"
 
 namespace movara::detail {
-
-// Stream ids.
-constexpr uint8_t kSystemStreamId = 0xBB;  // also the pseudo-stream
-constexpr uint8_t kAudioStreamId = 0xC0;
-constexpr uint8_t kVideoStreamId = 0xE0;
-constexpr uint8_t kPaddingStreamId = 0xBE;
 
 // Time stamp (pack SCR, packet PTS) of the 5 bytes at p, in seconds.
 double DecodeTimeStamp(const uint8_t* p);
@@ -65,7 +60,11 @@ class MPEGsystem : public MPEGerror {
   void PostRequest() { SDL_SemPost(request_); }
   bool ServeRequests();
   bool AtEnd() const { return end_of_stream_ || error_stream_; }
-  MPEGchannel** Streams() { return channels_; }
+  // The channels in the order they were found; entry 0 is the
+  // pseudo-stream. Channels are only ever added (by whichever thread
+  // parses), never moved or removed before the system dies.
+  int StreamCount() const { return channel_count_.load(std::memory_order_acquire); }
+  MPEGchannel* Stream(int i) const { return channels_[i].load(std::memory_order_relaxed); }
   MPEGchannel* FindStream(uint8_t id);
   uint8_t MatchStream(uint8_t id, uint8_t mask);
   void SkipSeconds(double seconds);
@@ -99,8 +98,10 @@ class MPEGsystem : public MPEGerror {
 
   SDL_RWops* source_;
   std::atomic<bool> started_{false};
-  MPEGchannel** channels_ = nullptr;
-  int channel_count_ = 0;
+  // The pseudo-stream and one channel for each other stream id at most.
+  static constexpr int kMaxChannels = 256;
+  std::atomic<MPEGchannel*> channels_[kMaxChannels] = {};
+  std::atomic<int> channel_count_{0};
   uint8_t* buffer_ = nullptr;
   uint8_t* parse_ = nullptr;
   int valid_ = 0;
@@ -116,8 +117,9 @@ class MPEGsystem : public MPEGerror {
   double system_clock_ = 0;
   double skip_target_ = -1;
   int end_passes_ = 0;  // end-of-stream steps run so far
+  bool starts_at_group_ = false;  // the data began with a group of pictures
 };
 
 }  // namespace movara::detail
 
-#endif  // MOVARA_PLAYER_MPEG_SYSTEM_H
+#endif  // MOVARA_DEMUX_MPEG_SYSTEM_H

@@ -12,8 +12,8 @@
 //   NewMark/GotoMark/DropMark  save and restore a read position
 // A reader that runs dry parses packets itself through its system (there is
 // no reader thread); it never holds the channel lock while doing so.
-#ifndef MOVARA_PLAYER_MPEG_CHANNEL_H
-#define MOVARA_PLAYER_MPEG_CHANNEL_H
+#ifndef MOVARA_DEMUX_MPEG_CHANNEL_H
+#define MOVARA_DEMUX_MPEG_CHANNEL_H
 
 #include <atomic>
 #include <cstdint>
@@ -107,4 +107,4 @@ class MPEGchannel {
 
 }  // namespace movara::detail
 
-#endif  // MOVARA_PLAYER_MPEG_CHANNEL_H
+#endif  // MOVARA_DEMUX_MPEG_CHANNEL_H

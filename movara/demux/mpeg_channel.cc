@@ -1,10 +1,10 @@
-#include "player/mpeg_channel.h"
+#include "demux/mpeg_channel.h"
 
 #include <cstring>
 #include <new>
 
-#include "player/common.h"
-#include "player/mpeg_system.h"
+#include "base/scoped_lock.h"
+#include "demux/mpeg_system.h"
 
 namespace movara::detail {
 

@@ -2,8 +2,8 @@
 // Both decoders run a worker thread of their own; the caller's thread reaches
 // it only through these operations, which stop and join the worker before
 // touching decoder state.
-#ifndef MOVARA_PLAYER_MPEG_ACTION_H
-#define MOVARA_PLAYER_MPEG_ACTION_H
+#ifndef MOVARA_BASE_MPEG_ACTION_H
+#define MOVARA_BASE_MPEG_ACTION_H
 
 #include <atomic>
 
@@ -93,4 +93,4 @@ class MPEGvideoaction : public MPEGaction {
 
 }  // namespace movara::detail
 
-#endif  // MOVARA_PLAYER_MPEG_ACTION_H
+#endif  // MOVARA_BASE_MPEG_ACTION_H

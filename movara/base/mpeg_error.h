@@ -1,8 +1,8 @@
 // Error text carried by the player object, the demultiplexer and both
 // decoders. Errors are text, kept until the object dies; the player gathers
 // them into its own (MOVARA_error).
-#ifndef MOVARA_PLAYER_MPEG_ERROR_H
-#define MOVARA_PLAYER_MPEG_ERROR_H
+#ifndef MOVARA_BASE_MPEG_ERROR_H
+#define MOVARA_BASE_MPEG_ERROR_H
 
 namespace movara::detail {
 
@@ -21,4 +21,4 @@ class MPEGerror {
 
 }  // namespace movara::detail
 
-#endif  // MOVARA_PLAYER_MPEG_ERROR_H
+#endif  // MOVARA_BASE_MPEG_ERROR_H

@@ -1,8 +1,8 @@
 // Which instruction-set extensions the kernels may use. Detection runs once;
 // the mask lets tests, benchmarks and fuzzers force any subset, down to the
 // plain reference kernels (mask 0).
-#ifndef MOVARA_CPU_H
-#define MOVARA_CPU_H
+#ifndef MOVARA_BASE_CPU_H
+#define MOVARA_BASE_CPU_H
 
 namespace movara::detail {
 
@@ -23,4 +23,4 @@ void SetCpuFlagsMask(unsigned mask);
 
 }  // namespace movara::detail
 
-#endif  // MOVARA_CPU_H
+#endif  // MOVARA_BASE_CPU_H
