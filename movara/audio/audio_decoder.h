@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "audio/layer12.h"
+#include "audio/layer3.h"
 #include "audio/synthesis.h"
 #include "player/mpeg_action.h"
 #include "player/mpeg_channel.h"
@@ -110,6 +111,7 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   int version_ = 0;
   int mode_ = 0;
   int frequency_ = 0;
+  int frequency_index_ = 0;
   int free_format_size_ = 0;  // bytes of a free-format frame without padding
   int header_b1_ = 0, header_b2_ = 0;
   // output adaptation
@@ -144,6 +146,7 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   SynthesisDsp dsp_ = {};
   SynthesisHistory history_[2] = {};
   SubbandFrame subbands_ = {};
+  Layer3Decoder layer3_;
 };
 
 }  // namespace movara::detail

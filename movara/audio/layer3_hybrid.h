@@ -1,0 +1,39 @@
+// The hybrid filter bank of layer III: per subband an inverse MDCT (36
+// points for long blocks, three of 12 for short ones), windowed by block
+// type and overlapped with the previous granule's second half.
+#ifndef MOVARA_AUDIO_LAYER3_HYBRID_H
+#define MOVARA_AUDIO_LAYER3_HYBRID_H
+
+namespace movara::detail {
+
+// One subband: 18 spectral values in (for short blocks three windows of
+// six, window w at 6 w), 18 time samples out; `overlap` (18 values) holds
+// the previous granule's second half and receives this one's.
+// block_type 0, 1 and 3 are long blocks, 2 short.
+using HybridKernel = void (*)(const float* in, int block_type, float* overlap, float* out);
+
+struct HybridDsp {
+  HybridKernel subband;
+};
+
+void InitHybridDsp(HybridDsp* dsp, unsigned cpu_flags);
+
+// Straight from the definition, with the start-up tables.
+void HybridReference(const float* in, int block_type, float* overlap, float* out);
+// The same sums with the window folded into the cosine table, eight time
+// samples at a time.
+void HybridAvx2(const float* in, int block_type, float* overlap, float* out);
+void HybridSse2(const float* in, int block_type, float* overlap, float* out);
+
+// Folded tables of the vector kernels: [block type][k][i] = window[i] *
+// cos(i, k) for the 36 outputs (padded to 40) of the long transforms, and
+// for block type 2 the 12-point transform in the first 12 of each row of
+// the first 6 rows.
+struct HybridFolded {
+  alignas(32) float m[4][18][40];
+};
+const HybridFolded& GetHybridFolded();
+
+}  // namespace movara::detail
+
+#endif  // MOVARA_AUDIO_LAYER3_HYBRID_H
