@@ -68,14 +68,15 @@ void Layer3Decoder::Granule(const Layer3Layout& layout, int gr, MainDataReader* 
     }
     for (int i = 0; i < 3; ++i) r.table[i] = g.table_select[i];
     r.count1_table = g.count1table_select;
-    c.nonzero = bits->position() > r.end_bit ? 0 : DecodeHuffman(bits, r, c.quantised);
-    if (bits->position() != r.end_bit) {
+    if (bits->position() > r.end_bit) {
       // Scale factors longer than the part: nothing of it is decoded.
-      std::memset(c.quantised, 0, sizeof c.quantised);
+      std::memset(c.xr, 0, sizeof c.xr);
       c.nonzero = 0;
       bits->set_position(r.end_bit);
+      continue;
     }
-    Requantize(g, bands, &c);
+    LineScales(g, bands, &c);
+    c.nonzero = DecodeHuffman(bits, r, c.scale, c.xr);
   }
   if (joint && layout.mode_extension) {
     JointStereo(layout.mode_extension, layout.version, si_.gr[gr][1], bands, &channel_[0], &channel_[1]);

@@ -34,6 +34,7 @@ class MainDataReader {
   int position() const { return pos_; }
   void set_position(int p) { pos_ = p; }
   int limit() const { return limit_; }
+  const uint8_t* data() const { return data_; }
 
  private:
   const uint8_t* data_;
@@ -50,11 +51,13 @@ struct HuffmanRegions {
   int end_bit;        // where this granule's part 2 and 3 end
 };
 
-// Decodes the spectrum of one granule and channel into `out` (576 values;
-// every line after the last decoded one is 0). Result: one past the last
-// line that may be non-zero. Reads never go past regions.end_bit by more
-// than one code word, and the reader stands at end_bit afterwards.
-int DecodeHuffman(MainDataReader* bits, const HuffmanRegions& regions, int32_t* out);
+// Decodes the spectrum of one granule and channel and requantises it on
+// the way: line i becomes sign(q) |q|^(4/3) scale[i] (scale[] holds each
+// line's gain and scale-factor term, in the order the lines are coded).
+// Every line after the last decoded one is 0. Result: one past the last
+// non-zero line. The reader stands at regions.end_bit afterwards; nothing
+// past the reader's limit is read.
+int DecodeHuffman(MainDataReader* bits, const HuffmanRegions& regions, const float* scale, float* xr);
 
 // Builds the lookup tables (done once; also done by the first decode).
 void InitLayer3Huffman();

@@ -109,43 +109,34 @@ void ReadScaleFactors(MainDataReader* bits, int version, int gr, const int* scfs
   }
 }
 
-void Requantize(const GranuleInfo& g, const ScaleFactorBands& bands, Layer3Channel* c) {
+void LineScales(const GranuleInfo& g, const ScaleFactorBands& bands, Layer3Channel* c) {
   const Layer3Tables& t = GetLayer3Tables();
-  const int end = c->nonzero;
   const int shift = g.scalefac_scale + 1;
-  const int32_t* q = c->quantised;
-  float* xr = c->xr;
-  auto scale_lines = [&](int from, int to, float factor) {
-    to = std::min(to, end);
-    for (int i = from; i < to; ++i) {
-      int v = q[i];
-      int a = std::min(std::abs(v), Layer3Tables::kPowCount - 1);
-      float x = t.pow43[a] * factor;
-      xr[i] = v < 0 ? -x : x;
-    }
+  float* scale = c->scale;
+  auto fill = [&](int from, int to, float factor) {
+    for (int i = from; i < to; ++i) scale[i] = factor;
   };
   int line = 0;
   if (!g.short_blocks || g.mixed_block) {
     const int long_bands = g.short_blocks ? MixedLongBands(bands) : 22;
     const float gain = t.gain[g.global_gain + 64];
-    for (int sfb = 0; sfb < long_bands && line < end; ++sfb) {
+    for (int sfb = 0; sfb < long_bands; ++sfb) {
       int sf = c->scalefac_l[sfb] + (g.preflag ? kPretab[sfb] : 0);
       int next = bands.long_[sfb + 1];
-      scale_lines(line, next, gain * t.half_step[std::min(sf * shift, 63)]);
+      fill(line, next, gain * t.half_step[std::min(sf * shift, 63)]);
       line = next;
     }
   }
   if (g.short_blocks) {
-    for (int sfb = g.mixed_block ? 3 : 0; sfb < 13 && line < end; ++sfb) {
+    for (int sfb = g.mixed_block ? 3 : 0; sfb < 13; ++sfb) {
       int width = bands.short_[sfb + 1] - bands.short_[sfb];
       for (int w = 0; w < 3; ++w) {
         float gain = t.gain[g.global_gain - 8 * g.subblock_gain[w] + 64];
-        scale_lines(line, line + width, gain * t.half_step[std::min(c->scalefac_s[sfb][w] * shift, 63)]);
+        fill(line, line + width, gain * t.half_step[std::min(c->scalefac_s[sfb][w] * shift, 63)]);
         line += width;
       }
     }
   }
-  if (end < kGranuleLines) std::memset(xr + end, 0, sizeof(float) * (kGranuleLines - end));
 }
 
 namespace {
@@ -167,9 +158,9 @@ struct Segment {
   int maximum;   // the position that means "not intensity-coded"
 };
 
-bool AnyNonZero(const int32_t* q, int from, int to) {
+bool AnyNonZero(const float* x, int from, int to) {
   for (int i = from; i < to; ++i) {
-    if (q[i]) return true;
+    if (x[i] != 0.0f) return true;
   }
   return false;
 }
@@ -193,7 +184,8 @@ void JointStereo(int mode_extension, int version, const GranuleInfo& g, const Sc
   // non-zero value.
   Segment seg[64];
   int count = 0;
-  const int32_t* rq = right->quantised;
+  // Requantisation keeps zeros zero and everything else non-zero.
+  const float* rq = right->xr;
   if (!g.short_blocks || g.mixed_block) {
     const int long_bands = g.short_blocks ? MixedLongBands(bands) : 22;
     bool short_part_zero = true;

@@ -20,7 +20,7 @@ struct Layer3Channel {
   int max_l[22];
   int max_s[13];
   int intensity_scale;
-  alignas(32) int32_t quantised[kGranuleLines];
+  alignas(32) float scale[kGranuleLines];  // per line, in coded order
   alignas(32) float xr[kGranuleLines];
   int nonzero;  // lines from here on are 0
 };
@@ -33,8 +33,11 @@ struct Layer3Channel {
 void ReadScaleFactors(MainDataReader* bits, int version, int gr, const int* scfsi, bool intensity_right, GranuleInfo* g,
                       Layer3Channel* c);
 
-// xr = sign(q) |q|^(4/3) 2^((global_gain - 210) / 4) 2^(-scale factor terms).
-void Requantize(const GranuleInfo& g, const ScaleFactorBands& bands, Layer3Channel* c);
+// The requantisation factor of every line, in the order the lines are
+// coded: 2^((global_gain - 210 - 8 subblock_gain) / 4) times 2^(-(1 +
+// scalefac_scale) / 2 (scale factor + preflag pretab)); the Huffman decoder
+// multiplies |q|^(4/3) by it.
+void LineScales(const GranuleInfo& g, const ScaleFactorBands& bands, Layer3Channel* c);
 
 // Mid/side (mode extension bit 2) and intensity (bit 1) stereo; the right
 // channel's block layout and scale factors give the intensity positions.

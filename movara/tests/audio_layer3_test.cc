@@ -83,8 +83,13 @@ std::vector<Frame> Frames(const Bytes& b) {
       ++p;
       continue;
     }
+    const int index = b[p + 2] >> 4;
+    if (index == 0 || index == 15 || ((b[p + 2] >> 2) & 3) == 3) {
+      ++p;
+      continue;
+    }
     int lsf = (b[p + 1] & 8) ? 0 : 1;
-    int kbit = (lsf ? kLsf : kMpeg1)[b[p + 2] >> 4];
+    int kbit = lsf ? kLsf[index] : kMpeg1[index];
     int rate = kRates[lsf][(b[p + 2] >> 2) & 3];
     size_t size = 144000 * kbit / (rate << lsf) + ((b[p + 2] >> 1) & 1);
     size_t si = p + 4 + ((b[p + 1] & 1) ? 0 : 2);
