@@ -20,7 +20,7 @@ struct Entry {
   uint8_t link;  // bits of the second-level table, 0 for a leaf
 };
 
-constexpr int kFirstBits = 8;
+constexpr int kFirstBits = 10;
 constexpr int kLines = 576;
 
 struct Table {
@@ -100,29 +100,114 @@ const Tables& GetTables() {
   return *tables;
 }
 
-// 64 bits from bit `pos`, top-aligned, of which at least 57 are the data's;
-// zeros past the limit. The buffer keeps 8 readable bytes after the limit.
-inline uint64_t Window(const uint8_t* data, int limit, int pos) {
-  if (pos >= limit || pos < 0) return 0;
-  uint64_t w;
-  std::memcpy(&w, data + (pos >> 3), sizeof w);
-  w = __builtin_bswap64(w) << (pos & 7);
-  int left = limit - pos;
-  if (left < 64) w &= ~uint64_t{0} << (64 - left);
-  return w;
-}
+// The main data as a run of bits in a register: `buf` holds the next
+// `avail` bits top-aligned. A refill keeps at least 56 there, enough for a
+// whole pair; past the limit it reads zeros.
+struct BitCache {
+  const uint8_t* data;
+  int bytes;  // readable bytes (the limit)
+  int next;   // next byte to load
+  uint64_t buf;
+  int avail;
+  int pos;  // bits consumed from the start of the data
 
-// |v|^(4/3) times the line's scale, negative when the next bit says so.
-inline float Signed(float magnitude, uint64_t* w, int* used) {
-  uint32_t sign = static_cast<uint32_t>(*w >> 63) << 31;
-  *w <<= 1;
-  ++*used;
+  BitCache(const uint8_t* d, int limit_bits, int position)
+      : data(d), bytes(limit_bits >> 3), next(position >> 3), buf(0), avail(0), pos(position) {
+    if (position < 0) next = bytes;
+    Refill();
+    int skip = position & 7;
+    buf <<= skip;
+    avail -= skip;
+  }
+  void Refill() {
+    uint64_t w = 0;
+    if (next >= 0 && next + 8 <= bytes) {
+      std::memcpy(&w, data + next, sizeof w);
+      w = __builtin_bswap64(w);
+    } else {
+      for (int i = 0; i < 8; ++i) w = (w << 8) | (next + i >= 0 && next + i < bytes ? data[next + i] : 0u);
+    }
+    buf |= w >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  void Consume(int n) {
+    buf <<= n;
+    avail -= n;
+    pos += n;
+  }
+};
+
+// Applies the sign bit at the top of *w to a non-zero line's value, and
+// consumes it; a zero line (present 0) takes no bit. No branches: signs
+// are coin tosses.
+inline float Signed(float magnitude, uint32_t present, uint64_t* w, int* used) {
+  uint32_t sign = (static_cast<uint32_t>(*w >> 63) & present) << 31;
+  *w <<= present;
+  *used += static_cast<int>(present);
   uint32_t b;
   std::memcpy(&b, &magnitude, sizeof b);
   b ^= sign;
   float f;
   std::memcpy(&f, &b, sizeof f);
   return f;
+}
+
+// Big-value pairs of one region, from `line` to `end`; false for a damaged
+// code or a region that runs past the granule's bits.
+template <bool kLinbits>
+bool DecodePairs(const Entry* e, int linbits, const float* pow43, const float* scale, int end_bit, BitCache* bc,
+                 int* line_io, int end, float* xr, int* last) {
+  BitCache c = *bc;
+  int line = *line_io;
+  bool ok = true;
+  for (; line < end; line += 2) {
+    if (c.pos >= end_bit) {
+      ok = false;
+      break;
+    }
+    // A pair takes 19 code bits, 2 x 13 linbits and two signs at most.
+    if (c.avail < 47) c.Refill();
+    uint64_t w = c.buf;
+    Entry en = e[w >> (64 - kFirstBits)];
+    int used = 0;
+    if (en.link) {
+      used = kFirstBits;
+      en = e[en.value + ((w << kFirstBits) >> (64 - en.link))];
+    }
+    if (en.bits == 0) {
+      ok = false;
+      break;
+    }
+    used += en.bits;
+    w <<= used;
+    int x = en.value >> 4, y = en.value & 15;
+    if constexpr (kLinbits) {
+      if (x == 15) {
+        x += static_cast<int>(w >> (64 - linbits));
+        w <<= linbits;
+        used += linbits;
+      }
+    }
+    float fx = Signed(pow43[x] * scale[line], x != 0, &w, &used);
+    if constexpr (kLinbits) {
+      if (y == 15) {
+        y += static_cast<int>(w >> (64 - linbits));
+        w <<= linbits;
+        used += linbits;
+      }
+    }
+    float fy = Signed(pow43[y] * scale[line + 1], y != 0, &w, &used);
+    c.buf = w;
+    c.avail -= used;
+    c.pos += used;
+    xr[line] = fx;
+    xr[line + 1] = fy;
+    if (x | y) *last = line + 2;
+  }
+  *bc = c;
+  *line_io = line;
+  return ok;
 }
 
 }  // namespace
@@ -132,10 +217,8 @@ void InitLayer3Huffman() { GetTables(); }
 int DecodeHuffman(MainDataReader* bits, const HuffmanRegions& r, const float* scale, float* xr) {
   const Tables& tables = GetTables();
   const float* pow43 = GetLayer3Tables().pow43;
-  const uint8_t* data = bits->data();
-  const int limit = bits->limit();
+  BitCache c(bits->data(), bits->limit(), bits->position());
   const int end_bit = r.end_bit;
-  int pos = bits->position();
   int line = 0;
   int last = 0;  // one past the last non-zero line
   bool damaged = false;
@@ -152,66 +235,29 @@ int DecodeHuffman(MainDataReader* bits, const HuffmanRegions& r, const float* sc
       continue;
     }
     const Entry* e = t.entries.data();
-    const int linbits = t.linbits;
-    for (; line < end; line += 2) {
-      if (pos >= end_bit) {
-        damaged = true;
-        break;
-      }
-      // One window holds a whole pair: 19 code bits, 2 x 13 linbits and
-      // two signs at most.
-      uint64_t w = Window(data, limit, pos);
-      Entry en = e[w >> (64 - kFirstBits)];
-      int used = 0;
-      if (en.link) {
-        used = kFirstBits;
-        en = e[en.value + ((w << kFirstBits) >> (64 - en.link))];
-      }
-      if (en.bits == 0) {
-        damaged = true;
-        break;
-      }
-      used += en.bits;
-      w <<= used;
-      int x = en.value >> 4, y = en.value & 15;
-      float fx = 0.0f, fy = 0.0f;
-      if (x) {
-        if (linbits && x == 15) {
-          x += static_cast<int>(w >> (64 - linbits));
-          w <<= linbits;
-          used += linbits;
-        }
-        fx = Signed(pow43[x] * scale[line], &w, &used);
-      }
-      if (y) {
-        if (linbits && y == 15) {
-          y += static_cast<int>(w >> (64 - linbits));
-          w <<= linbits;
-          used += linbits;
-        }
-        fy = Signed(pow43[y] * scale[line + 1], &w, &used);
-      }
-      pos += used;
-      xr[line] = fx;
-      xr[line + 1] = fy;
-      if (x | y) last = line + 2;
-    }
+    bool ok = t.linbits ? DecodePairs<true>(e, t.linbits, pow43, scale, end_bit, &c, &line, end, xr, &last)
+                        : DecodePairs<false>(e, 0, pow43, scale, end_bit, &c, &line, end, xr, &last);
+    if (!ok) damaged = true;
   }
   if (!damaged) {
     const Entry* e = tables.quad[r.count1_table].entries.data();
-    while (line + 4 <= kLines && pos < end_bit) {
-      uint64_t w = Window(data, limit, pos);
+    while (line + 4 <= kLines && c.pos < end_bit) {
+      if (c.avail < 10) c.Refill();
+      uint64_t w = c.buf;
       Entry en = e[w >> (64 - kFirstBits)];
       int used = en.bits;
       w <<= used;
       float v[4];
       for (int q = 0; q < 4; ++q) {
-        v[q] = (en.value >> (3 - q)) & 1 ? Signed(scale[line + q], &w, &used) : 0.0f;
+        uint32_t present = (en.value >> (3 - q)) & 1;
+        v[q] = Signed(scale[line + q] * static_cast<float>(present), present, &w, &used);
       }
       // A quadruple that runs past the end of the granule's bits is the
       // start of the next part, not data.
-      if (pos + used > end_bit) break;
-      pos += used;
+      if (c.pos + used > end_bit) break;
+      c.buf = w;
+      c.avail -= used;
+      c.pos += used;
       for (int q = 0; q < 4; ++q) xr[line + q] = v[q];
       if (en.value) last = line + 4;
       line += 4;
