@@ -3,9 +3,13 @@
 // output of stereo streams, damaged frames, and the hybrid filter bank's
 // vector kernels against the reference.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "audio/layer3_hybrid.h"
@@ -183,6 +187,72 @@ TEST(Layer3MonoTest, StereoStreamOnAMonoDevicePlaysTheLeftChannel) {
     for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
     EXPECT_EQ(ours, left) << name;
   }
+}
+
+// The same frames behind a tag block (with byte pairs inside that look
+// like frame headers), and as a free-format stream (every header's rate
+// index 0: the frames keep their lengths, 417 bytes and a padding slot),
+// decode exactly like the plain stream.
+TEST(Layer3PathsTest, TagBlockAndFreeFormatDecodeLikeThePlainStream) {
+  Bytes plain = Corpus("aud_mp3_lame_44k_joint_cbr128.mp3");
+  Pcm expected = MixFile(CorpusPath("aud_mp3_lame_44k_joint_cbr128.mp3"));
+  ASSERT_EQ(expected.size(), 48384u);
+  Bytes body = {'T', 'I', 'T', '2', 0, 0, 0, 40, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x44, 'x', 0xFF, 0xF3, 0x64, 0xC4};
+  body.resize(300, 0);
+  Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<uint8_t>(body.size() >> 7), static_cast<uint8_t>(body.size() & 127)};
+  tagged.insert(tagged.end(), body.begin(), body.end());
+  tagged.insert(tagged.end(), plain.begin(), plain.end());
+  Bytes free = plain;
+  for (const Frame& f : Frames(plain)) free[f.at + 2] &= 0x0F;
+  for (Bytes* in : {&tagged, &free}) {
+    MOVARA* mpeg = MOVARA_new_data(in->data(), static_cast<int>(in->size()), nullptr, 0);
+    EXPECT_EQ(MixAll(mpeg), expected) << (in == &tagged ? "tag block" : "free format");
+    MOVARA_delete(mpeg);
+  }
+}
+
+// The tool writes the mixed sound of a system stream with layer III audio.
+TEST(Layer3PathsTest, ToolWritesTheMixedSound) {
+  char tmpl[] = "/tmp/movara-l3-test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string wav = std::string(tmpl) + "/sound.wav";
+  const std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + std::string(MEDIA_BINARY_DIR) +
+                          "/movara/movara-play --audio " + wav + " " + CorpusPath("sys_176x144_30_ipb_mp3j44.mpg") +
+                          " >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  Bytes out = ReadFile(wav);
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(out.size(), 44u);
+  Pcm ours = ToPcm(Bytes(out.begin() + 44, out.end()));
+  Pcm ref = ToPcm(Corpus("sys_176x144_30_ipb_mp3j44.mpg123.s16le"));
+  ASSERT_EQ(ours.size(), ref.size());
+  EXPECT_LE(Compare(ours, ref).rms, 0.35);
+}
+
+// On the (dummy) SDL device: plays to the end, and takes commands while
+// the decode thread and the device's mixer run (also a ThreadSanitizer
+// case).
+TEST(Layer3PathsTest, PlaysOnTheDeviceAndTakesCommands) {
+  ASSERT_EQ(0, SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
+  MOVARA* mpeg = MOVARA_new(CorpusPath("aud_mp3_lame_24k_lsf_mono_cbr48.mp3").c_str(), nullptr, 1);  // 0.86 s
+  ASSERT_EQ(nullptr, MOVARA_error(mpeg));
+  MOVARA_play(mpeg);
+  for (int waited = 0; MOVARA_status(mpeg) == MOVARA_STATUS_PLAYING && waited < 5000; waited += 10) SDL_Delay(10);
+  MOVARA_Info info;
+  MOVARA_getinfo(mpeg, &info);
+  EXPECT_EQ(MOVARA_STATUS_STOPPED, MOVARA_status(mpeg));
+  EXPECT_EQ(36, info.audio_frame_number);
+  MOVARA_rewind(mpeg);
+  MOVARA_play(mpeg);
+  SDL_Delay(20);
+  MOVARA_seek(mpeg, 2000);
+  SDL_Delay(20);
+  MOVARA_stop(mpeg);
+  MOVARA_play(mpeg);
+  SDL_Delay(10);
+  MOVARA_delete(mpeg);
+  SDL_Quit();
 }
 
 // Damaged layer III streams: flipped bits in the side information and the
