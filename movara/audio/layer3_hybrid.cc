@@ -45,6 +45,27 @@ const HybridFolded& GetHybridFolded() {
       for (int k = 0; k < 6; ++k) {
         for (int i = 0; i < 12; ++i) f.m[2][k][i] = t.window[2][i] * t.cos_short[i][k];
       }
+      for (int k = 0; k < 18; ++k) {
+        for (int i = 0; i < 8; ++i) {
+          f.half[k][i] = t.cos_long[i][k];
+          f.half[k][8 + i] = t.cos_long[18 + i][k];
+        }
+        f.half[k][16] = t.cos_long[8][k];
+        f.half[k][17] = t.cos_long[26][k];
+      }
+      for (int type : {0, 1, 3}) {
+        const float* w = t.window[type];
+        for (int i = 0; i < 8; ++i) {
+          f.win[type][0][i] = w[i];
+          f.win[type][1][i] = -w[10 + i];  // out[10 + i] = -w sum[7 - i]
+          f.win[type][2][i] = w[18 + i];
+          f.win[type][3][i] = w[28 + i];   // overlap[10 + i] = w sum[25 - i]
+        }
+        f.single[type][0] = w[8];
+        f.single[type][1] = -w[9];  // out[9] = -w sum[8]
+        f.single[type][2] = w[26];
+        f.single[type][3] = w[27];  // overlap[9] = w sum[26]
+      }
     }
   };
   static const Builder* b = new Builder;

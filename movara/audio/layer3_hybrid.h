@@ -31,6 +31,16 @@ void HybridSse2(const float* in, int block_type, float* overlap, float* out);
 // the first 6 rows.
 struct HybridFolded {
   alignas(32) float m[4][18][40];
+  // The 36 sums of a long transform hold only 18 distinct values, up to
+  // sign: sum[17 - i] = -sum[i] and sum[35 - i] = sum[18 + i] for i =
+  // 0..8. Per k the cosines of sums 0..7, 18..25, then 8 and 26 (padded).
+  alignas(32) float half[18][24];
+  // Window factors of those sums for each long block type: for out[0..7],
+  // out[10..17] (reversed sums 7..0, negated), overlap[0..7] (sums
+  // 18..25), overlap[10..17] (reversed sums 25..18); then the four single
+  // ones: out[8], out[9], overlap[8], overlap[9].
+  alignas(32) float win[4][4][8];
+  float single[4][4];
 };
 const HybridFolded& GetHybridFolded();
 

@@ -12,24 +12,32 @@ void HybridAvx2(const float* in, int block_type, float* overlap, float* out) {
     return;
   }
   const HybridFolded& f = GetHybridFolded();
-  __m256 acc[5];
-  for (__m256& a : acc) a = _mm256_setzero_ps();
+  // The 18 distinct sums: a = sums 0..7, b = sums 18..25, c = sums 8, 26.
+  __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+  __m128 c = _mm_setzero_ps();
   for (int k = 0; k < 18; ++k) {
     __m256 x = _mm256_broadcast_ss(in + k);
-    const float* m = f.m[block_type][k];
-    for (int v = 0; v < 5; ++v) acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(x, _mm256_load_ps(m + 8 * v)));
+    a = _mm256_add_ps(a, _mm256_mul_ps(x, _mm256_load_ps(f.half[k])));
+    b = _mm256_add_ps(b, _mm256_mul_ps(x, _mm256_load_ps(f.half[k] + 8)));
+    c = _mm_add_ps(c, _mm_mul_ps(_mm256_castps256_ps128(x), _mm_load_ps(f.half[k] + 16)));
   }
-  alignas(32) float z[40];
-  for (int v = 0; v < 5; ++v) _mm256_store_ps(z + 8 * v, acc[v]);
-  __m256 o0 = _mm256_loadu_ps(overlap), o1 = _mm256_loadu_ps(overlap + 8);
-  _mm256_storeu_ps(out, _mm256_add_ps(_mm256_load_ps(z), o0));
-  _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_load_ps(z + 8), o1));
-  out[16] = z[16] + overlap[16];
-  out[17] = z[17] + overlap[17];
-  _mm256_storeu_ps(overlap, _mm256_loadu_ps(z + 18));
-  _mm256_storeu_ps(overlap + 8, _mm256_loadu_ps(z + 26));
-  overlap[16] = z[34];
-  overlap[17] = z[35];
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256 ra = _mm256_permutevar8x32_ps(a, reverse);
+  const __m256 rb = _mm256_permutevar8x32_ps(b, reverse);
+  const float(*w)[8] = f.win[block_type];
+  const float* single = f.single[block_type];
+  alignas(16) float cc[4];
+  _mm_store_ps(cc, c);
+  __m256 o0 = _mm256_loadu_ps(overlap), o1 = _mm256_loadu_ps(overlap + 10);
+  float o8 = overlap[8], o9 = overlap[9];
+  _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(a, _mm256_load_ps(w[0])), o0));
+  _mm256_storeu_ps(out + 10, _mm256_add_ps(_mm256_mul_ps(ra, _mm256_load_ps(w[1])), o1));
+  out[8] = cc[0] * single[0] + o8;
+  out[9] = cc[0] * single[1] + o9;
+  _mm256_storeu_ps(overlap, _mm256_mul_ps(b, _mm256_load_ps(w[2])));
+  _mm256_storeu_ps(overlap + 10, _mm256_mul_ps(rb, _mm256_load_ps(w[3])));
+  overlap[8] = cc[1] * single[2];
+  overlap[9] = cc[1] * single[3];
 }
 
 }  // namespace movara::detail
