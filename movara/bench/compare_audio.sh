@@ -48,8 +48,10 @@ for k in 0 1 2; do
   ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=$seconds" \
     -f lavfi -i "anoisesrc=c=pink:r=$rate:d=$seconds:a=0.2" -filter_complex amerge=inputs=2 -ac 2 \
     -c:a libmp3lame -joint_stereo 1 -b:a "$kbit" -write_xing 0 -id3v2_version 0 -f mp3 "$stream"
-  ours=$("$bench" --benchmark_filter="BM_DecodeLayerIII/$k/-1\$" --benchmark_format=csv 2>/dev/null |
-    awk -F, '/BM_DecodeLayerIII/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i} END {print v}')
+  # Best of five, like the peers.
+  ours=$("$bench" --benchmark_filter="BM_DecodeLayerIII/$k/-1\$" --benchmark_repetitions=5 --benchmark_format=csv \
+    2>/dev/null | awk -F, '/BM_DecodeLayerIII/ && !/_(mean|median|stddev|cv)"/ {
+      v = 0; for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i; if (v > best) best = v} END {print best}')
   ff=$(reference_best $seconds "$stream")
   mp=$(mpg123_best $seconds "$stream")
   peer=$(awk -v a="$ff" -v b="$mp" 'BEGIN {print (a > b) ? a : b}')
