@@ -75,15 +75,15 @@ struct Tables {
   Table quad[2];
   Tables() {
     const CodeSet sets[] = {
-        {kCodes1, kLengths1, 4, 2},        {kCodes2, kLengths2, 9, 3},        {kCodes3, kLengths3, 9, 3},
-        {kCodes5, kLengths5, 16, 4},       {kCodes6, kLengths6, 16, 4},       {kCodes7, kLengths7, 36, 6},
-        {kCodes8, kLengths8, 36, 6},       {kCodes9, kLengths9, 36, 6},       {kCodes10, kLengths10, 64, 8},
-        {kCodes11, kLengths11, 64, 8},     {kCodes12, kLengths12, 64, 8},     {kCodes13, kLengths13, 256, 16},
-        {kCodes15, kLengths15, 256, 16},   {kCodes16, kLengths16, 256, 16},   {kCodes24, kLengths24, 256, 16},
+        {kCodes1, kLengths1, 4, 2},      {kCodes2, kLengths2, 9, 3},      {kCodes3, kLengths3, 9, 3},
+        {kCodes5, kLengths5, 16, 4},     {kCodes6, kLengths6, 16, 4},     {kCodes7, kLengths7, 36, 6},
+        {kCodes8, kLengths8, 36, 6},     {kCodes9, kLengths9, 36, 6},     {kCodes10, kLengths10, 64, 8},
+        {kCodes11, kLengths11, 64, 8},   {kCodes12, kLengths12, 64, 8},   {kCodes13, kLengths13, 256, 16},
+        {kCodes15, kLengths15, 256, 16}, {kCodes16, kLengths16, 256, 16}, {kCodes24, kLengths24, 256, 16},
     };
     const int which[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 24};
     for (int i = 0; i < 15; ++i) big[which[i]].entries = Build(sets[i]);
-    const int linbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const int linbits[32] = {0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,
                              1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
     for (int i = 17; i < 32; ++i) {
       if (i == 24) continue;

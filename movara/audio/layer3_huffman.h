@@ -46,9 +46,9 @@ struct HuffmanRegions {
   int table[3];       // table_select of regions 0, 1, 2
   int region1_start;  // first line of region 1 (capped at big_end)
   int region2_start;
-  int big_end;        // 2 * big_values, at most 576
-  int count1_table;   // 0: table A, 1: table B
-  int end_bit;        // where this granule's part 2 and 3 end
+  int big_end;       // 2 * big_values, at most 576
+  int count1_table;  // 0: table A, 1: table B
+  int end_bit;       // where this granule's part 2 and 3 end
 };
 
 // Decodes the spectrum of one granule and channel and requantises it on

@@ -59,7 +59,7 @@ const HybridFolded& GetHybridFolded() {
           f.win[type][0][i] = w[i];
           f.win[type][1][i] = -w[10 + i];  // out[10 + i] = -w sum[7 - i]
           f.win[type][2][i] = w[18 + i];
-          f.win[type][3][i] = w[28 + i];   // overlap[10 + i] = w sum[25 - i]
+          f.win[type][3][i] = w[28 + i];  // overlap[10 + i] = w sum[25 - i]
         }
         f.single[type][0] = w[8];
         f.single[type][1] = -w[9];  // out[9] = -w sum[8]

@@ -38,7 +38,8 @@ void ReadScaleFactors(MainDataReader* bits, int version, int gr, const int* scfs
       for (int group = 0; group < 4; ++group) {
         if (gr == 1 && scfsi[group]) continue;
         int n = group < 2 ? slen1 : slen2;
-        for (int sfb = kGroups[group]; sfb < kGroups[group + 1]; ++sfb) c->scalefac_l[sfb] = static_cast<int>(bits->Get(n));
+        for (int sfb = kGroups[group]; sfb < kGroups[group + 1]; ++sfb)
+          c->scalefac_l[sfb] = static_cast<int>(bits->Get(n));
       }
       c->scalefac_l[21] = 0;
     }

@@ -199,7 +199,8 @@ TEST(Layer3PathsTest, TagBlockAndFreeFormatDecodeLikeThePlainStream) {
   ASSERT_EQ(expected.size(), 48384u);
   Bytes body = {'T', 'I', 'T', '2', 0, 0, 0, 40, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x44, 'x', 0xFF, 0xF3, 0x64, 0xC4};
   body.resize(300, 0);
-  Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<uint8_t>(body.size() >> 7), static_cast<uint8_t>(body.size() & 127)};
+  Bytes tagged = {
+      'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<uint8_t>(body.size() >> 7), static_cast<uint8_t>(body.size() & 127)};
   tagged.insert(tagged.end(), body.begin(), body.end());
   tagged.insert(tagged.end(), plain.begin(), plain.end());
   Bytes free = plain;
@@ -270,7 +271,8 @@ class Layer3DamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(Layer3DamageTest, DecodesWithinBounds) {
   std::mt19937 rng(11);
-  for (const char* file : {"aud_mp3_lame_44k_joint_cbr128.mp3", "l3-si_block.bit", "aud_mp3_lame_16k_lsf_joint_vbr.mp3"}) {
+  for (const char* file :
+       {"aud_mp3_lame_44k_joint_cbr128.mp3", "l3-si_block.bit", "aud_mp3_lame_16k_lsf_joint_vbr.mp3"}) {
     Bytes b = Corpus(file);
     const size_t intact = MixFile(CorpusPath(file)).size();
     std::vector<Frame> frames = Frames(b);
@@ -286,7 +288,8 @@ TEST_P(Layer3DamageTest, DecodesWithinBounds) {
           break;
         case Damage::kMainDataBits:
           if (f.size < side + 40) break;
-          for (int i = 0; i < 4; ++i) p[side + 32 + rng() % (f.size - side - 32)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          for (int i = 0; i < 4; ++i)
+            p[side + 32 + rng() % (f.size - side - 32)] ^= static_cast<uint8_t>(1u << (rng() % 8));
           break;
         case Damage::kBigValues: {
           // big_values of the first granule and channel: 9 bits after
@@ -305,12 +308,14 @@ TEST_P(Layer3DamageTest, DecodesWithinBounds) {
           p[side] = 0xFF;
           if (!lsf) p[side + 1] |= 0x80;
           break;
-        case Damage::kTruncate: break;
+        case Damage::kTruncate:
+          break;
       }
     }
     std::vector<Bytes> inputs;
     if (GetParam().damage == Damage::kTruncate) {
-      for (int i = 0; i < 4; ++i) inputs.emplace_back(b.begin(), b.begin() + static_cast<long>(frames[2].at + rng() % (b.size() / 2)));
+      for (int i = 0; i < 4; ++i)
+        inputs.emplace_back(b.begin(), b.begin() + static_cast<long>(frames[2].at + rng() % (b.size() / 2)));
     } else {
       inputs.push_back(b);
     }
@@ -328,9 +333,12 @@ TEST_P(Layer3DamageTest, DecodesWithinBounds) {
 }
 
 const DamageCase kDamage[] = {
-    {"side_info_bits", Damage::kSideInfoBits}, {"main_data_bits", Damage::kMainDataBits},
-    {"big_values_past_granule", Damage::kBigValues}, {"part_length_past_frame", Damage::kPartLength},
-    {"truncated", Damage::kTruncate}, {"main_data_before_start", Damage::kNoReservoir},
+    {"side_info_bits", Damage::kSideInfoBits},
+    {"main_data_bits", Damage::kMainDataBits},
+    {"big_values_past_granule", Damage::kBigValues},
+    {"part_length_past_frame", Damage::kPartLength},
+    {"truncated", Damage::kTruncate},
+    {"main_data_before_start", Damage::kNoReservoir},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, Layer3DamageTest, ::testing::ValuesIn(kDamage),
