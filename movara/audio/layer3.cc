@@ -21,8 +21,12 @@ void Layer3Decoder::Reset() {
 bool IsInformationFrame(const Layer3Layout& layout, const uint8_t* body, int bytes) {
   const int side = SideInfoBytes(layout.version, layout.input_stereo);
   auto at = [&](int offset, const char* tag) { return offset + 4 <= bytes && std::memcmp(body + offset, tag, 4) == 0; };
-  // The VBRI table stands 32 bytes after the header whatever the side
-  // information; the others right after it.
+  // An information frame carries no audio: its side information is all
+  // zero. The VBRI table stands 32 bytes after the header whatever the
+  // side information; the others right after it.
+  for (int i = 0; i < side && i < bytes; ++i) {
+    if (body[i]) return false;
+  }
   return at(side, "Xing") || at(side, "Info") || at(32, "VBRI");
 }
 
