@@ -37,13 +37,8 @@ const HybridFolded& GetHybridFolded() {
     HybridFolded f{};
     Builder() {
       const Layer3Tables& t = GetLayer3Tables();
-      for (int type : {0, 1, 3}) {
-        for (int k = 0; k < 18; ++k) {
-          for (int i = 0; i < 36; ++i) f.m[type][k][i] = t.window[type][i] * t.cos_long[i][k];
-        }
-      }
       for (int k = 0; k < 6; ++k) {
-        for (int i = 0; i < 12; ++i) f.m[2][k][i] = t.window[2][i] * t.cos_short[i][k];
+        for (int i = 0; i < 12; ++i) f.short_[k][i] = t.window[2][i] * t.cos_short[i][k];
       }
       for (int k = 0; k < 18; ++k) {
         for (int i = 0; i < 8; ++i) {

@@ -20,17 +20,15 @@ void InitHybridDsp(HybridDsp* dsp, unsigned cpu_flags);
 
 // Straight from the definition, with the start-up tables.
 void HybridReference(const float* in, int block_type, float* overlap, float* out);
-// The same sums with the window folded into the cosine table, eight time
-// samples at a time.
+// The long transforms from their 18 distinct sums (see HybridFolded), eight
+// (AVX2) or four (SSE2) at a time; the short ones four at a time.
 void HybridAvx2(const float* in, int block_type, float* overlap, float* out);
 void HybridSse2(const float* in, int block_type, float* overlap, float* out);
 
-// Folded tables of the vector kernels: [block type][k][i] = window[i] *
-// cos(i, k) for the 36 outputs (padded to 40) of the long transforms, and
-// for block type 2 the 12-point transform in the first 12 of each row of
-// the first 6 rows.
+// Tables of the vector kernels.
 struct HybridFolded {
-  alignas(32) float m[4][18][40];
+  // The 12-point transform with its window: [k][i] = window(i) cos(i, k).
+  alignas(16) float short_[6][12];
   // The 36 sums of a long transform hold only 18 distinct values, up to
   // sign: sum[17 - i] = -sum[i] and sum[35 - i] = sum[18 + i] for i =
   // 0..8. Per k the cosines of sums 0..7, 18..25, then 8 and 26 (padded).
