@@ -212,6 +212,30 @@ TEST(Layer3PathsTest, TagBlockAndFreeFormatDecodeLikeThePlainStream) {
   }
 }
 
+// Intensity stereo (MPEG-1): the joint-stereo stream with the intensity bit
+// set in every header, so that the right channel's scale factors above its
+// last non-zero band act as intensity positions (illegal ones included),
+// in long and short blocks. The reference is ffmpeg's decode of the same
+// bytes (ffmpeg -i IN.mp3 -f s16le -acodec pcm_s16le OUT).
+TEST(Layer3StereoTest, IntensityStereoMatchesAnIndependentDecode) {
+  Bytes b = Corpus("aud_mp3_lame_44k_joint_cbr128.mp3");
+  int changed = 0;
+  for (const Frame& f : Frames(b)) {
+    if ((b[f.at + 3] >> 6) == 1) b[f.at + 3] |= 0x10, ++changed;
+  }
+  ASSERT_GT(changed, 10);
+  MOVARA* mpeg = MOVARA_new_data(b.data(), static_cast<int>(b.size()), nullptr, 0);
+  Pcm ours = MixAll(mpeg);
+  MOVARA_delete(mpeg);
+  Pcm ref = ToPcm(ReadFile(std::string(MEDIA_SOURCE_DIR) + "/movara/tests/data/layer3_intensity_44k.ffmpeg.s16le"));
+  ASSERT_EQ(ours.size(), ref.size());
+  Difference d = Compare(ours, ref);
+  EXPECT_LE(d.rms, 0.35);
+  EXPECT_LE(d.max, 2);
+  EXPECT_GT(Compare(ours, MixFile(CorpusPath("aud_mp3_lame_44k_joint_cbr128.mp3"))).max, 100)
+      << "intensity coding changed nothing";
+}
+
 // The tool writes the mixed sound of a system stream with layer III audio.
 TEST(Layer3PathsTest, ToolWritesTheMixedSound) {
   char tmpl[] = "/tmp/movara-l3-test.XXXXXX";
