@@ -236,6 +236,26 @@ TEST(Layer3StereoTest, IntensityStereoMatchesAnIndependentDecode) {
       << "intensity coding changed nothing";
 }
 
+// Intensity stereo on made streams (tests/data/make_intensity_streams.py):
+// long and short blocks at 24 kHz, and long and short granules with
+// mid/side and intensity at 44.1 kHz; references by mpg123.
+class Layer3IntensityTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Layer3IntensityTest, MatchesReference) {
+  const std::string base = std::string(MEDIA_SOURCE_DIR) + "/movara/tests/data/" + GetParam();
+  Pcm ours = MixFile(base + ".mp3");
+  Pcm ref = ToPcm(ReadFile(base + ".mpg123.s16le"));
+  ASSERT_FALSE(ref.empty());
+  ASSERT_EQ(ours.size(), ref.size());
+  Difference d = Compare(ours, ref);
+  EXPECT_LE(d.rms, 0.35);
+  EXPECT_LE(d.max, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, Layer3IntensityTest,
+                         ::testing::Values("layer3_intensity_lsf_long", "layer3_intensity_lsf_short",
+                                           "layer3_intensity_mpeg1"));
+
 // The tool writes the mixed sound of a system stream with layer III audio.
 TEST(Layer3PathsTest, ToolWritesTheMixedSound) {
   char tmpl[] = "/tmp/movara-l3-test.XXXXXX";
