@@ -1,7 +1,6 @@
 #include "audio/layer3_spectrum.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace movara::detail {
