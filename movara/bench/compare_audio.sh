@@ -2,7 +2,8 @@
 # compare_audio.sh [BUILD_DIR]: decode-only speed of layer II stereo at
 # 224 kbit/s, 44.1 and 48 kHz, as a multiple of real time: our decoder (the
 # audio benchmark) beside ffmpeg's mp2 decoder on a stream made the same way
-# (single thread, best of five, timed by its -benchmark).
+# (single thread, best of five, timed by its -benchmark); then layer III
+# (see below) beside ffmpeg and mpg123.
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
