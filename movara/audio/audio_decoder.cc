@@ -32,7 +32,8 @@ void RaiseThreadPriority() {
 
 }  // namespace
 
-MPEGaudio::MPEGaudio(MPEGchannel* channel, bool sdl_audio) : sdl_audio_(sdl_audio), channel_(channel) {
+MPEGaudio::MPEGaudio(MPEGchannel* channel, bool sdl_audio)
+    : sdl_audio_(sdl_audio), channel_(channel), layer3_(CpuFlags()) {
   mix_lock_ = SDL_CreateMutex();
   InitSynthesisDsp(&dsp_, CpuFlags());
   if (!mix_lock_ || !channel_) {
@@ -132,6 +133,8 @@ void MPEGaudio::Skip(float seconds) {
     seconds -= static_cast<float>(samplesperframe_) / (static_cast<float>(last_frequency_) * (inputstereo_ ? 2 : 1));
     if (!ReadFrameHeader()) break;
   }
+  // The skipped frames' main data never reached the reservoir.
+  layer3_.Reset();
   if (was_decoding) StartDecoding();
 }
 
@@ -280,6 +283,10 @@ bool MPEGaudio::DecodeLoadedFrame(int16_t* out, int capacity) {
     steps = DecodeLayerISamples(layout, &bits, &subbands_);
   } else if (layer_ == 2) {
     steps = DecodeLayerIISamples(layout, &bits, &subbands_);
+  } else if (layer_ == 3) {
+    const int check = protection_ == 0 ? 2 : 0;
+    Layer3Layout layout3{version_, mode_, extendedmode_, frequency_index_, inputstereo_, outputstereo_};
+    steps = layer3_.Decode(layout3, frame_ + check, frame_bytes_ - check, &subbands_);
   }
   if (steps == 0) return false;
   int per_step = (downfrequency_ ? 16 : 32) * (outputstereo_ ? 2 : 1);
@@ -304,6 +311,7 @@ bool MPEGaudio::DecodeLoadedFrame(int16_t* out, int capacity) {
 
 void MPEGaudio::ResetSynthesis() {
   std::memset(history_, 0, sizeof history_);
+  layer3_.Reset();
 }
 
 // ---- frame headers ----
@@ -330,6 +338,7 @@ bool MPEGaudio::ReadFrameHeader() {
     padding_ = (c >> 1) & 1;
     int frequency_index = (c >> 2) & 3;
     if (frequency_index == 3) return false;
+    frequency_index_ = frequency_index;
     bitrateindex_ = c >> 4;
     if (bitrateindex_ == 15) return false;
     c = channel_->ReadByte();

@@ -16,6 +16,7 @@
 
 #include "audio/audio_clock.h"
 #include "audio/layer12.h"
+#include "audio/layer3.h"
 #include "audio/synthesis.h"
 #include "base/mpeg_action.h"
 #include "base/mpeg_error.h"
@@ -112,6 +113,7 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   int version_ = 0;
   int mode_ = 0;
   int frequency_ = 0;
+  int frequency_index_ = 0;
   int free_format_size_ = 0;  // bytes of a free-format frame without padding
   int header_b1_ = 0, header_b2_ = 0;
   // output adaptation
@@ -146,6 +148,7 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   SynthesisDsp dsp_ = {};
   SynthesisHistory history_[2] = {};
   SubbandFrame subbands_ = {};
+  Layer3Decoder layer3_;
 };
 
 }  // namespace movara::detail

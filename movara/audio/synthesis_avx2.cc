@@ -64,10 +64,12 @@ void WindowAvx2(const float* const* newest, int channels, int16_t* out, bool hal
   }
 }
 
-// 8 steps at a time, one per lane.
+// 8 steps at a time, one per lane; a rest of up to 4 steps (a layer III
+// granule is 18) goes 4 at a time.
 void MatrixAvx2(const float* subband, int stride, int count, float* rows) {
   const float* c = LeeDctCoefficients();
-  for (int s0 = 0; s0 < count; s0 += 8) {
+  int s0 = 0;
+  for (; count - s0 > 4; s0 += 8) {
     v8sf in[32], x[32];
     for (int k = 0; k < 32; ++k) std::memcpy(&in[k], subband + k * stride + s0, sizeof in[k]);
     LeeDct<32>(in, x, c);
@@ -75,6 +77,7 @@ void MatrixAvx2(const float* subband, int stride, int count, float* rows) {
     std::memcpy(lane, x, sizeof lane);
     for (int l = 0; l < 8; ++l) StoreMatrixed([&](int m) { return lane[m][l]; }, rows + 64 * (s0 + l));
   }
+  if (s0 < count) MatrixSse2(subband + s0, stride, count - s0, rows + 64 * s0);
 }
 
 }  // namespace movara::detail

@@ -11,6 +11,14 @@ set(MOVARA_SOURCES
   audio/audio_clock.cc
   audio/audio_decoder.cc
   audio/layer12.cc
+  audio/layer3.cc
+  audio/layer3_huffman.cc
+  audio/layer3_hybrid.cc
+  audio/layer3_hybrid_avx2.cc
+  audio/layer3_hybrid_sse2.cc
+  audio/layer3_sideinfo.cc
+  audio/layer3_spectrum.cc
+  audio/layer3_tables.cc
   audio/mix.cc
   audio/mpeg_ring.cc
   audio/synthesis.cc

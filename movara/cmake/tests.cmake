@@ -5,6 +5,7 @@ set(MOVARA_TEST_SOURCES
   audio_clock_test.cc
   audio_decoder_test.cc
   audio_dsp_test.cc
+  audio_layer3_test.cc
   audio_playback_test.cc
   audio_ring_test.cc
   demux_test.cc

@@ -1,5 +1,7 @@
 #include "demux/mpeg_system.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,16 @@ bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 }  // namespace
 
 namespace {
+
+// The length of a tag block ("ID3", two version bytes, flags, a 28-bit
+// size in four 7-bit bytes, the tag, and a footer when flag 0x10 says so)
+// at p, or 0 when there is none.
+int TagBlockLength(const uint8_t* p, int n) {
+  if (n < 10 || p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
+  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
+  int size = (p[6] << 21) | (p[7] << 14) | (p[8] << 7) | p[9];
+  return 10 + size + ((p[5] & 0x10) ? 10 : 0);
+}
 
 // Distance from p to the next start code that begins a picture or slice
 // (last byte below 0xB0), a group or a sequence header; n if there is none.
@@ -307,6 +319,19 @@ bool MPEGsystem::FindHeader(Kind kind) {
     bool found = false;
     switch (kind) {
       case Kind::kFirst:
+        if (int tag = TagBlockLength(p, n); tag > 0) {
+          // A tag block before the first audio frame is dropped whole: byte
+          // pairs inside it could pass for frame headers.
+          while (tag > 0) {
+            int k = std::min(tag, Remaining());
+            if (k <= 0) break;
+            Consume(k);
+            tag -= k;
+            Refill();
+          }
+          if (AtEnd() || Remaining() <= 0) return false;
+          continue;
+        }
         // A video stream cut at a group of pictures is video too: left to
         // the scan, its data would sooner or later look like an audio frame
         // header. Its pictures wait for a sequence header.
