@@ -266,6 +266,7 @@ bool ParsePicture(VideoDecoderState* s, double time) {
   s->current = free_frame;
   s->current->show_time = time;
   s->current->type = s->coding_type;
+  s->pictures_decoded++;
   s->mb_address = -1;
   s->past_mb_address = -1;
   s->in_picture = true;
@@ -374,7 +375,13 @@ void SkipPicture(VideoDecoderState* s) {
 }
 
 void EndOfFilm(VideoDecoderState* s) {
-  if (s->in_picture) EndOfPicture(s);
+  if (s->in_picture) {
+    EndOfPicture(s);
+    // Stepping to a frame that the last picture showed: the final frame
+    // waits for the next step, so that asking for it next finds it ahead
+    // rather than behind (which would decode the film again from the start).
+    if (s->jump_frame >= 0 && s->current_frame > s->jump_frame) return;
+  }
   if (s->film_ended) return;
   s->film_ended = true;
   if (s->future) {

@@ -132,6 +132,9 @@ struct VideoDecoderState {
 
   BitReader bits;
   bool film_ended = false;
+  // Pictures taken up for decoding since the state was made, across
+  // rewinds: how much work stepping through a film costs.
+  int pictures_decoded = 0;
 
   // References.
   FrameImage* past = nullptr;
