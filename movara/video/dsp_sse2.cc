@@ -40,7 +40,8 @@ inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
 }
 
 template <int W, int Half, bool Avg>
-void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int height) {
+[[gnu::always_inline]] inline void PredictRows(uint8_t* dst, int dst_stride, const uint8_t* src, int stride,
+                                               int height) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = src + y * stride;
     __m128i p;
@@ -56,6 +57,16 @@ void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, i
     uint8_t* d = dst + y * dst_stride;
     if constexpr (Avg) p = _mm_avg_epu8(Load<W>(d), p);
     Store<W>(d, p);
+  }
+}
+
+// Blocks are always square; their height known, the rows unroll.
+template <int W, int Half, bool Avg>
+void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int height) {
+  if (height == W) {
+    PredictRows<W, Half, Avg>(dst, dst_stride, src, stride, W);
+  } else {
+    PredictRows<W, Half, Avg>(dst, dst_stride, src, stride, height);
   }
 }
 

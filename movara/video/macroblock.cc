@@ -40,64 +40,78 @@ bool ReadMotion(BitReader& br, int f, int r_size, int* code, int* r) {
   return true;
 }
 
-struct Plane {
-  uint8_t* data;
-  int width, height;
-};
+// The source block of a vector that reaches outside the reference, with
+// its border pixels repeated, into `edge` (32 bytes a row).
+[[gnu::noinline]] void FillEdge(uint8_t* edge, const uint8_t* ref, int ref_w, int ref_h, int sx, int sy, int w,
+                                int h) {
+  for (int row = 0; row < h; ++row) {
+    int yy = Clip(sy + row, 0, ref_h - 1);
+    for (int col = 0; col < w; ++col) edge[row * 32 + col] = ref[yy * ref_w + Clip(sx + col, 0, ref_w - 1)];
+  }
+}
 
-// Prediction of a size x size block at (x, y) + vector of one plane.
-// Vectors that reach outside the reference repeat its border pixels.
-void PredictBlock(const VideoDsp& dsp, uint8_t* dst, int dst_stride, Plane ref, int x, int y, int right, int down,
-                  int size, bool average) {
-  int sx = x + (right >> 1), sy = y + (down >> 1);
-  int half = (right & 1) | ((down & 1) << 1);
-  int w = size + (half & 1), h = size + (half >> 1);
-  const uint8_t* src;
-  int src_stride;
+// Prediction of a Size x Size block at (x, y) + vector of one plane.
+template <int Size>
+[[gnu::always_inline]] inline void PredictBlock(const VideoDsp& dsp, uint8_t* dst, int dst_stride,
+                                                const uint8_t* ref, int ref_w, int ref_h, int x, int y, int right,
+                                                int down, bool average) {
+  const int sx = x + (right >> 1), sy = y + (down >> 1);
+  const int half = (right & 1) | ((down & 1) << 1);
+  const int w = Size + (half & 1), h = Size + (half >> 1);
+  const uint8_t* src = ref + sy * ref_w + sx;
+  int src_stride = ref_w;
   alignas(16) uint8_t edge[17 * 32];
-  if (sx >= 0 && sy >= 0 && sx + w <= ref.width && sy + h <= ref.height) {
-    src = ref.data + sy * ref.width + sx;
-    src_stride = ref.width;
-  } else {
-    for (int row = 0; row < h; ++row) {
-      int yy = Clip(sy + row, 0, ref.height - 1);
-      for (int col = 0; col < w; ++col) edge[row * 32 + col] = ref.data[yy * ref.width + Clip(sx + col, 0, ref.width - 1)];
-    }
+  if (static_cast<unsigned>(sx) > static_cast<unsigned>(ref_w - w) ||
+      static_cast<unsigned>(sy) > static_cast<unsigned>(ref_h - h)) {
+    FillEdge(edge, ref, ref_w, ref_h, sx, sy, w, h);
     src = edge;
     src_stride = 32;
   }
-  PredictFn fn = average ? dsp.avg[size == 16 ? 0 : 1][half] : dsp.put[size == 16 ? 0 : 1][half];
-  fn(dst, dst_stride, src, src_stride, size);
+  const int table = Size == 16 ? 0 : 1;
+  (average ? dsp.avg[table][half] : dsp.put[table][half])(dst, dst_stride, src, src_stride, Size);
 }
 
-// Predicts the whole macroblock at `address` from `ref` with a vector in
-// half-pels (luminance); chroma vectors are halved toward zero first.
-void PredictMacroblock(VideoDecoderState* s, int address, const FrameImage* ref, int right, int down, bool average) {
+// Predicts the macroblock at (mx, my) from `ref` with a vector in half-pels
+// (luminance); chroma vectors are halved toward zero first.
+void PredictMacroblock(VideoDecoderState* s, int mx, int my, const FrameImage* ref, int right, int down,
+                       bool average) {
   const int pw = s->mb_width * 16, ph = s->mb_height * 16;
-  const int mx = address % s->mb_width, my = address / s->mb_width;
-  FrameImage* cur = s->current;
-  PredictBlock(s->dsp, cur->luminance + my * 16 * pw + mx * 16, pw, Plane{ref->luminance, pw, ph}, mx * 16, my * 16,
-               right, down, 16, average);
-  int cright = right / 2, cdown = down / 2;
   const int cw = pw / 2, chh = ph / 2;
-  PredictBlock(s->dsp, cur->cb + my * 8 * cw + mx * 8, cw, Plane{ref->cb, cw, chh}, mx * 8, my * 8, cright, cdown, 8,
-               average);
-  PredictBlock(s->dsp, cur->cr + my * 8 * cw + mx * 8, cw, Plane{ref->cr, cw, chh}, mx * 8, my * 8, cright, cdown, 8,
-               average);
+  FrameImage* cur = s->current;
+  const VideoDsp& dsp = s->dsp;
+  PredictBlock<16>(dsp, cur->luminance + my * 16 * pw + mx * 16, pw, ref->luminance, pw, ph, mx * 16, my * 16, right,
+                   down, average);
+  const int cright = right / 2, cdown = down / 2;
+  const int offset = my * 8 * cw + mx * 8;
+  PredictBlock<8>(dsp, cur->cb + offset, cw, ref->cb, cw, chh, mx * 8, my * 8, cright, cdown, average);
+  PredictBlock<8>(dsp, cur->cr + offset, cw, ref->cr, cw, chh, mx * 8, my * 8, cright, cdown, average);
+}
+
+// A macroblock copied from the same place of `ref` (skipped in a
+// P-picture): no vector, so no edges and no averaging.
+void CopyMacroblock(VideoDecoderState* s, int mx, int my, const FrameImage* ref) {
+  const int pw = s->mb_width * 16, cw = pw / 2;
+  FrameImage* cur = s->current;
+  const VideoDsp& dsp = s->dsp;
+  const int offset = my * 16 * pw + mx * 16;
+  dsp.put[0][0](cur->luminance + offset, pw, ref->luminance + offset, pw, 16);
+  const int c = my * 8 * cw + mx * 8;
+  dsp.put[1][0](cur->cb + c, cw, ref->cb + c, cw, 8);
+  dsp.put[1][0](cur->cr + c, cw, ref->cr + c, cw, 8);
 }
 
 // Prediction of a non-intra macroblock from the directions and vectors in
 // the state.
-void PredictFromReferences(VideoDecoderState* s, int address) {
+void PredictFromReferences(VideoDecoderState* s, int mx, int my) {
   if (s->coding_type == kPictureP) {
-    if (s->future) PredictMacroblock(s, address, s->future, s->forward_right, s->forward_down, false);
+    if (s->future) PredictMacroblock(s, mx, my, s->future, s->forward_right, s->forward_down, false);
     return;
   }
   bool forward = s->motion_forward && s->past;
   bool backward = s->motion_backward && s->future;
-  if (forward) PredictMacroblock(s, address, s->past, s->forward_right, s->forward_down, false);
-  if (backward) PredictMacroblock(s, address, s->future, s->backward_right, s->backward_down, forward);
-  if (!forward && !backward && s->future) PredictMacroblock(s, address, s->future, 0, 0, false);
+  if (forward) PredictMacroblock(s, mx, my, s->past, s->forward_right, s->forward_down, false);
+  if (backward) PredictMacroblock(s, mx, my, s->future, s->backward_right, s->backward_down, forward);
+  if (!forward && !backward && s->future) CopyMacroblock(s, mx, my, s->future);
 }
 
 uint8_t* BlockDestination(VideoDecoderState* s, int index, int mx, int my, int* stride) {
@@ -146,14 +160,19 @@ int DecodeMacroblock(VideoDecoderState* s) {
 
   // Skipped macroblocks between the previous one and this.
   if (address - s->past_mb_address > 1) {
-    for (int skipped = s->past_mb_address + 1; skipped < address; ++skipped) {
-      if (skipped < 0) continue;
+    int first = s->past_mb_address + 1 < 0 ? 0 : s->past_mb_address + 1;
+    int sx = first % s->mb_width, sy = first / s->mb_width;
+    for (int skipped = first; skipped < address; ++skipped) {
       if (s->coding_type == kPictureP) {
-        if (s->future) PredictMacroblock(s, skipped, s->future, 0, 0, false);
+        if (s->future) CopyMacroblock(s, sx, sy, s->future);
       } else if (s->coding_type == kPictureB) {
-        PredictFromReferences(s, skipped);
+        PredictFromReferences(s, sx, sy);
       }
       if (s->current->mb_quant) s->current->mb_quant[skipped] = static_cast<uint16_t>(s->quantizer_scale);
+      if (++sx == s->mb_width) {
+        sx = 0;
+        ++sy;
+      }
     }
     if (s->coding_type == kPictureP) s->pred_forward_right = s->pred_forward_down = 0;
   }
@@ -238,10 +257,10 @@ int DecodeMacroblock(VideoDecoderState* s) {
     }
   }
 
-  if (!s->mb_intra) PredictFromReferences(s, address);
+  const int mx = address % s->mb_width, my = address / s->mb_width;
+  if (!s->mb_intra) PredictFromReferences(s, mx, my);
   // B-pictures that will not be shown need no pixels.
   bool transform = !(s->coding_type == kPictureB && s->frames_to_skip > 0);
-  const int mx = address % s->mb_width, my = address / s->mb_width;
   for (int i = 0; i < 6; ++i) {
     if (!(pattern & (32 >> i))) continue;
     bool dc_only = false;
