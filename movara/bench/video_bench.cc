@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +28,11 @@ struct Stream {
 
 constexpr int kFrames = 240;
 
+// MOVARA_BENCH_DIR names a folder of streams made by the same command
+// (bench/compare.sh uses it so that both decoders read the same bytes).
 std::string TempDir() {
   static std::string dir = [] {
+    if (const char* given = std::getenv("MOVARA_BENCH_DIR")) return std::string(given);
     char tmpl[] = "/tmp/movara-bench.XXXXXX";
     const char* d = mkdtemp(tmpl);
     return std::string(d ? d : "/tmp");
@@ -44,15 +46,18 @@ const Stream* MakeStream(int w, int h) {
     if (s->width == w && s->height == h) return s.get();
   }
   std::string path = TempDir() + "/bench_" + std::to_string(w) + "x" + std::to_string(h) + ".m1v";
+  std::ifstream existing(path, std::ios::binary);
   std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
                     ":rate=30 -frames:v " + std::to_string(kFrames) +
                     " -c:v mpeg1video -q:v 4 -bf 2 -g 12 -f mpeg1video " + path;
-  if (std::system(cmd.c_str()) != 0) return nullptr;
-  std::ifstream in(path, std::ios::binary);
+  if (!existing && std::system(cmd.c_str()) != 0) return nullptr;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   auto s = std::make_unique<Stream>();
   s->width = w;
   s->height = h;
-  s->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  s->bytes.resize(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(s->bytes.data()), static_cast<std::streamsize>(s->bytes.size()));
   cache.push_back(std::move(s));
   return cache.back().get();
 }

@@ -168,6 +168,150 @@ int DecodeCoefficientsOf(VideoDecoderState* s, int index, bool* dc_only) {
   return count;
 }
 
+// The same decoding with one lookup per coefficient of up to 9 bits (sign
+// included) and branch-free reconstruction; escapes and long codes leave
+// the fast path. Gives exactly the results of DecodeCoefficientsOf.
+template <bool intra>
+int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
+  const VlcTables& vlc = *s->vlc;
+  BitReader& br = s->bits;
+  int16_t* block = s->block;
+  const uint8_t* buf = br.buffer;
+  // The next bits wait in a register: `cache` holds at least 57 of them
+  // from `base`, of which `used` are spent. Most codes then cost a shift,
+  // not a load; a reload comes every few codes and off the lookups' path.
+  size_t base = br.position;
+  const size_t limit = br.valid + 8 * 1024;
+  uint64_t cache;
+  unsigned used = 0;
+  auto reload = [&]() {
+    base += used;
+    used = 0;
+    uint64_t w;
+    std::memcpy(&w, buf + (base >> 3), 8);
+    cache = __builtin_bswap64(w) << (base & 7);
+  };
+  reload();
+  auto peek32 = [&]() { return static_cast<uint32_t>((cache << used) >> 32); };
+  auto get = [&](int n) {
+    uint32_t v = peek32() >> (32 - n);
+    used += static_cast<unsigned>(n);
+    return v;
+  };
+  const int q = s->quantizer_scale;
+  if (q != s->qm_scale) SetQuantizerTables(s, q);
+  int count = 0;
+  int last_position = 0;
+  int i;
+  const DctFast* table;
+  if constexpr (intra) {
+    int size;
+    if (index < 4) {
+      VlcEntry e = vlc.dc_luma[peek32() >> 23];
+      if (e.length == 0) return -1;
+      used += e.length;
+      size = e.value;
+    } else {
+      VlcEntry e = vlc.dc_chroma[peek32() >> 22];
+      if (e.length == 0) return -1;
+      used += e.length;
+      size = e.value;
+    }
+    int diff = 0;
+    if (size > 0) {
+      int bits = static_cast<int>(get(size));
+      diff = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
+    }
+    bool reset = s->mb_address - s->past_intra_address > 1;
+    int* predictor = index < 4 ? &s->dc_y : (index == 4 ? &s->dc_cb : &s->dc_cr);
+    if (reset && (index == 0 || index > 3)) *predictor = 1024;
+    int dc = Clip(*predictor + diff * 8, kMinCoefficient, kMaxCoefficient);
+    *predictor = dc;
+    block[0] = static_cast<int16_t>(dc);
+    if (dc != 0) count = 1;
+    i = 0;
+    table = vlc.dct_fast_next;
+  } else {
+    i = -1;
+    table = vlc.dct_fast_first;
+  }
+  const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
+  for (;;) {
+    if (base + used > limit) [[unlikely]] {
+      br.position = base + used;
+      std::memset(block, 0, sizeof s->block);
+      return -1;
+    }
+    // 33 bits left at least: the longest code (an escape with a long
+    // level, 28 bits) fits.
+    if (used > 24) reload();
+    const uint32_t v = peek32();
+    const DctFast f = table[v >> 22];
+    table = vlc.dct_fast_next;
+    int magnitude, negative;
+    if (f.kind < kDctFastSpecial) [[likely]] {
+      used += f.length;
+      i = (i + f.kind) & 63;
+      magnitude = f.magnitude;
+      negative = f.negative;
+    } else if (f.kind == kDctFastEnd) {
+      used += 2;
+      break;
+    } else if (f.kind == kDctFastEscape) {
+      used += 6;
+      int run = static_cast<int>(get(6));
+      int byte = static_cast<int>(get(8));
+      int level;
+      if (byte == 0) {
+        level = static_cast<int>(get(8));
+        if (level < 128) break;
+      } else if (byte == 128) {
+        int n = static_cast<int>(get(8));
+        if (n < 1 || n > 128) break;
+        level = n - 256;
+      } else {
+        level = static_cast<int8_t>(byte);
+      }
+      negative = level < 0;
+      magnitude = negative ? -level : level;
+      i = (i + run + 1) & 63;
+    } else {
+      uint32_t top = v >> 24;
+      DctEntry e;
+      if (top == 0) {
+        e = vlc.dct_long0[(v >> 16) & 0xFF];
+      } else if (top == 1) {
+        e = vlc.dct_long1[(v >> 20) & 0xF];
+      } else if (top < 4) {
+        e = vlc.dct_long23[(v >> 22) & 7];
+      } else {
+        e = (i < 0 ? vlc.dct_first : vlc.dct_next)[top];
+      }
+      if (e.run >= kDctEscape) {
+        br.position = base + used;
+        std::memset(block, 0, sizeof s->block);
+        return -1;
+      }
+      negative = (v << e.length) >> 31;
+      magnitude = e.level;
+      used += e.length + 1u;
+      i = (i + e.run + 1) & 63;
+    }
+    const int position = kZigzag[i];
+    int value = ((2 * magnitude + (intra ? 0 : 1)) * qm[i]) >> 4;
+    const int nonzero = value != 0;
+    value = (value - nonzero) | nonzero;
+    const int cap = 2047 + negative;
+    value = value > cap ? cap : value;
+    block[position] = static_cast<int16_t>((value ^ -negative) + negative);
+    last_position = position;
+    ++count;
+  }
+  br.position = base + used;
+  *dc_only = count == 1 && last_position == 0;
+  return count;
+}
+
 }  // namespace
 }  // namespace movara::detail
 

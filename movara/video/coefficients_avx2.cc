@@ -5,7 +5,8 @@
 namespace movara::detail {
 
 int DecodeCoefficientsAvx2(VideoDecoderState* s, int index, bool* dc_only) {
-  return s->mb_intra ? DecodeCoefficientsOf<true>(s, index, dc_only) : DecodeCoefficientsOf<false>(s, index, dc_only);
+  return s->mb_intra ? DecodeCoefficientsFastOf<true>(s, index, dc_only)
+                     : DecodeCoefficientsFastOf<false>(s, index, dc_only);
 }
 
 }  // namespace movara::detail

@@ -189,6 +189,7 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
     dsp->dc_put = DcPutSse2;
     dsp->dc_add = DcAddSse2;
     InitPredictSse2(dsp);
+    dsp->coefficients = DecodeCoefficientsFast;
   }
   if (cpu_flags & kCpuAvx2) {
     dsp->idct = IdctAvx2;

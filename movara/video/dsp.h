@@ -54,6 +54,9 @@ void DcPutSse2(int16_t* block, uint8_t* dst, int stride);
 void DcAddSse2(int16_t* block, uint8_t* dst, int stride);
 void InitPredictSse2(VideoDsp* dsp);
 int DecodeCoefficientsScalar(VideoDecoderState* state, int index, bool* dc_only);
+// One lookup per short code; the same results (macroblock.cc, and built for
+// AVX2 and BMI2 in coefficients_avx2.cc).
+int DecodeCoefficientsFast(VideoDecoderState* state, int index, bool* dc_only);
 int DecodeCoefficientsAvx2(VideoDecoderState* state, int index, bool* dc_only);
 
 }  // namespace movara::detail

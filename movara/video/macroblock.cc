@@ -132,6 +132,11 @@ int DecodeCoefficientsScalar(VideoDecoderState* s, int index, bool* dc_only) {
   return s->mb_intra ? DecodeCoefficientsOf<true>(s, index, dc_only) : DecodeCoefficientsOf<false>(s, index, dc_only);
 }
 
+int DecodeCoefficientsFast(VideoDecoderState* s, int index, bool* dc_only) {
+  return s->mb_intra ? DecodeCoefficientsFastOf<true>(s, index, dc_only)
+                     : DecodeCoefficientsFastOf<false>(s, index, dc_only);
+}
+
 int DecodeMacroblock(VideoDecoderState* s) {
   const VlcTables& vlc = Vlc();
   BitReader& br = s->bits;

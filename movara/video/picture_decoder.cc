@@ -450,7 +450,7 @@ VideoDecoderState* NewDecoderState(int buffer_bytes, MPEGvideo* owner, MPEGchann
   ComputeNoise(s);
   s->frame_rate = -1;
   InitVideoDsp(&s->dsp, CpuFlags());
-  Vlc();
+  s->vlc = &Vlc();
   ResetDecoderState(s);
   return s;
 }

@@ -16,6 +16,7 @@ namespace movara::detail {
 
 class MPEGvideo;
 class MPEGchannel;
+struct VlcTables;
 
 enum PictureType : int { kPictureI = 1, kPictureP = 2, kPictureB = 3, kPictureD = 4 };
 
@@ -164,6 +165,7 @@ struct VideoDecoderState {
   bool free_running = false;
 
   VideoDsp dsp;
+  const VlcTables* vlc = nullptr;  // Vlc(), kept at hand
   MPEGvideo* owner = nullptr;
   MPEGchannel* channel = nullptr;
 };
