@@ -28,9 +28,10 @@ ours_fps() {  # w h full
 peer_fps() {  # stream [output options]
   local stream=$1 utime
   shift
-  utime=$(taskset -c "$core_peer" ffmpeg -hide_banner -nostats -threads 1 -benchmark -an -i "$stream" "$@" \
-    -f null - 2>&1 | sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
-  awk -v u="$frames" -v t="$utime" 'BEGIN {print (t > 0) ? u / t : 0}'
+  # The stream five times over: long enough for the millisecond clock.
+  utime=$(taskset -c "$core_peer" ffmpeg -hide_banner -nostats -threads 1 -benchmark -an -stream_loop 4 \
+    -i "$stream" "$@" -f null - 2>&1 | sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
+  awk -v u="$((frames * 5))" -v t="$utime" 'BEGIN {print (t > 0) ? u / t : 0}'
 }
 max() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
 

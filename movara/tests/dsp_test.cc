@@ -67,6 +67,11 @@ TEST_P(DspTest, BlockWritesMatchAndClearTheBlock) {
       for (int i = 0; i < 64; ++i) {
         int v = (p.dc_only && i > 0) ? 0 : int(rng_() % 4096) - 2048;
         if (!p.dc_only && trial % 2 && rng_() % 4) v = 0;
+        // Blocks coded in their first row only, or first column only, take
+        // shortcuts that must give the full transform's pixels.
+        if (!p.dc_only && trial % 5 == 1 && i >= 8) v = 0;
+        if (!p.dc_only && trial % 5 == 3 && (i & 7) != 0) v = 0;
+        if (!p.dc_only && trial % 10 == 7 && i != 0 && i != 1 && i != 8) v = 0;
         a_block[i] = b_block[i] = static_cast<int16_t>(v);
       }
       for (int i = 0; i < 160; ++i) a[i] = b[i] = static_cast<uint8_t>(rng_());

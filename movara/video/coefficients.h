@@ -168,6 +168,34 @@ int DecodeCoefficientsOf(VideoDecoderState* s, int index, bool* dc_only) {
   return count;
 }
 
+// One coefficient of `magnitude` at scan position i, as the reference
+// reconstructs it: truncation toward zero, odd toward zero, then the range.
+template <bool intra>
+inline int Reconstruct(int magnitude, int negative, int qm) {
+  int value = ((2 * magnitude + (intra ? 0 : 1)) * qm) >> 4;
+  const int nonzero = value != 0;
+  value = (value - nonzero) | nonzero;
+  const int cap = 2047 + negative;
+  value = value > cap ? cap : value;
+  return (value ^ -negative) + negative;
+}
+
+template <bool intra>
+const int16_t* ReconTable(VideoDecoderState* s, int q) {
+  int16_t* table = s->recon[intra][q];
+  if (!(s->recon_ready[intra] & (1u << q))) {
+    const uint8_t* matrix = intra ? s->intra_matrix : s->non_intra_matrix;
+    for (int i = 0; i < 64; ++i) {
+      int qm = static_cast<uint16_t>(q * matrix[kZigzag[i]]);
+      for (int level = 0; level < 16; ++level) {
+        table[i * 16 + level] = static_cast<int16_t>(Reconstruct<intra>(level & 7, level >> 3, qm));
+      }
+    }
+    s->recon_ready[intra] |= 1u << q;
+  }
+  return table;
+}
+
 // The same decoding with one lookup per coefficient of up to 9 bits (sign
 // included) and branch-free reconstruction; escapes and long codes leave
 // the fast path. Gives exactly the results of DecodeCoefficientsOf.
@@ -236,6 +264,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
     table = vlc.dct_fast_first;
   }
   const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
+  const int16_t* recon = ReconTable<intra>(s, q);
   for (;;) {
     if (base + used > limit) [[unlikely]] {
       br.position = base + used;
@@ -252,8 +281,11 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
     if (f.kind < kDctFastSpecial) [[likely]] {
       used += f.length;
       i = (i + f.kind) & 63;
-      magnitude = f.magnitude;
-      negative = f.negative;
+      const int position = kZigzag[i];
+      block[position] = recon[i * 16 + f.level];
+      last_position = position;
+      ++count;
+      continue;
     } else if (f.kind == kDctFastEnd) {
       used += 2;
       break;
@@ -298,12 +330,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
       i = (i + e.run + 1) & 63;
     }
     const int position = kZigzag[i];
-    int value = ((2 * magnitude + (intra ? 0 : 1)) * qm[i]) >> 4;
-    const int nonzero = value != 0;
-    value = (value - nonzero) | nonzero;
-    const int cap = 2047 + negative;
-    value = value > cap ? cap : value;
-    block[position] = static_cast<int16_t>((value ^ -negative) + negative);
+    block[position] = static_cast<int16_t>(Reconstruct<intra>(magnitude, negative, qm[i]));
     last_position = position;
     ++count;
   }

@@ -122,6 +122,27 @@ void IdctScalar(int16_t* block) {
   }
 }
 
+void IdctFirstRow(const int16_t* block, int16_t* values) {
+  // Only row 0 transforms to anything in the first pass; every column then
+  // has one input, which the second pass spreads over the column unchanged.
+  int in[8], out[8];
+  for (int c = 0; c < 8; ++c) in[c] = block[c];
+  Idct8(in, out);
+  for (int c = 0; c < 8; ++c) {
+    int w = (out[c] + (1 << (kRowShift - 1))) >> kRowShift;
+    values[c] = static_cast<int16_t>((w * (1 << kConstBits) + (1 << (kColumnShift - 1))) >> kColumnShift);
+  }
+}
+
+void IdctFirstColumn(const int16_t* block, int16_t* values) {
+  // Each row has only its first coefficient, doubled by the first pass into
+  // all eight columns: the columns are alike and one transform gives them.
+  int in[8], out[8];
+  for (int r = 0; r < 8; ++r) in[r] = block[r * 8] * 2;
+  Idct8(in, out);
+  for (int r = 0; r < 8; ++r) values[r] = static_cast<int16_t>((out[r] + (1 << (kColumnShift - 1))) >> kColumnShift);
+}
+
 int DcValue(int dc) {
   // Rounded half away from zero, as the full transform nearly does.
   return dc >= 0 ? (dc + 4) / 8 : -((4 - dc) / 8);

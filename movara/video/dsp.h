@@ -41,6 +41,11 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags);
 void IdctScalar(int16_t* block);
 void IdctDcOnly(int16_t* block);
 int DcValue(int dc);  // the sample or residual of a DC-only block
+// Sparse blocks, with the full transform's results: only row 0 coded gives
+// eight rows alike (`values` by column); only column 0 coded gives rows of
+// one value each (`values` by row).
+void IdctFirstRow(const int16_t* block, int16_t* values);
+void IdctFirstColumn(const int16_t* block, int16_t* values);
 void IdctPutScalar(int16_t* block, uint8_t* dst, int stride);
 void IdctAddScalar(int16_t* block, uint8_t* dst, int stride);
 void DcPutScalar(int16_t* block, uint8_t* dst, int stride);

@@ -196,6 +196,7 @@ bool ParseSequence(VideoDecoderState* s) {
   }
   ComputeNoise(s);
   s->qm_scale = 0;
+  s->recon_ready[0] = s->recon_ready[1] = 0;
   if (!NextStartCode(s)) return true;
   ReadExtensions(s, &s->sequence_extension, &s->sequence_user_data);
   return true;

@@ -93,6 +93,11 @@ struct VideoDecoderState {
   uint16_t intra_qm[64];
   uint16_t non_intra_qm[64];
   int qm_scale = 0;
+  // Reconstructed coefficients of the short codes, by [intra][scale]: entry
+  // scan position * 16 + level (+ 8 when negative), built on first use of a
+  // scale; a bit of `recon_ready` per scale, cleared when a matrix changes.
+  int16_t recon[2][32][64 * 16];
+  uint32_t recon_ready[2] = {0, 0};
 
   // Group of pictures.
   bool drop_frame = false;

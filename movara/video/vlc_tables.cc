@@ -202,8 +202,8 @@ VlcTables* Build() {
       } else if (e.run == kDctEscape) {
         f = DctFast{kDctFastEscape, 6, 0, 0};
       } else if (e.run < kDctEscape && e.length + 1 <= 10) {
-        f = DctFast{static_cast<uint8_t>(e.run + 1), static_cast<uint8_t>(e.length + 1), e.level,
-                    static_cast<uint8_t>((x >> (9 - e.length)) & 1)};
+        f = DctFast{static_cast<uint8_t>(e.run + 1), static_cast<uint8_t>(e.length + 1),
+                    static_cast<uint8_t>(e.level + 8 * ((x >> (9 - e.length)) & 1)), 0};
       }
       fast[x] = f;
     }

@@ -33,8 +33,8 @@ struct DctEntry {
 struct DctFast {
   uint8_t kind;
   uint8_t length;  // with the sign bit
-  uint8_t magnitude;
-  uint8_t negative;  // 0 or 1
+  uint8_t level;   // magnitude (at most 6) + 8 when negative
+  uint8_t unused;
 };
 constexpr uint8_t kDctFastSpecial = 61;  // kind >= this: not a plain code
 constexpr uint8_t kDctFastEscape = 61;
