@@ -46,7 +46,55 @@ int FindMultiplier(const int16_t* table, bool same_sign) {
   return k;
 }
 
+// The same with a whole part of 0 or 1 and a 16-bit fraction, or false.
+bool FindMultiplier16(const int16_t* table, bool same_sign, int* whole, int* fraction) {
+  for (int w = 0; w <= 1; ++w) {
+    int k = 0;
+    bool possible = true;
+    for (int c = -128; c <= 127 && possible; ++c) {
+      if (c == 0) continue;
+      int a = c < 0 ? -c : c;
+      int want = (table[128 + c] < 0 ? -table[128 + c] : table[128 + c]) - w * a;
+      if (want < 0) possible = false;
+      int low = (want * 65536 + a - 1) / a;
+      if (low > k) k = low;
+    }
+    if (!possible || k > 65535) continue;
+    bool exact = true;
+    for (int c = -128; c <= 127; ++c) {
+      int a = c < 0 ? -c : c;
+      int v = w * a + ((a * k) >> 16);
+      if ((c < 0) == same_sign) v = -v;
+      if (v != table[128 + c]) exact = false;
+    }
+    if (exact) {
+      *whole = w;
+      *fraction = k;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool OverlayMultipliers16(YuvMultipliers16* out) {
+  static const YuvMultipliers16 found = [] {
+    const YuvTables& t = OverlayTables();
+    YuvMultipliers16 m{};
+    const int16_t* tables[4] = {t.cr_r, t.cr_g, t.cb_g, t.cb_b};
+    const bool same[4] = {true, false, false, true};
+    for (int i = 0; i < 4; ++i) {
+      if (!FindMultiplier16(tables[i], same[i], &m.whole[i], &m.fraction[i])) m.whole[i] = -1;
+    }
+    return m;
+  }();
+  *out = found;
+  for (int w : found.whole) {
+    if (w < 0) return false;
+  }
+  return true;
+}
 
 const YuvTables& OverlayTables() {
   static const YuvTables tables = MakeTables();

@@ -47,6 +47,12 @@ struct YuvMultipliers {
   int cr_r, cr_g, cb_g, cb_b;
 };
 bool OverlayMultipliers(YuvMultipliers* out);
+// The same in 16 bits: |table(c)| = whole * |c - 128| + ((|c - 128| *
+// fraction) >> 16), whole 0 or 1 and fraction below 65536.
+struct YuvMultipliers16 {
+  int whole[4], fraction[4];  // cr_r, cr_g, cb_g, cb_b
+};
+bool OverlayMultipliers16(YuvMultipliers16* out);
 
 }  // namespace movara::detail
 
