@@ -8,6 +8,7 @@
 #ifndef MOVARA_VIDEO_COEFFICIENTS_H
 #define MOVARA_VIDEO_COEFFICIENTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -212,9 +213,13 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
   const size_t limit = br.valid + 8 * 1024;
   uint64_t cache;
   unsigned used = 0;
+  // Past `limit` the reader has run off the data: `room` is how many bits
+  // from `base` may still be spent, so the check is one comparison.
+  ptrdiff_t room;
   auto reload = [&]() {
     base += used;
     used = 0;
+    room = static_cast<ptrdiff_t>(limit) - static_cast<ptrdiff_t>(base);
     uint64_t w;
     std::memcpy(&w, buf + (base >> 3), 8);
     cache = __builtin_bswap64(w) << (base & 7);
@@ -231,7 +236,6 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
   int count = 0;
   int last_position = 0;
   int i;
-  const DctFast* table;
   if constexpr (intra) {
     int size;
     if (index < 4) {
@@ -258,48 +262,30 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
     block[0] = static_cast<int16_t>(dc);
     if (dc != 0) count = 1;
     i = 0;
-    table = vlc.dct_fast_next;
   } else {
     i = -1;
-    table = vlc.dct_fast_first;
   }
   const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
   const int16_t* recon = ReconTable<intra>(s, q);
-  for (;;) {
-    if (base + used > limit) [[unlikely]] {
-      br.position = base + used;
-      std::memset(block, 0, sizeof s->block);
-      return -1;
-    }
-    // 33 bits left at least: the longest code (an escape with a long
-    // level, 28 bits) fits.
-    if (used > 24) reload();
-    const uint32_t v = peek32();
-    const DctFast f = table[v >> 22];
-    table = vlc.dct_fast_next;
+  // Escapes, long codes and the end of the block: 0 when a coefficient was
+  // placed, 1 at the end, -1 on a bad code.
+  auto slow = [&](uint32_t v, DctFast f) -> int {
     int magnitude, negative;
-    if (f.kind < kDctFastSpecial) [[likely]] {
-      used += f.length;
-      i = (i + f.kind) & 63;
-      const int position = kZigzag[i];
-      block[position] = recon[i * 16 + f.level];
-      last_position = position;
-      ++count;
-      continue;
-    } else if (f.kind == kDctFastEnd) {
+    if (f.kind == kDctFastEnd) {
       used += 2;
-      break;
-    } else if (f.kind == kDctFastEscape) {
+      return 1;
+    }
+    if (f.kind == kDctFastEscape) {
       used += 6;
       int run = static_cast<int>(get(6));
       int byte = static_cast<int>(get(8));
       int level;
       if (byte == 0) {
         level = static_cast<int>(get(8));
-        if (level < 128) break;
+        if (level < 128) return 1;
       } else if (byte == 128) {
         int n = static_cast<int>(get(8));
-        if (n < 1 || n > 128) break;
+        if (n < 1 || n > 128) return 1;
         level = n - 256;
       } else {
         level = static_cast<int8_t>(byte);
@@ -333,7 +319,36 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
     block[position] = static_cast<int16_t>(Reconstruct<intra>(magnitude, negative, qm[i]));
     last_position = position;
     ++count;
-  }
+    return 0;
+  };
+  auto step = [&](const DctFast* codes) __attribute__((always_inline)) -> int {
+    if (static_cast<ptrdiff_t>(used) > room) [[unlikely]] {
+      br.position = base + used;
+      std::memset(block, 0, sizeof s->block);
+      return -1;
+    }
+    // 33 bits left at least: the longest code (an escape with a long
+    // level, 28 bits) fits.
+    if (used > 24) reload();
+    const uint32_t v = peek32();
+    const DctFast f = codes[v >> 22];
+    if (f.kind < kDctFastSpecial) [[likely]] {
+      used += f.length;
+      i = (i + f.kind) & 63;
+      const int position = kZigzag[i];
+      block[position] = recon[i * 16 + f.level];
+      last_position = position;
+      ++count;
+      return 0;
+    }
+    return slow(v, f);
+  };
+  // The first code of a non-intra block has a table of its own; the rest
+  // of the block runs with one table in a register.
+  int state = intra ? 0 : step(vlc.dct_fast_first);
+  const DctFast* const next = vlc.dct_fast_next;
+  while (state == 0) state = step(next);
+  if (state < 0) return -1;
   br.position = base + used;
   *dc_only = count == 1 && last_position == 0;
   return count;
