@@ -105,6 +105,35 @@ TEST_P(DspTest, PredictionsMatch) {
   }
 }
 
+TEST_P(DspTest, ChromaPairPredictionsMatch) {
+  constexpr int kStride = 40;
+  uint8_t src_cb[kStride * 12], src_cr[kStride * 12];
+  uint8_t a[2][kStride * 12], b[2][kStride * 12];
+  for (int trial = 0; trial < 100; ++trial) {
+    for (int i = 0; i < kStride * 12; ++i) {
+      src_cb[i] = static_cast<uint8_t>(trial % 3 == 0 ? (rng_() & 1) * 255 : rng_());
+      src_cr[i] = static_cast<uint8_t>(rng_());
+    }
+    for (int half = 0; half < 4; ++half) {
+      for (int average = 0; average < 2; ++average) {
+        for (int p = 0; p < 2; ++p) {
+          for (int i = 0; i < kStride * 12; ++i) a[p][i] = b[p][i] = static_cast<uint8_t>(i * 5 + p);
+        }
+        PredictPairFn r = average ? ref_.chroma_avg[half] : ref_.chroma_put[half];
+        PredictPairFn f = average ? fast_.chroma_avg[half] : fast_.chroma_put[half];
+        r(a[0] + kStride + 2, a[1] + kStride + 2, kStride, src_cb + 1, src_cr + 1, kStride);
+        f(b[0] + kStride + 2, b[1] + kStride + 2, kStride, src_cb + 1, src_cr + 1, kStride);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "half " << half << " avg " << average;
+        // And each plane as the single-block reference has it.
+        uint8_t one[kStride * 12];
+        for (int i = 0; i < kStride * 12; ++i) one[i] = static_cast<uint8_t>(i * 5 + 1);
+        (average ? ref_.avg[1][half] : ref_.put[1][half])(one + kStride + 2, kStride, src_cr + 1, kStride, 8);
+        ASSERT_EQ(0, std::memcmp(one, a[1], sizeof one));
+      }
+    }
+  }
+}
+
 TEST_P(DspTest, CoefficientDecodersMatchOnRandomBits) {
   VideoDecoderState* a = NewDecoderState(4096, nullptr, nullptr);
   VideoDecoderState* b = NewDecoderState(4096, nullptr, nullptr);

@@ -97,6 +97,13 @@ void AvgScalar(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
   PredictScalar<W, Half>(dst, dst_stride, src, src_stride, height, true);
 }
 
+template <int Half, bool Avg>
+void PairScalar(uint8_t* dst_cb, uint8_t* dst_cr, int dst_stride, const uint8_t* src_cb, const uint8_t* src_cr,
+                int src_stride) {
+  PredictScalar<8, Half>(dst_cb, dst_stride, src_cb, src_stride, 8, Avg);
+  PredictScalar<8, Half>(dst_cr, dst_stride, src_cr, src_stride, 8, Avg);
+}
+
 }  // namespace
 
 void IdctScalar(int16_t* block) {
@@ -206,6 +213,14 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
   dsp->avg[1][1] = AvgScalar<8, 1>;
   dsp->avg[1][2] = AvgScalar<8, 2>;
   dsp->avg[1][3] = AvgScalar<8, 3>;
+  dsp->chroma_put[0] = PairScalar<0, false>;
+  dsp->chroma_put[1] = PairScalar<1, false>;
+  dsp->chroma_put[2] = PairScalar<2, false>;
+  dsp->chroma_put[3] = PairScalar<3, false>;
+  dsp->chroma_avg[0] = PairScalar<0, true>;
+  dsp->chroma_avg[1] = PairScalar<1, true>;
+  dsp->chroma_avg[2] = PairScalar<2, true>;
+  dsp->chroma_avg[3] = PairScalar<3, true>;
   if (cpu_flags & kCpuSse2) {
     dsp->dc_put = DcPutSse2;
     dsp->dc_add = DcAddSse2;

@@ -15,6 +15,8 @@ struct VideoDecoderState;
 // the whole-pel source position, `half` = horizontal half (1) | vertical (2).
 // put: dst = prediction; avg: dst = (dst + prediction + 1) >> 1.
 using PredictFn = void (*)(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int height);
+using PredictPairFn = void (*)(uint8_t* dst_cb, uint8_t* dst_cr, int dst_stride, const uint8_t* src_cb,
+                               const uint8_t* src_cr, int src_stride);
 
 struct VideoDsp {
   // In place, 64 coefficients in natural order to residuals or samples.
@@ -29,6 +31,10 @@ struct VideoDsp {
   // [0] 16 wide, [1] 8 wide; index = half-pel flags.
   PredictFn put[2][4];
   PredictFn avg[2][4];
+  // Both 8 x 8 chroma blocks of a macroblock at once: the same position,
+  // vector and strides in the two planes.
+  PredictPairFn chroma_put[4];
+  PredictPairFn chroma_avg[4];
   // Coefficients of block `index` of the current macroblock into the
   // state's block: the count placed (-1 on a bad code), *dc_only when the
   // only one is the DC coefficient.

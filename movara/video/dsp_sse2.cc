@@ -70,6 +70,13 @@ void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, i
   }
 }
 
+template <int Half, bool Avg>
+void PairSse2(uint8_t* dst_cb, uint8_t* dst_cr, int dst_stride, const uint8_t* src_cb, const uint8_t* src_cr,
+              int src_stride) {
+  PredictRows<8, Half, Avg>(dst_cb, dst_stride, src_cb, src_stride, 8);
+  PredictRows<8, Half, Avg>(dst_cr, dst_stride, src_cr, src_stride, 8);
+}
+
 }  // namespace
 
 void DcPutSse2(int16_t* block, uint8_t* dst, int stride) {
@@ -106,6 +113,14 @@ void InitPredictSse2(VideoDsp* dsp) {
   dsp->avg[1][1] = PredictSse2<8, 1, true>;
   dsp->avg[1][2] = PredictSse2<8, 2, true>;
   dsp->avg[1][3] = PredictSse2<8, 3, true>;
+  dsp->chroma_put[0] = PairSse2<0, false>;
+  dsp->chroma_put[1] = PairSse2<1, false>;
+  dsp->chroma_put[2] = PairSse2<2, false>;
+  dsp->chroma_put[3] = PairSse2<3, false>;
+  dsp->chroma_avg[0] = PairSse2<0, true>;
+  dsp->chroma_avg[1] = PairSse2<1, true>;
+  dsp->chroma_avg[2] = PairSse2<2, true>;
+  dsp->chroma_avg[3] = PairSse2<3, true>;
 }
 
 }  // namespace movara::detail

@@ -83,8 +83,18 @@ void PredictMacroblock(VideoDecoderState* s, int mx, int my, const FrameImage* r
                    down, average);
   const int cright = right / 2, cdown = down / 2;
   const int offset = my * 8 * cw + mx * 8;
-  PredictBlock<8>(dsp, cur->cb + offset, cw, ref->cb, cw, chh, mx * 8, my * 8, cright, cdown, average);
-  PredictBlock<8>(dsp, cur->cr + offset, cw, ref->cr, cw, chh, mx * 8, my * 8, cright, cdown, average);
+  const int sx = mx * 8 + (cright >> 1), sy = my * 8 + (cdown >> 1);
+  const int half = (cright & 1) | ((cdown & 1) << 1);
+  // Both chroma planes have the same size: inside for one, inside for both.
+  if (static_cast<unsigned>(sx) > static_cast<unsigned>(cw - 8 - (half & 1)) ||
+      static_cast<unsigned>(sy) > static_cast<unsigned>(chh - 8 - (half >> 1))) {
+    PredictBlock<8>(dsp, cur->cb + offset, cw, ref->cb, cw, chh, mx * 8, my * 8, cright, cdown, average);
+    PredictBlock<8>(dsp, cur->cr + offset, cw, ref->cr, cw, chh, mx * 8, my * 8, cright, cdown, average);
+    return;
+  }
+  const int source = sy * cw + sx;
+  (average ? dsp.chroma_avg : dsp.chroma_put)[half](cur->cb + offset, cur->cr + offset, cw, ref->cb + source,
+                                                    ref->cr + source, cw);
 }
 
 // A macroblock copied from the same place of `ref` (skipped in a
@@ -96,8 +106,7 @@ void CopyMacroblock(VideoDecoderState* s, int mx, int my, const FrameImage* ref)
   const int offset = my * 16 * pw + mx * 16;
   dsp.put[0][0](cur->luminance + offset, pw, ref->luminance + offset, pw, 16);
   const int c = my * 8 * cw + mx * 8;
-  dsp.put[1][0](cur->cb + c, cw, ref->cb + c, cw, 8);
-  dsp.put[1][0](cur->cr + c, cw, ref->cr + c, cw, 8);
+  dsp.chroma_put[0](cur->cb + c, cur->cr + c, cw, ref->cb + c, ref->cr + c, cw);
 }
 
 // Prediction of a non-intra macroblock from the directions and vectors in

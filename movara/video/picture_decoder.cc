@@ -66,7 +66,9 @@ void EnsureBytes(VideoDecoderState* s, size_t bytes) {
     br.end_of_data = true;
   }
   br.valid = total * 8;
-  std::memset(br.buffer + total, 0, BitReader::kPadding);
+  // Readers stop once past the valid bits by the overrun margin; zeros up
+  // to there and one 64-bit load beyond are all that can be read.
+  std::memset(br.buffer + total, 0, BitReader::kReadable);
 }
 
 // Moves to the next start code that begins a header or slice; codes of no

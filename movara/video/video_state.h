@@ -44,6 +44,9 @@ constexpr int kFrameRing = 5;
 // end read zeros rather than memory that is not ours.
 struct BitReader {
   static constexpr size_t kPadding = 8192;
+  // Bytes behind the valid ones that a reader may look at: the overrun
+  // margin of Overrun() and one 8-byte load past it.
+  static constexpr size_t kReadable = 8 * 1024 / 8 + 16;
   uint8_t* buffer = nullptr;
   size_t capacity = 0;   // bytes the stream may fill
   size_t position = 0;   // bits
