@@ -235,7 +235,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
   if (q != s->qm_scale) SetQuantizerTables(s, q);
   int count = 0;
   int last_position = 0;
-  int i;
+  unsigned i;  // scan position; all ones before the first coefficient
   if constexpr (intra) {
     int size;
     if (index < 4) {
@@ -263,7 +263,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
     if (dc != 0) count = 1;
     i = 0;
   } else {
-    i = -1;
+    i = ~0u;
   }
   const uint16_t* qm = intra ? s->intra_qm : s->non_intra_qm;
   const int16_t* recon = ReconTable<intra>(s, q);
@@ -292,7 +292,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
       }
       negative = level < 0;
       magnitude = negative ? -level : level;
-      i = (i + run + 1) & 63;
+      i = (i + static_cast<unsigned>(run) + 1) & 63;
     } else {
       uint32_t top = v >> 24;
       DctEntry e;
@@ -303,7 +303,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
       } else if (top < 4) {
         e = vlc.dct_long23[(v >> 22) & 7];
       } else {
-        e = (i < 0 ? vlc.dct_first : vlc.dct_next)[top];
+        e = (i == ~0u ? vlc.dct_first : vlc.dct_next)[top];
       }
       if (e.run >= kDctEscape) {
         br.position = base + used;
@@ -313,7 +313,7 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
       negative = (v << e.length) >> 31;
       magnitude = e.level;
       used += e.length + 1u;
-      i = (i + e.run + 1) & 63;
+      i = (i + e.run + 1u) & 63;
     }
     const int position = kZigzag[i];
     block[position] = static_cast<int16_t>(Reconstruct<intra>(magnitude, negative, qm[i]));
@@ -335,8 +335,8 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
     if (f.kind < kDctFastSpecial) [[likely]] {
       used += f.length;
       i = (i + f.kind) & 63;
-      const int position = kZigzag[i];
-      block[position] = recon[i * 16 + f.level];
+      const unsigned position = kZigzag[i];
+      block[position] = recon[(i << 4) | f.level];
       last_position = position;
       ++count;
       return 0;
