@@ -201,7 +201,7 @@ const int16_t* ReconTable(VideoDecoderState* s, int q) {
 // included) and branch-free reconstruction; escapes and long codes leave
 // the fast path. Gives exactly the results of DecodeCoefficientsOf.
 template <bool intra>
-int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
+__attribute__((always_inline)) inline int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
   const VlcTables& vlc = *s->vlc;
   BitReader& br = s->bits;
   int16_t* block = s->block;
@@ -352,6 +352,56 @@ int DecodeCoefficientsFastOf(VideoDecoderState* s, int index, bool* dc_only) {
   br.position = base + used;
   *dc_only = count == 1 && last_position == 0;
   return count;
+}
+
+uint8_t* BlockDestination(VideoDecoderState* s, int index, int mx, int my, int* stride) {
+  const int pw = s->mb_width * 16;
+  FrameImage* cur = s->current;
+  if (index < 4) {
+    *stride = pw;
+    return cur->luminance + (my * 16 + (index & 2) * 4) * pw + mx * 16 + (index & 1) * 8;
+  }
+  *stride = pw / 2;
+  uint8_t* plane = index == 4 ? cur->cb : cur->cr;
+  return plane + my * 8 * (pw / 2) + mx * 8;
+}
+
+// The coded blocks of the macroblock at (mx, my), `pattern` bit 5 first:
+// coefficients, then (when `transform`) the residual into the picture. The
+// coefficient decoder is inlined, so that a block costs no call. 0, or -1
+// on a bad code.
+template <bool intra, bool fast>
+int DecodeBlocksOf(VideoDecoderState* s, int pattern, int mx, int my, bool transform) {
+  const VideoDsp& dsp = s->dsp;
+  for (int i = 0; i < 6; ++i) {
+    if (!(pattern & (32 >> i))) continue;
+    bool dc_only = false;
+    int count;
+    if constexpr (fast) {
+      count = DecodeCoefficientsFastOf<intra>(s, i, &dc_only);
+    } else {
+      count = DecodeCoefficientsOf<intra>(s, i, &dc_only);
+    }
+    if (count < 0) return -1;
+    if (!transform) {
+      std::memset(s->block, 0, sizeof s->block);
+      continue;
+    }
+    int stride;
+    uint8_t* dst = BlockDestination(s, i, mx, my, &stride);
+    if constexpr (intra) {
+      if (dc_only || count == 0) {
+        dsp.dc_put(s->block, dst, stride);
+      } else {
+        dsp.idct_put(s->block, dst, stride);
+      }
+    } else if (dc_only) {
+      dsp.dc_add(s->block, dst, stride);
+    } else if (count > 0) {
+      dsp.idct_add(s->block, dst, stride);
+    }
+  }
+  return 0;
 }
 
 }  // namespace

@@ -9,4 +9,9 @@ int DecodeCoefficientsAvx2(VideoDecoderState* s, int index, bool* dc_only) {
                      : DecodeCoefficientsFastOf<false>(s, index, dc_only);
 }
 
+int DecodeBlocksAvx2(VideoDecoderState* s, int pattern, int mx, int my, bool transform) {
+  return s->mb_intra ? DecodeBlocksOf<true, true>(s, pattern, mx, my, transform)
+                     : DecodeBlocksOf<false, true>(s, pattern, mx, my, transform);
+}
+
 }  // namespace movara::detail

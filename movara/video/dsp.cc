@@ -197,6 +197,7 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
   dsp->dc_put = DcPutScalar;
   dsp->dc_add = DcAddScalar;
   dsp->coefficients = DecodeCoefficientsScalar;
+  dsp->blocks = DecodeBlocksScalar;
   dsp->put[0][0] = PutScalar<16, 0>;
   dsp->put[0][1] = PutScalar<16, 1>;
   dsp->put[0][2] = PutScalar<16, 2>;
@@ -226,12 +227,14 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
     dsp->dc_add = DcAddSse2;
     InitPredictSse2(dsp);
     dsp->coefficients = DecodeCoefficientsFast;
+    dsp->blocks = DecodeBlocksFast;
   }
   if (cpu_flags & kCpuAvx2) {
     dsp->idct = IdctAvx2;
     dsp->idct_put = IdctPutAvx2;
     dsp->idct_add = IdctAddAvx2;
     dsp->coefficients = DecodeCoefficientsAvx2;
+    dsp->blocks = DecodeBlocksAvx2;
   }
 }
 

@@ -39,6 +39,10 @@ struct VideoDsp {
   // state's block: the count placed (-1 on a bad code), *dc_only when the
   // only one is the DC coefficient.
   int (*coefficients)(VideoDecoderState* state, int index, bool* dc_only);
+  // All coded blocks of a macroblock (pattern bit 5 = block 0): their
+  // coefficients and, when `transform`, their residuals or samples written
+  // through the kernels above. 0, or -1 on a bad code.
+  int (*blocks)(VideoDecoderState* state, int pattern, int mx, int my, bool transform);
 };
 
 void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags);
@@ -68,6 +72,9 @@ int DecodeCoefficientsScalar(VideoDecoderState* state, int index, bool* dc_only)
 // One lookup per short code; the same results (macroblock.cc, and built for
 // AVX2 and BMI2 in coefficients_avx2.cc).
 int DecodeCoefficientsFast(VideoDecoderState* state, int index, bool* dc_only);
+int DecodeBlocksScalar(VideoDecoderState* state, int pattern, int mx, int my, bool transform);
+int DecodeBlocksFast(VideoDecoderState* state, int pattern, int mx, int my, bool transform);
+int DecodeBlocksAvx2(VideoDecoderState* state, int pattern, int mx, int my, bool transform);
 int DecodeCoefficientsAvx2(VideoDecoderState* state, int index, bool* dc_only);
 
 }  // namespace movara::detail

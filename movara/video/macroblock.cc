@@ -123,22 +123,21 @@ void PredictFromReferences(VideoDecoderState* s, int mx, int my) {
   if (!forward && !backward && s->future) CopyMacroblock(s, mx, my, s->future);
 }
 
-uint8_t* BlockDestination(VideoDecoderState* s, int index, int mx, int my, int* stride) {
-  const int pw = s->mb_width * 16;
-  FrameImage* cur = s->current;
-  if (index < 4) {
-    *stride = pw;
-    return cur->luminance + (my * 16 + (index & 2) * 4) * pw + mx * 16 + (index & 1) * 8;
-  }
-  *stride = pw / 2;
-  uint8_t* plane = index == 4 ? cur->cb : cur->cr;
-  return plane + my * 8 * (pw / 2) + mx * 8;
-}
 
 }  // namespace
 
 int DecodeCoefficientsScalar(VideoDecoderState* s, int index, bool* dc_only) {
   return s->mb_intra ? DecodeCoefficientsOf<true>(s, index, dc_only) : DecodeCoefficientsOf<false>(s, index, dc_only);
+}
+
+int DecodeBlocksScalar(VideoDecoderState* s, int pattern, int mx, int my, bool transform) {
+  return s->mb_intra ? DecodeBlocksOf<true, false>(s, pattern, mx, my, transform)
+                     : DecodeBlocksOf<false, false>(s, pattern, mx, my, transform);
+}
+
+int DecodeBlocksFast(VideoDecoderState* s, int pattern, int mx, int my, bool transform) {
+  return s->mb_intra ? DecodeBlocksOf<true, true>(s, pattern, mx, my, transform)
+                     : DecodeBlocksOf<false, true>(s, pattern, mx, my, transform);
 }
 
 int DecodeCoefficientsFast(VideoDecoderState* s, int index, bool* dc_only) {
@@ -275,29 +274,7 @@ int DecodeMacroblock(VideoDecoderState* s) {
   if (!s->mb_intra) PredictFromReferences(s, mx, my);
   // B-pictures that will not be shown need no pixels.
   bool transform = !(s->coding_type == kPictureB && s->frames_to_skip > 0);
-  for (int i = 0; i < 6; ++i) {
-    if (!(pattern & (32 >> i))) continue;
-    bool dc_only = false;
-    int count = s->dsp.coefficients(s, i, &dc_only);
-    if (count < 0) return -1;
-    if (!transform) {
-      std::memset(s->block, 0, sizeof s->block);
-      continue;
-    }
-    int stride;
-    uint8_t* dst = BlockDestination(s, i, mx, my, &stride);
-    if (s->mb_intra) {
-      if (dc_only || count == 0) {
-        s->dsp.dc_put(s->block, dst, stride);
-      } else {
-        s->dsp.idct_put(s->block, dst, stride);
-      }
-    } else if (dc_only) {
-      s->dsp.dc_add(s->block, dst, stride);
-    } else if (count > 0) {
-      s->dsp.idct_add(s->block, dst, stride);
-    }
-  }
+  if (pattern && s->dsp.blocks(s, pattern, mx, my, transform) < 0) return -1;
   if (s->current->mb_quant) {
     s->current->mb_quant[address] = s->mb_intra ? 0 : static_cast<uint16_t>(s->quantizer_scale);
   }
