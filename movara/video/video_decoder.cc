@@ -212,9 +212,9 @@ bool MPEGvideo::CreateOverlay() {
   // that is a conversion we can do ourselves. Odd sizes keep SDL's own way.
   direct_ = overlay_ && !overlay_->hw_overlay && overlay_->format == SDL_YV12_OVERLAY && overlay_->planes == 3 &&
             surface_ == SDL_GetVideoSurface() && !SDL_getenv("SDL_VIDEO_YUV_DIRECT") &&
-            DescribeDisplay(surface_->format, &direct_format_) && surface_->pitch % direct_format_.bytes == 0 &&
-            (overlay_->w & 1) == 0 && (overlay_->h & 1) == 0 && overlay_->pitches[0] == overlay_->w &&
-            overlay_->pitches[1] == overlay_->w / 2 && overlay_->pitches[2] == overlay_->w / 2;
+            DescribeDisplay(surface_->format, &direct_format_) && (overlay_->w & 1) == 0 &&
+            (overlay_->h & 1) == 0 && overlay_->pitches[0] == overlay_->w && overlay_->pitches[1] == overlay_->w / 2 &&
+            overlay_->pitches[2] == overlay_->w / 2;
   if (direct_ && !convert_) convert_ = ChooseConverter(CpuFlags());
   return overlay_ != nullptr;
 }
@@ -301,8 +301,12 @@ void MPEGvideo::DisplayFrame(FrameImage* frame) {
   filter_->callback(overlay_, &source, &region, &info, filter_->data);
   if (surface_lock_) SDL_mutexP(surface_lock_);
   SDL_Rect dest = dest_;
-  if (direct_ && dest.x >= 0 && dest.y >= 0 && dest.w == overlay_->w && dest.h == overlay_->h &&
-      dest.x + dest.w <= surface_->w && dest.y + dest.h <= surface_->h) {
+  // The screen may have been set up again since the overlay was made: its
+  // format and place are taken as they are now, and the overlay's own way
+  // is kept for anything but a picture shown whole at its size.
+  if (direct_ && surface_ == SDL_GetVideoSurface() && DescribeDisplay(surface_->format, &direct_format_) &&
+      surface_->pitch % direct_format_.bytes == 0 && dest.x >= 0 && dest.y >= 0 && dest.w == overlay_->w &&
+      dest.h == overlay_->h && dest.x + dest.w <= surface_->w && dest.y + dest.h <= surface_->h) {
     if (!SDL_MUSTLOCK(surface_) || SDL_LockSurface(surface_) == 0) {
       uint8_t* out = static_cast<uint8_t*>(surface_->pixels) + dest.y * surface_->pitch + dest.x * direct_format_.bytes;
       convert_(overlay_->pixels[0], overlay_->pitches[0], overlay_->pixels[1], overlay_->pixels[2],
