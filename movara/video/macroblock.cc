@@ -58,14 +58,16 @@ template <int Size>
   const int sx = x + (right >> 1), sy = y + (down >> 1);
   const int half = (right & 1) | ((down & 1) << 1);
   const int w = Size + (half & 1), h = Size + (half >> 1);
-  const uint8_t* src = ref + sy * ref_w + sx;
-  int src_stride = ref_w;
+  const uint8_t* src;
+  int src_stride;
   alignas(16) uint8_t edge[17 * 32];
-  if (static_cast<unsigned>(sx) > static_cast<unsigned>(ref_w - w) ||
-      static_cast<unsigned>(sy) > static_cast<unsigned>(ref_h - h)) {
+  if (sx < 0 || sy < 0 || sx > ref_w - w || sy > ref_h - h) {
     FillEdge(edge, ref, ref_w, ref_h, sx, sy, w, h);
     src = edge;
     src_stride = 32;
+  } else {
+    src = ref + sy * ref_w + sx;
+    src_stride = ref_w;
   }
   const int table = Size == 16 ? 0 : 1;
   (average ? dsp.avg[table][half] : dsp.put[table][half])(dst, dst_stride, src, src_stride, Size);
@@ -86,8 +88,7 @@ void PredictMacroblock(VideoDecoderState* s, int mx, int my, const FrameImage* r
   const int sx = mx * 8 + (cright >> 1), sy = my * 8 + (cdown >> 1);
   const int half = (cright & 1) | ((cdown & 1) << 1);
   // Both chroma planes have the same size: inside for one, inside for both.
-  if (static_cast<unsigned>(sx) > static_cast<unsigned>(cw - 8 - (half & 1)) ||
-      static_cast<unsigned>(sy) > static_cast<unsigned>(chh - 8 - (half >> 1))) {
+  if (sx < 0 || sy < 0 || sx > cw - 8 - (half & 1) || sy > chh - 8 - (half >> 1)) {
     PredictBlock<8>(dsp, cur->cb + offset, cw, ref->cb, cw, chh, mx * 8, my * 8, cright, cdown, average);
     PredictBlock<8>(dsp, cur->cr + offset, cw, ref->cr, cw, chh, mx * 8, my * 8, cright, cdown, average);
     return;
