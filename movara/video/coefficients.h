@@ -38,7 +38,7 @@ void SetQuantizerTables(VideoDecoderState* s, int q) {
 // *dc_only set when the only one is at position 0; -1 on a bad code.
 template <bool intra>
 int DecodeCoefficientsOf(VideoDecoderState* s, int index, bool* dc_only) {
-  const VlcTables& vlc = Vlc();
+  const VlcTables& vlc = *s->vlc;
   BitReader& br = s->bits;
   int16_t* block = s->block;  // all zero on entry; the kernels clear it again
   // The reader's position lives in a register for the whole block.

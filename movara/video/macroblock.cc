@@ -31,8 +31,8 @@ int ReconstructVector(int code, int r, int f, int* predictor, bool full_pel) {
 }
 
 // Reads one motion code and its residual bits; false on a bad code.
-bool ReadMotion(BitReader& br, int f, int r_size, int* code, int* r) {
-  VlcEntry e = Vlc().motion[br.Peek(11)];
+bool ReadMotion(const VlcTables& vlc, BitReader& br, int f, int r_size, int* code, int* r) {
+  VlcEntry e = vlc.motion[br.Peek(11)];
   if (e.length == 0) return false;
   br.Skip(e.length);
   *code = e.value;
@@ -147,7 +147,7 @@ int DecodeCoefficientsFast(VideoDecoderState* s, int index, bool* dc_only) {
 }
 
 int DecodeMacroblock(VideoDecoderState* s) {
-  const VlcTables& vlc = Vlc();
+  const VlcTables& vlc = *s->vlc;
   BitReader& br = s->bits;
   if (br.Overrun()) return -1;
   // Address increment, with escapes and stuffing.
@@ -227,12 +227,12 @@ int DecodeMacroblock(VideoDecoderState* s) {
   }
   int fh_code = 0, fh_r = 0, fv_code = 0, fv_r = 0, bh_code = 0, bh_r = 0, bv_code = 0, bv_r = 0;
   if (flags & kMbForward) {
-    if (!ReadMotion(br, s->forward_f, s->forward_r_size, &fh_code, &fh_r)) return -1;
-    if (!ReadMotion(br, s->forward_f, s->forward_r_size, &fv_code, &fv_r)) return -1;
+    if (!ReadMotion(vlc, br, s->forward_f, s->forward_r_size, &fh_code, &fh_r)) return -1;
+    if (!ReadMotion(vlc, br, s->forward_f, s->forward_r_size, &fv_code, &fv_r)) return -1;
   }
   if (flags & kMbBackward) {
-    if (!ReadMotion(br, s->backward_f, s->backward_r_size, &bh_code, &bh_r)) return -1;
-    if (!ReadMotion(br, s->backward_f, s->backward_r_size, &bv_code, &bv_r)) return -1;
+    if (!ReadMotion(vlc, br, s->backward_f, s->backward_r_size, &bh_code, &bh_r)) return -1;
+    if (!ReadMotion(vlc, br, s->backward_f, s->backward_r_size, &bv_code, &bv_r)) return -1;
   }
   int pattern = 0;
   if (flags & kMbPattern) {
