@@ -182,19 +182,22 @@ inline int Reconstruct(int magnitude, int negative, int qm) {
 }
 
 template <bool intra>
-const int16_t* ReconTable(VideoDecoderState* s, int q) {
+[[gnu::noinline]] void BuildReconTable(VideoDecoderState* s, int q) {
   int16_t* table = s->recon[intra][q];
-  if (!(s->recon_ready[intra] & (1u << q))) {
-    const uint8_t* matrix = intra ? s->intra_matrix : s->non_intra_matrix;
-    for (int i = 0; i < 64; ++i) {
-      int qm = static_cast<uint16_t>(q * matrix[kZigzag[i]]);
-      for (int level = 0; level < 16; ++level) {
-        table[i * 16 + level] = static_cast<int16_t>(Reconstruct<intra>(level & 7, level >> 3, qm));
-      }
+  const uint8_t* matrix = intra ? s->intra_matrix : s->non_intra_matrix;
+  for (int i = 0; i < 64; ++i) {
+    int qm = static_cast<uint16_t>(q * matrix[kZigzag[i]]);
+    for (int level = 0; level < 16; ++level) {
+      table[i * 16 + level] = static_cast<int16_t>(Reconstruct<intra>(level & 7, level >> 3, qm));
     }
-    s->recon_ready[intra] |= 1u << q;
   }
-  return table;
+  s->recon_ready[intra] |= 1u << q;
+}
+
+template <bool intra>
+inline const int16_t* ReconTable(VideoDecoderState* s, int q) {
+  if (!(s->recon_ready[intra] & (1u << q))) [[unlikely]] BuildReconTable<intra>(s, q);
+  return s->recon[intra][q];
 }
 
 // The same decoding with one lookup per coefficient of up to 9 bits (sign
