@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/cpu.h"
 #include "demux/mpeg_system.h"
+#include "movara.h"
 #include "video/dsp.h"
 #include "video/video_decoder.h"
 
@@ -28,8 +28,11 @@ struct Stream {
 
 constexpr int kFrames = 240;
 
+// MOVARA_BENCH_DIR names a folder of streams made by the same command
+// (bench/compare.sh uses it so that both decoders read the same bytes).
 std::string TempDir() {
   static std::string dir = [] {
+    if (const char* given = std::getenv("MOVARA_BENCH_DIR")) return std::string(given);
     char tmpl[] = "/tmp/movara-bench.XXXXXX";
     const char* d = mkdtemp(tmpl);
     return std::string(d ? d : "/tmp");
@@ -43,15 +46,18 @@ const Stream* MakeStream(int w, int h) {
     if (s->width == w && s->height == h) return s.get();
   }
   std::string path = TempDir() + "/bench_" + std::to_string(w) + "x" + std::to_string(h) + ".m1v";
+  std::ifstream existing(path, std::ios::binary);
   std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
                     ":rate=30 -frames:v " + std::to_string(kFrames) +
                     " -c:v mpeg1video -q:v 4 -bf 2 -g 12 -f mpeg1video " + path;
-  if (std::system(cmd.c_str()) != 0) return nullptr;
-  std::ifstream in(path, std::ios::binary);
+  if (!existing && std::system(cmd.c_str()) != 0) return nullptr;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   auto s = std::make_unique<Stream>();
   s->width = w;
   s->height = h;
-  s->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  s->bytes.resize(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(s->bytes.data()), static_cast<std::streamsize>(s->bytes.size()));
   cache.push_back(std::move(s));
   return cache.back().get();
 }
@@ -95,6 +101,64 @@ BENCHMARK(BM_Decode)
     ->Args({352, 240, 0})
     ->Args({720, 480, 0})
     ->Args({1280, 720, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// Frames stepped one by one through the public interface, shown on a
+// 32-bit software screen: a 16x16 display region on a 16x16 screen
+// ("small", where showing costs next to nothing: decoding through the
+// interface) or the whole picture at its own size ("full", every pixel
+// converted to the screen's format).
+struct RenderCount {
+  static int shown;
+  static void Callback(SDL_Surface*, int, int, unsigned, unsigned) { ++shown; }
+};
+int RenderCount::shown = 0;
+
+int RenderOnce(const Stream& s, SDL_Surface* screen, bool full) {
+  MOVARA* m = MOVARA_new_data(const_cast<uint8_t*>(s.bytes.data()), static_cast<int>(s.bytes.size()), nullptr, 0);
+  MOVARA_enableaudio(m, 0);
+  if (!full) MOVARA_setdisplayregion(m, 0, 0, 16, 16);
+  MOVARA_setdisplay(m, screen, nullptr, RenderCount::Callback);
+  RenderCount::shown = 0;
+  for (int n = 0;; ++n) {
+    int before = RenderCount::shown;
+    MOVARA_renderFrame(m, n);
+    if (RenderCount::shown == before) break;
+  }
+  MOVARA_delete(m);
+  return RenderCount::shown;
+}
+
+void BM_Render(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const bool full = state.range(2) != 0;
+  const Stream* s = MakeStream(w, h);
+  if (!s) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    state.SkipWithError("no SDL video");
+    return;
+  }
+  SDL_Surface* screen = SDL_SetVideoMode(full ? w : 16, full ? h : 16, 32, SDL_SWSURFACE);
+  if (!screen) {
+    state.SkipWithError("no screen");
+    return;
+  }
+  int64_t frames = 0;
+  for (auto _ : state) frames += RenderOnce(*s, screen, full);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Render)
+    ->ArgNames({"w", "h", "full"})
+    ->Args({352, 240, 0})
+    ->Args({720, 480, 0})
+    ->Args({1280, 720, 0})
+    ->Args({352, 240, 1})
+    ->Args({720, 480, 1})
+    ->Args({1280, 720, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Idct(benchmark::State& state) {

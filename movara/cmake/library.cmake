@@ -34,6 +34,8 @@ set(MOVARA_SOURCES
   video/picture_decoder.cc
   video/video_decoder.cc
   video/vlc_tables.cc
+  video/yuv_display.cc
+  video/yuv_display_avx2.cc
 
   player/api.cc
   player/mpeg.cc

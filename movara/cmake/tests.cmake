@@ -15,6 +15,7 @@ set(MOVARA_TEST_SOURCES
   player_test.cc
   regress_test.cc
   threads_test.cc
-  video_test.cc)
+  video_test.cc
+  yuv_display_test.cc)
 list(TRANSFORM MOVARA_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
 media_tests(movara ${MOVARA_TEST_SOURCES})

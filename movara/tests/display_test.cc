@@ -254,4 +254,28 @@ TEST(DisplayTest, RenderFrameShowsThatFrameAndRenderFinalTheLast) {
   }
 }
 
+TEST(DisplayTest, SteppingThroughEveryFrameDecodesEachPictureOnce) {
+  Bytes ref = Corpus("vid_160x120_25_ipb_bf2.yuv420p");
+  const size_t frame = 160 * 120 * 3 / 2;
+  const int frames = static_cast<int>(ref.size() / frame);
+  Screen screen(160, 120);
+  VideoFixture f(Corpus("vid_160x120_25_ipb_bf2.m1v"));
+  Capture c;
+  c.Attach(&f, SDL_Rect{0, 0, 160, 120});
+  ASSERT_TRUE(f.video->SetDisplay(screen.surface, nullptr, Capture::Callback));
+  int n = 0;
+  for (;; ++n) {
+    size_t before = c.shown.size();
+    f.video->RenderFrame(n);
+    if (c.shown.size() == before) break;
+    ASSERT_EQ(before + 1, c.shown.size()) << "frame " << n;
+    ASSERT_LT(n, frames);
+    EXPECT_GE(movara_test::Compare(c.decoded.back(), ref.data() + n * frame, 160 * 120).psnr, 48) << "frame " << n;
+  }
+  EXPECT_EQ(frames, n);
+  // Each picture was taken up once: the last frame did not start the film
+  // over, nor did asking past the end.
+  EXPECT_EQ(frames, f.video->state()->pictures_decoded);
+}
+
 }  // namespace

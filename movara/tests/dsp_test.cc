@@ -67,6 +67,11 @@ TEST_P(DspTest, BlockWritesMatchAndClearTheBlock) {
       for (int i = 0; i < 64; ++i) {
         int v = (p.dc_only && i > 0) ? 0 : int(rng_() % 4096) - 2048;
         if (!p.dc_only && trial % 2 && rng_() % 4) v = 0;
+        // Blocks coded in their first row only, or first column only, take
+        // shortcuts that must give the full transform's pixels.
+        if (!p.dc_only && trial % 5 == 1 && i >= 8) v = 0;
+        if (!p.dc_only && trial % 5 == 3 && (i & 7) != 0) v = 0;
+        if (!p.dc_only && trial % 10 == 7 && i != 0 && i != 1 && i != 8) v = 0;
         a_block[i] = b_block[i] = static_cast<int16_t>(v);
       }
       for (int i = 0; i < 160; ++i) a[i] = b[i] = static_cast<uint8_t>(rng_());
@@ -95,6 +100,35 @@ TEST_P(DspTest, PredictionsMatch) {
           f(b + kStride, kStride, src + 3, kStride, h);
           ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "size " << size << " half " << half << " avg " << average;
         }
+      }
+    }
+  }
+}
+
+TEST_P(DspTest, ChromaPairPredictionsMatch) {
+  constexpr int kStride = 40;
+  uint8_t src_cb[kStride * 12], src_cr[kStride * 12];
+  uint8_t a[2][kStride * 12], b[2][kStride * 12];
+  for (int trial = 0; trial < 100; ++trial) {
+    for (int i = 0; i < kStride * 12; ++i) {
+      src_cb[i] = static_cast<uint8_t>(trial % 3 == 0 ? (rng_() & 1) * 255 : rng_());
+      src_cr[i] = static_cast<uint8_t>(rng_());
+    }
+    for (int half = 0; half < 4; ++half) {
+      for (int average = 0; average < 2; ++average) {
+        for (int p = 0; p < 2; ++p) {
+          for (int i = 0; i < kStride * 12; ++i) a[p][i] = b[p][i] = static_cast<uint8_t>(i * 5 + p);
+        }
+        PredictPairFn r = average ? ref_.chroma_avg[half] : ref_.chroma_put[half];
+        PredictPairFn f = average ? fast_.chroma_avg[half] : fast_.chroma_put[half];
+        r(a[0] + kStride + 2, a[1] + kStride + 2, kStride, src_cb + 1, src_cr + 1, kStride);
+        f(b[0] + kStride + 2, b[1] + kStride + 2, kStride, src_cb + 1, src_cr + 1, kStride);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "half " << half << " avg " << average;
+        // And each plane as the single-block reference has it.
+        uint8_t one[kStride * 12];
+        for (int i = 0; i < kStride * 12; ++i) one[i] = static_cast<uint8_t>(i * 5 + 1);
+        (average ? ref_.avg[1][half] : ref_.put[1][half])(one + kStride + 2, kStride, src_cr + 1, kStride, 8);
+        ASSERT_EQ(0, std::memcmp(one, a[1], sizeof one));
       }
     }
   }

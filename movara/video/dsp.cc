@@ -97,6 +97,13 @@ void AvgScalar(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
   PredictScalar<W, Half>(dst, dst_stride, src, src_stride, height, true);
 }
 
+template <int Half, bool Avg>
+void PairScalar(uint8_t* dst_cb, uint8_t* dst_cr, int dst_stride, const uint8_t* src_cb, const uint8_t* src_cr,
+                int src_stride) {
+  PredictScalar<8, Half>(dst_cb, dst_stride, src_cb, src_stride, 8, Avg);
+  PredictScalar<8, Half>(dst_cr, dst_stride, src_cr, src_stride, 8, Avg);
+}
+
 }  // namespace
 
 void IdctScalar(int16_t* block) {
@@ -120,6 +127,27 @@ void IdctScalar(int16_t* block) {
       block[r * 8 + c] = static_cast<int16_t>((out[r] + (1 << (kColumnShift - 1))) >> kColumnShift);
     }
   }
+}
+
+void IdctFirstRow(const int16_t* block, int16_t* values) {
+  // Only row 0 transforms to anything in the first pass; every column then
+  // has one input, which the second pass spreads over the column unchanged.
+  int in[8], out[8];
+  for (int c = 0; c < 8; ++c) in[c] = block[c];
+  Idct8(in, out);
+  for (int c = 0; c < 8; ++c) {
+    int w = (out[c] + (1 << (kRowShift - 1))) >> kRowShift;
+    values[c] = static_cast<int16_t>((w * (1 << kConstBits) + (1 << (kColumnShift - 1))) >> kColumnShift);
+  }
+}
+
+void IdctFirstColumn(const int16_t* block, int16_t* values) {
+  // Each row has only its first coefficient, doubled by the first pass into
+  // all eight columns: the columns are alike and one transform gives them.
+  int in[8], out[8];
+  for (int r = 0; r < 8; ++r) in[r] = block[r * 8] * 2;
+  Idct8(in, out);
+  for (int r = 0; r < 8; ++r) values[r] = static_cast<int16_t>((out[r] + (1 << (kColumnShift - 1))) >> kColumnShift);
 }
 
 int DcValue(int dc) {
@@ -169,6 +197,7 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
   dsp->dc_put = DcPutScalar;
   dsp->dc_add = DcAddScalar;
   dsp->coefficients = DecodeCoefficientsScalar;
+  dsp->blocks = DecodeBlocksScalar;
   dsp->put[0][0] = PutScalar<16, 0>;
   dsp->put[0][1] = PutScalar<16, 1>;
   dsp->put[0][2] = PutScalar<16, 2>;
@@ -185,16 +214,27 @@ void InitVideoDsp(VideoDsp* dsp, unsigned cpu_flags) {
   dsp->avg[1][1] = AvgScalar<8, 1>;
   dsp->avg[1][2] = AvgScalar<8, 2>;
   dsp->avg[1][3] = AvgScalar<8, 3>;
+  dsp->chroma_put[0] = PairScalar<0, false>;
+  dsp->chroma_put[1] = PairScalar<1, false>;
+  dsp->chroma_put[2] = PairScalar<2, false>;
+  dsp->chroma_put[3] = PairScalar<3, false>;
+  dsp->chroma_avg[0] = PairScalar<0, true>;
+  dsp->chroma_avg[1] = PairScalar<1, true>;
+  dsp->chroma_avg[2] = PairScalar<2, true>;
+  dsp->chroma_avg[3] = PairScalar<3, true>;
   if (cpu_flags & kCpuSse2) {
     dsp->dc_put = DcPutSse2;
     dsp->dc_add = DcAddSse2;
     InitPredictSse2(dsp);
+    dsp->coefficients = DecodeCoefficientsFast;
+    dsp->blocks = DecodeBlocksFast;
   }
   if (cpu_flags & kCpuAvx2) {
     dsp->idct = IdctAvx2;
     dsp->idct_put = IdctPutAvx2;
     dsp->idct_add = IdctAddAvx2;
     dsp->coefficients = DecodeCoefficientsAvx2;
+    dsp->blocks = DecodeBlocksAvx2;
   }
 }
 

@@ -40,7 +40,8 @@ inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
 }
 
 template <int W, int Half, bool Avg>
-void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int height) {
+[[gnu::always_inline]] inline void PredictRows(uint8_t* dst, int dst_stride, const uint8_t* src, int stride,
+                                               int height) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = src + y * stride;
     __m128i p;
@@ -57,6 +58,23 @@ void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, i
     if constexpr (Avg) p = _mm_avg_epu8(Load<W>(d), p);
     Store<W>(d, p);
   }
+}
+
+// Blocks are always square; their height known, the rows unroll.
+template <int W, int Half, bool Avg>
+void PredictSse2(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int height) {
+  if (height == W) {
+    PredictRows<W, Half, Avg>(dst, dst_stride, src, stride, W);
+  } else {
+    PredictRows<W, Half, Avg>(dst, dst_stride, src, stride, height);
+  }
+}
+
+template <int Half, bool Avg>
+void PairSse2(uint8_t* dst_cb, uint8_t* dst_cr, int dst_stride, const uint8_t* src_cb, const uint8_t* src_cr,
+              int src_stride) {
+  PredictRows<8, Half, Avg>(dst_cb, dst_stride, src_cb, src_stride, 8);
+  PredictRows<8, Half, Avg>(dst_cr, dst_stride, src_cr, src_stride, 8);
 }
 
 }  // namespace
@@ -95,6 +113,14 @@ void InitPredictSse2(VideoDsp* dsp) {
   dsp->avg[1][1] = PredictSse2<8, 1, true>;
   dsp->avg[1][2] = PredictSse2<8, 2, true>;
   dsp->avg[1][3] = PredictSse2<8, 3, true>;
+  dsp->chroma_put[0] = PairSse2<0, false>;
+  dsp->chroma_put[1] = PairSse2<1, false>;
+  dsp->chroma_put[2] = PairSse2<2, false>;
+  dsp->chroma_put[3] = PairSse2<3, false>;
+  dsp->chroma_avg[0] = PairSse2<0, true>;
+  dsp->chroma_avg[1] = PairSse2<1, true>;
+  dsp->chroma_avg[2] = PairSse2<2, true>;
+  dsp->chroma_avg[3] = PairSse2<3, true>;
 }
 
 }  // namespace movara::detail

@@ -104,7 +104,45 @@ void IdctAvx2(int16_t* block) {
   for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(block + k * 8), rows[k]);
 }
 
+namespace {
+
+// Which rows and columns hold coefficients: kRowOnly when only row 0 does,
+// kColumnOnly when only column 0 does.
+enum Sparseness { kFull, kRowOnly, kColumnOnly };
+
+inline Sparseness Classify(const int16_t* block) {
+  const __m128i* b = reinterpret_cast<const __m128i*>(block);
+  __m128i rest = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_load_si128(b + 1), _mm_load_si128(b + 2)),
+                                           _mm_or_si128(_mm_load_si128(b + 3), _mm_load_si128(b + 4))),
+                              _mm_or_si128(_mm_or_si128(_mm_load_si128(b + 5), _mm_load_si128(b + 6)),
+                                           _mm_load_si128(b + 7)));
+  if (_mm_testz_si128(rest, rest)) return kRowOnly;
+  __m128i all = _mm_or_si128(rest, _mm_load_si128(b));
+  if (_mm_testz_si128(all, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0))) return kColumnOnly;
+  return kFull;
+}
+
+}  // namespace
+
 void IdctPutAvx2(int16_t* block, uint8_t* dst, int stride) {
+  Sparseness kind = Classify(block);
+  if (kind != kFull) {
+    alignas(16) int16_t values[8];
+    if (kind == kRowOnly) {
+      IdctFirstRow(block, values);
+      __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
+      __m128i p = _mm_packus_epi16(v, v);
+      for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), p);
+    } else {
+      IdctFirstColumn(block, values);
+      for (int k = 0; k < 8; ++k) {
+        int v = values[k] < 0 ? 0 : (values[k] > 255 ? 255 : values[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm_set1_epi8(static_cast<char>(v)));
+      }
+    }
+    Clear(block);
+    return;
+  }
   __m128i rows[8];
   Transform(block, rows);
   for (int k = 0; k < 8; k += 2) {
@@ -116,9 +154,30 @@ void IdctPutAvx2(int16_t* block, uint8_t* dst, int stride) {
 }
 
 void IdctAddAvx2(int16_t* block, uint8_t* dst, int stride) {
+  const __m128i zero = _mm_setzero_si128();
+  Sparseness kind = Classify(block);
+  if (kind != kFull) {
+    alignas(16) int16_t values[8];
+    if (kind == kRowOnly) {
+      IdctFirstRow(block, values);
+      __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
+      for (int k = 0; k < 8; ++k) {
+        __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k * stride)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm_packus_epi16(_mm_adds_epi16(d, v), zero));
+      }
+    } else {
+      IdctFirstColumn(block, values);
+      for (int k = 0; k < 8; ++k) {
+        __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k * stride)), zero);
+        __m128i v = _mm_set1_epi16(values[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm_packus_epi16(_mm_adds_epi16(d, v), zero));
+      }
+    }
+    Clear(block);
+    return;
+  }
   __m128i rows[8];
   Transform(block, rows);
-  const __m128i zero = _mm_setzero_si128();
   for (int k = 0; k < 8; ++k) {
     __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k * stride)), zero);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm_packus_epi16(_mm_adds_epi16(d, rows[k]), zero));

@@ -54,7 +54,9 @@ void EnsureBytes(VideoDecoderState* s, size_t bytes) {
     br.end_of_data = true;
   }
   br.valid = total * 8;
-  std::memset(br.buffer + total, 0, BitReader::kPadding);
+  // Readers stop once past the valid bits by the overrun margin; zeros up
+  // to there and one 64-bit load beyond are all that can be read.
+  std::memset(br.buffer + total, 0, BitReader::kReadable);
 }
 
 // Moves to the next start code that begins a header or slice; codes of no
@@ -184,6 +186,7 @@ bool ParseSequence(VideoDecoderState* s) {
   }
   ComputeNoise(s);
   s->qm_scale = 0;
+  s->recon_ready[0] = s->recon_ready[1] = 0;
   if (!NextStartCode(s)) return true;
   ReadExtensions(s, &s->sequence_extension, &s->sequence_user_data);
   return true;
@@ -254,6 +257,7 @@ bool ParsePicture(VideoDecoderState* s, double time) {
   s->current = free_frame;
   s->current->show_time = time;
   s->current->type = s->coding_type;
+  s->pictures_decoded++;
   s->mb_address = -1;
   s->past_mb_address = -1;
   s->in_picture = true;
@@ -362,7 +366,13 @@ void SkipPicture(VideoDecoderState* s) {
 }
 
 void EndOfFilm(VideoDecoderState* s) {
-  if (s->in_picture) EndOfPicture(s);
+  if (s->in_picture) {
+    EndOfPicture(s);
+    // Stepping to a frame that the last picture showed: the final frame
+    // waits for the next step, so that asking for it next finds it ahead
+    // rather than behind (which would decode the film again from the start).
+    if (s->jump_frame >= 0 && s->current_frame > s->jump_frame) return;
+  }
   if (s->film_ended) return;
   s->film_ended = true;
   if (s->future) {
@@ -431,7 +441,7 @@ VideoDecoderState* NewDecoderState(int buffer_bytes, MPEGvideo* owner, MPEGchann
   ComputeNoise(s);
   s->frame_rate = -1;
   InitVideoDsp(&s->dsp, CpuFlags());
-  Vlc();
+  s->vlc = &Vlc();
   ResetDecoderState(s);
   return s;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/cpu.h"
 #include "base/scoped_lock.h"
 #include "base/start_codes.h"
 #include "base/stream_tables.h"
@@ -208,6 +209,15 @@ bool MPEGvideo::CreateOverlay() {
   overlay_ = nullptr;
   if (!surface_ || region_.w == 0 || region_.h == 0) return false;
   overlay_ = SDL_CreateYUVOverlay(region_.w, region_.h, SDL_YV12_OVERLAY, surface_);
+  // A software overlay converts into the surface it was made for; made for
+  // the screen itself (and not redirected elsewhere by SDL's environment),
+  // that is a conversion we can do ourselves. Odd sizes keep SDL's own way.
+  direct_ = overlay_ && !overlay_->hw_overlay && overlay_->format == SDL_YV12_OVERLAY && overlay_->planes == 3 &&
+            surface_ == SDL_GetVideoSurface() && !SDL_getenv("SDL_VIDEO_YUV_DIRECT") &&
+            DescribeDisplay(surface_->format, &direct_format_) && (overlay_->w & 1) == 0 &&
+            (overlay_->h & 1) == 0 && overlay_->pitches[0] == overlay_->w && overlay_->pitches[1] == overlay_->w / 2 &&
+            overlay_->pitches[2] == overlay_->w / 2;
+  if (direct_ && !convert_) convert_ = ChooseConverter(CpuFlags());
   return overlay_ != nullptr;
 }
 
@@ -293,7 +303,22 @@ void MPEGvideo::DisplayFrame(FrameImage* frame) {
   filter_->callback(overlay_, &source, &region, &info, filter_->data);
   if (surface_lock_) SDL_mutexP(surface_lock_);
   SDL_Rect dest = dest_;
-  SDL_DisplayYUVOverlay(overlay_, &dest);
+  // The screen may have been set up again since the overlay was made: its
+  // format and place are taken as they are now, and the overlay's own way
+  // is kept for anything but a picture shown whole at its size.
+  if (direct_ && surface_ == SDL_GetVideoSurface() && DescribeDisplay(surface_->format, &direct_format_) &&
+      surface_->pitch % direct_format_.bytes == 0 && dest.x >= 0 && dest.y >= 0 && dest.w == overlay_->w &&
+      dest.h == overlay_->h && dest.x + dest.w <= surface_->w && dest.y + dest.h <= surface_->h) {
+    if (!SDL_MUSTLOCK(surface_) || SDL_LockSurface(surface_) == 0) {
+      uint8_t* out = static_cast<uint8_t*>(surface_->pixels) + dest.y * surface_->pitch + dest.x * direct_format_.bytes;
+      convert_(overlay_->pixels[0], overlay_->pitches[0], overlay_->pixels[1], overlay_->pixels[2],
+               overlay_->pitches[1], out, surface_->pitch, overlay_->w, overlay_->h, direct_format_);
+      if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+      SDL_UpdateRects(surface_, 1, &dest);
+    }
+  } else {
+    SDL_DisplayYUVOverlay(overlay_, &dest);
+  }
   if (callback_) callback_(surface_, dest_.x, dest_.y, dest_.w, dest_.h);
   SDL_UnlockYUVOverlay(overlay_);
   std::free(errors);

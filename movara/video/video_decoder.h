@@ -8,6 +8,7 @@
 #include "base/mpeg_action.h"
 #include "base/mpeg_error.h"
 #include "demux/mpeg_channel.h"
+#include "video/yuv_display.h"
 
 namespace movara::detail {
 
@@ -90,6 +91,12 @@ class MPEGvideo final : public MPEGerror, public MPEGvideoaction {
   FrameHook hook_ = nullptr;
   void* hook_context_ = nullptr;
   bool free_running_ = false;
+  // Set when the overlay is converted in software onto the screen: then
+  // the picture goes straight onto the screen by `convert_`, with the same
+  // pixels and far fewer instructions.
+  bool direct_ = false;
+  DisplayFormat direct_format_;
+  ConvertFn convert_ = nullptr;
 };
 
 }  // namespace movara::detail

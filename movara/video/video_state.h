@@ -16,6 +16,7 @@ namespace movara::detail {
 
 class MPEGvideo;
 class MPEGchannel;
+struct VlcTables;
 
 enum PictureType : int { kPictureI = 1, kPictureP = 2, kPictureB = 3, kPictureD = 4 };
 
@@ -43,6 +44,9 @@ constexpr int kFrameRing = 5;
 // end read zeros rather than memory that is not ours.
 struct BitReader {
   static constexpr size_t kPadding = 8192;
+  // Bytes behind the valid ones that a reader may look at: the overrun
+  // margin of Overrun() and one 8-byte load past it.
+  static constexpr size_t kReadable = 8 * 1024 / 8 + 16;
   uint8_t* buffer = nullptr;
   size_t capacity = 0;   // bytes the stream may fill
   size_t position = 0;   // bits
@@ -92,6 +96,11 @@ struct VideoDecoderState {
   uint16_t intra_qm[64];
   uint16_t non_intra_qm[64];
   int qm_scale = 0;
+  // Reconstructed coefficients of the short codes, by [intra][scale]: entry
+  // scan position * 16 + level (+ 8 when negative), built on first use of a
+  // scale; a bit of `recon_ready` per scale, cleared when a matrix changes.
+  int16_t recon[2][32][64 * 16];
+  uint32_t recon_ready[2] = {0, 0};
 
   // Group of pictures.
   bool drop_frame = false;
@@ -132,6 +141,9 @@ struct VideoDecoderState {
 
   BitReader bits;
   bool film_ended = false;
+  // Pictures taken up for decoding since the state was made, across
+  // rewinds: how much work stepping through a film costs.
+  int pictures_decoded = 0;
 
   // References.
   FrameImage* past = nullptr;
@@ -161,6 +173,7 @@ struct VideoDecoderState {
   bool free_running = false;
 
   VideoDsp dsp;
+  const VlcTables* vlc = nullptr;  // Vlc(), kept at hand
   MPEGvideo* owner = nullptr;
   MPEGchannel* channel = nullptr;
 };

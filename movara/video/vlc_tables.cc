@@ -187,6 +187,27 @@ VlcTables Build() {
   Fill(t.dct_next, 8, 1u, 6, DctEntry{kDctEscape, 0, 6, 0});      // 000001: escape
   std::memcpy(t.dct_first, t.dct_next, sizeof t.dct_first);
   Fill(t.dct_first, 8, 1u, 1, DctEntry{0, 1, 1, 0});              // 1s: run 0, level 1
+  // The ten-bit tables from the byte tables: codes whose top byte is 4 or
+  // more and that, with their sign, fit in ten bits.
+  for (int pass = 0; pass < 2; ++pass) {
+    const DctEntry* bytes = pass == 0 ? t.dct_first : t.dct_next;
+    DctFast* fast = pass == 0 ? t.dct_fast_first : t.dct_fast_next;
+    for (unsigned x = 0; x < 1024; ++x) {
+      DctEntry e = bytes[x >> 2];
+      DctFast f{kDctFastLong, 0, 0, 0};
+      if ((x >> 2) < 4) {
+        // long code: kept as is
+      } else if (e.run == kDctEnd) {
+        f = DctFast{kDctFastEnd, 2, 0, 0};
+      } else if (e.run == kDctEscape) {
+        f = DctFast{kDctFastEscape, 6, 0, 0};
+      } else if (e.run < kDctEscape && e.length + 1 <= 10) {
+        f = DctFast{static_cast<uint8_t>(e.run + 1), static_cast<uint8_t>(e.length + 1),
+                    static_cast<uint8_t>(e.level + 8 * ((x >> (9 - e.length)) & 1)), 0};
+      }
+      fast[x] = f;
+    }
+  }
   return t;
 }
 

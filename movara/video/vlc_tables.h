@@ -27,6 +27,19 @@ struct DctEntry {
   uint8_t length;
   uint8_t unused;  // four bytes, so that an entry is one aligned load
 };
+// The same codes by the top 10 bits of a 32-bit peek, sign included: one
+// lookup gives the run, the level and the whole length of every code of up
+// to 9 bits. `kind` is run + 1, or one of the special values below.
+struct DctFast {
+  uint8_t kind;
+  uint8_t length;  // with the sign bit
+  uint8_t level;   // magnitude (at most 6) + 8 when negative
+  uint8_t unused;
+};
+constexpr uint8_t kDctFastSpecial = 61;  // kind >= this: not a plain code
+constexpr uint8_t kDctFastEscape = 61;
+constexpr uint8_t kDctFastEnd = 62;
+constexpr uint8_t kDctFastLong = 63;  // longer than the index: the long tables
 constexpr uint8_t kDctEnd = 62;
 constexpr uint8_t kDctEscape = 61;
 constexpr uint8_t kDctInvalid = 63;
@@ -50,6 +63,8 @@ struct VlcTables {
   DctEntry dct_long0[256];
   DctEntry dct_long1[16];
   DctEntry dct_long23[8];
+  DctFast dct_fast_first[1024];
+  DctFast dct_fast_next[1024];
 };
 
 // Built once, on first use; safe from any thread.
