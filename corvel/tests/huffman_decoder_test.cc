@@ -111,6 +111,29 @@ TEST(Coefficients, SuspendingSourcesAgreeWithMemory) {
   }
 }
 
+// Each refinement kernel decodes the same coefficients as the plain one.
+class RefinementKernels : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RefinementKernels, AgreeWithTheReference) {
+  std::vector<uint8_t> bytes = ReadFile(CorpusPath(GetParam()));
+  SetCpuFlagsMask(0);
+  Coefficients plain = ReadCoefficients(bytes);
+  ASSERT_EQ(plain.fatal, 0);
+  for (unsigned flags : {unsigned{kCpuSse2}, unsigned{kCpuSse2 | kCpuBmi2}}) {
+    SCOPED_TRACE(flags);
+    SetCpuFlagsMask(flags);
+    Coefficients fast = ReadCoefficients(bytes);
+    EXPECT_EQ(fast.planes, plain.planes);
+    EXPECT_EQ(fast.warnings, plain.warnings);
+  }
+  SetCpuFlagsMask(~0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Progressive, RefinementKernels,
+                         ::testing::Values("prog_testsrc256_420_simple.jpg", "prog_grad333_422_spectral.jpg",
+                                           "prog_edges17_420_deepsa.jpg", "prog_text320_420_dcsplit_rst2.jpg",
+                                           "prog_smpte160_gz_deepsa_rst5.jpg"));
+
 // Rewrites of the same coefficients: progressive scripts, restart
 // intervals, non-interleaved scans, extended sequential frames.
 TEST(Coefficients, RewritesEqualTheirOriginals) {
