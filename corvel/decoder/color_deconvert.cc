@@ -91,7 +91,9 @@ void InitColorDeconverter(decompress_object* o) {
       o->out_color_count = 3;
       if (in == COLOR_YCC) {
         BuildYcc(o, s);
-        s->kernel = SelectYccToRgb(CpuFlags());
+        ColorDsp dsp;
+        InitColorDsp(&dsp, CpuFlags());
+        s->kernel = dsp.ycc_to_rgb;
       } else if (in == COLOR_GRAY) {
         s->kernel = GrayToRgbRowScalar;
       } else if (in == COLOR_RGB) {

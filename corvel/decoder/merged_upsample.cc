@@ -104,7 +104,9 @@ void InitMergedUpsampler(decompress_object* o) {
   s->cb_to_g = AllocSmall<int32_t>(o, LIFETIME_IMAGE, 256);
   BuildYccTables(s->cr_to_r, s->cb_to_b, s->cr_to_g, s->cb_to_g);
   s->tables = ColorTables{s->cr_to_r, s->cb_to_b, s->cr_to_g, s->cb_to_g, nullptr};
-  s->kernel = SelectMergedRows(CpuFlags());
+  ColorDsp dsp;
+  InitColorDsp(&dsp, CpuFlags());
+  s->kernel = dsp.merged_rows;
 }
 
 }  // namespace corvel::detail
