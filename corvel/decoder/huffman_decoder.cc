@@ -5,7 +5,9 @@
 
 #include "core/common.h"
 #include "core/cpu.h"
+#include "decoder/huffman_decoder.h"
 #include "decoder/huffman_scan.h"
+#include "decoder/marker_reader.h"
 #include "decoder/markers.h"
 
 namespace corvel::detail {

@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
+#include "decoder/huffman_decoder.h"
 #include "dsp/bit_reader.h"
 #include "dsp/huffman_lookup.h"
 #include "dsp/huffman_refine.h"

@@ -4,7 +4,7 @@
 // on every look; the source decides how it is refilled and what happens at
 // a marker or at the end of what it holds.
 //
-// Two sources exist: the decoder's careful one (decoder/huffman_decoder.h),
+// Two sources exist: the decoder's careful one (decoder/huffman_scan.h),
 // which refills through the data source, suspends and stands zeros in for
 // missing data, and MemorySource below, which reads straight from a buffer
 // without checks and gives up at a marker or near the buffer's end.

@@ -3,7 +3,7 @@
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/fdct.h"
-#include "encoder/modules.h"
+#include "encoder/forward_dct.h"
 
 namespace corvel::detail {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/cpu.h"
 #include "dsp/huffman_encode.h"
 #include "encoder/huffman_codes.h"
-#include "encoder/modules.h"
+#include "encoder/huffman_encoder.h"
 
 namespace corvel::detail {
 namespace {

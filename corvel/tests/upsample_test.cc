@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "core/common.h"
-#include "decoder/output_modules.h"
+#include "decoder/color_deconverter.h"
+#include "decoder/inverse_dct.h"
+#include "decoder/merged_upsampler.h"
+#include "decoder/post_controller.h"
+#include "decoder/quantizer.h"
+#include "decoder/upsampler.h"
 #include "dsp/idct.h"
 
 namespace corvel::detail {

@@ -2,7 +2,7 @@
 // pixels of the output colour space out.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "decoder/output_modules.h"
+#include "decoder/color_deconverter.h"
 #include "dsp/color.h"
 
 namespace corvel::detail {

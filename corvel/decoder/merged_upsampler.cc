@@ -3,7 +3,8 @@
 // four) luma samples it covers.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "decoder/output_modules.h"
+#include "decoder/merged_upsampler.h"
+#include "decoder/upsampler.h"
 #include "dsp/color.h"
 
 namespace corvel::detail {

@@ -2,7 +2,7 @@
 // starts and keeps its multiplier table in step with the kernel's method.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "decoder/output_modules.h"
+#include "decoder/inverse_dct.h"
 #include "dsp/idct.h"
 
 namespace corvel::detail {
