@@ -97,12 +97,15 @@ function(media_simd_sources)
   endforeach()
 endfunction()
 
-# media_tests(LIB): one GoogleTest executable per library from tests/*_test.cc,
-# registered with CTest under the library's label so it can run alone
-# (ctest -L corvel). Tests find the shared corpus and write only below a
-# temporary folder.
+# media_tests(LIB [SOURCES...]): one GoogleTest executable per library from
+# the sources named (by default tests/*_test.cc), registered with CTest under
+# the library's label so it can run alone (ctest -L corvel). Tests find the
+# shared corpus and write only below a temporary folder.
 function(media_tests lib)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  set(test_sources ${ARGN})
+  if(NOT test_sources)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  endif()
   if(NOT test_sources)
     return()
   endif()

@@ -48,8 +48,8 @@ struct SequentialScan {
       }
       // Coefficients a reduced-size transform would not use: decoded, not kept.
       for (; k <= max_index; ++k) {
-        int run, value;
-        const AcCode code = ReadAc(in, ac, &run, &value);
+        int run;
+        const AcCode code = SkipAc(in, ac, &run);
         if (code == AcCode::kValue) {
           k += run;
         } else if (code == AcCode::kZeroRun) {

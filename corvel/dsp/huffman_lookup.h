@@ -188,6 +188,42 @@ template <typename Reader>
   return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
 }
 
+// As ReadAc, for a coefficient that is not kept: its value bits are only
+// passed over.
+template <typename Reader>
+[[gnu::always_inline]] inline AcCode SkipAc(Reader& in, const DecodeTable* t, int* run) {
+  int sym;
+  if (!DecodeSymbol(in, t, &sym)) return AcCode::kSuspend;
+  *run = sym >> 4;
+  const int s = sym & 15;
+  if (s) {
+    if (!in.Ensure(s)) return AcCode::kSuspend;
+    in.Drop(s);
+    return AcCode::kValue;
+  }
+  return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
+}
+[[gnu::always_inline]] inline AcCode SkipAc(MemoryBitReader& in, const DecodeTable* t, int* run) {
+  if (in.bits < 32) {
+    Fill(in);
+    if (in.src.abandoned) return AcCode::kEnd;  // see DecodeSymbol
+  }
+  if (const int32_t entry = t->fast_ac[in.Peek(kAcBits)]) {
+    in.Drop(entry & 0xFF);
+    if (entry & kAcEnd) return AcCode::kEnd;
+    *run = (entry >> 8) & 15;
+    return AcCode::kValue;
+  }
+  const int sym = FastSymbol(in, t);
+  *run = sym >> 4;
+  const int s = sym & 15;
+  if (s) {
+    in.Drop(s);
+    return AcCode::kValue;
+  }
+  return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
+}
+
 // The next DC difference; false when the source suspended.
 template <typename Reader>
 [[gnu::always_inline]] inline bool ReadDc(Reader& in, const DecodeTable* t, int* diff) {

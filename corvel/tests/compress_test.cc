@@ -411,24 +411,26 @@ TEST(CompressStream, TablesOnlyThenAbbreviatedImage) {
   static unsigned long image_size;
   tables = image = nullptr;
   tables_size = image_size = 0;
-  corvel_test::InstallTrap(&c, &trap);
-  if (setjmp(trap.jump)) FAIL() << trap.message;
-  jpeg_create_compress(&c);
   Image img = SmoothImage(16, 16, 3);
-  c.width = c.height = 16;
-  c.input_channels = 3;
-  c.input_space = COLOR_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_mem_dest(&c, &tables, &tables_size);
-  jpeg_write_tables(&c);
-  jpeg_mem_dest(&c, &image, &image_size);
-  jpeg_start_compress(&c, 0);
-  for (int y = 0; y < 16; ++y) {
-    uint8_t* row = img.Row(y);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
+  corvel_test::InstallTrap(&c, &trap);
+  const bool done = corvel_support::RunTrapped(&trap, [&] {
+    jpeg_create_compress(&c);
+    c.width = c.height = 16;
+    c.input_channels = 3;
+    c.input_space = COLOR_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_mem_dest(&c, &tables, &tables_size);
+    jpeg_write_tables(&c);
+    jpeg_mem_dest(&c, &image, &image_size);
+    jpeg_start_compress(&c, 0);
+    for (int y = 0; y < 16; ++y) {
+      uint8_t* row = img.Row(y);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+  });
   jpeg_destroy_compress(&c);
+  ASSERT_TRUE(done) << trap.message;
   std::vector<uint8_t> t(tables, tables + tables_size), s(image, image + image_size);
   std::free(tables);
   std::free(image);
@@ -777,26 +779,28 @@ TEST(CompressDestinations, FileAndCallerBuffer) {
   file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   corvel_test::InstallTrap(&c, &trap);
-  if (setjmp(trap.jump)) FAIL() << trap.message;
-  jpeg_create_compress(&c);
-  for (int round = 0; round < 2; ++round) {
-    c.width = c.height = 64;
-    c.input_channels = 3;
-    c.input_space = COLOR_RGB;
-    jpeg_set_defaults(&c);
-    if (round == 0) {
-      jpeg_stdio_dest(&c, file);
-    } else {
-      jpeg_mem_dest(&c, &buffer, &size);
+  const bool done = corvel_support::RunTrapped(&trap, [&] {
+    jpeg_create_compress(&c);
+    for (int round = 0; round < 2; ++round) {
+      c.width = c.height = 64;
+      c.input_channels = 3;
+      c.input_space = COLOR_RGB;
+      jpeg_set_defaults(&c);
+      if (round == 0) {
+        jpeg_stdio_dest(&c, file);
+      } else {
+        jpeg_mem_dest(&c, &buffer, &size);
+      }
+      jpeg_start_compress(&c, 1);
+      for (int y = 0; y < 64; ++y) {
+        uint8_t* row = job.image.Row(y);
+        jpeg_write_scanlines(&c, &row, 1);
+      }
+      jpeg_finish_compress(&c);
     }
-    jpeg_start_compress(&c, 1);
-    for (int y = 0; y < 64; ++y) {
-      uint8_t* row = job.image.Row(y);
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-  }
+  });
   jpeg_destroy_compress(&c);
+  ASSERT_TRUE(done) << trap.message;
   std::fclose(file);
   // The caller's small buffer was copied into a library buffer and left alone.
   ASSERT_NE(buffer, caller_buffer);
@@ -833,30 +837,36 @@ TEST(CompressApi, RawDataMatchesScanlines) {
     planes[ch].assign(40 * 24, 0);
     for (int i = 0; i < 40 * 24; ++i) planes[ch][i] = img.pixels[3 * i + ch];
   }
+  static int state_after_start;
+  static uint32_t rows_written[3];
   corvel_test::InstallTrap(&c, &trap);
-  if (setjmp(trap.jump)) FAIL() << trap.message;
-  jpeg_create_compress(&c);
-  c.width = 40;
-  c.height = 24;
-  c.input_channels = 3;
-  c.input_space = COLOR_YCC;
-  jpeg_set_defaults(&c);
-  SetSampling(&c, 1, 1);
-  c.raw_input = 1;
-  jpeg_mem_dest(&c, &buffer, &size);
-  jpeg_start_compress(&c, 1);
-  EXPECT_EQ(c.state, ENCODER_RAW);
-  for (uint32_t row = 0; row < 24; row += 8) {
-    uint8_t* ptrs[3][8];
-    uint8_t** comps[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int r = 0; r < 8; ++r) ptrs[ch][r] = &planes[ch][(row + r) * 40];
-      comps[ch] = ptrs[ch];
+  const bool done = corvel_support::RunTrapped(&trap, [&] {
+    jpeg_create_compress(&c);
+    c.width = 40;
+    c.height = 24;
+    c.input_channels = 3;
+    c.input_space = COLOR_YCC;
+    jpeg_set_defaults(&c);
+    SetSampling(&c, 1, 1);
+    c.raw_input = 1;
+    jpeg_mem_dest(&c, &buffer, &size);
+    jpeg_start_compress(&c, 1);
+    state_after_start = c.state;
+    for (uint32_t row = 0; row < 24; row += 8) {
+      uint8_t* ptrs[3][8];
+      uint8_t** comps[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        for (int r = 0; r < 8; ++r) ptrs[ch][r] = &planes[ch][(row + r) * 40];
+        comps[ch] = ptrs[ch];
+      }
+      rows_written[row / 8] = jpeg_write_raw_data(&c, comps, 8);
     }
-    EXPECT_EQ(jpeg_write_raw_data(&c, comps, 8), 8u);
-  }
-  jpeg_finish_compress(&c);
+    jpeg_finish_compress(&c);
+  });
   jpeg_destroy_compress(&c);
+  ASSERT_TRUE(done) << trap.message;
+  EXPECT_EQ(state_after_start, ENCODER_RAW);
+  for (uint32_t written : rows_written) EXPECT_EQ(written, 8u);
   std::vector<uint8_t> raw(buffer, buffer + size);
   std::free(buffer);
   EXPECT_EQ(raw, scanlines);

@@ -1,25 +1,16 @@
 // corvel-decompress: decodes a JPEG file to PPM (colour), PGM (grey) or PAM
 // (CMYK), or with --raw to the component planes as they come out of the
 // inverse DCT, one after the other.
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace {
 
-struct ToolErrors {
-  error_manager err;
-  std::jmp_buf env;
-};
-
-void OnFatal(common_object* o) {
-  o->error_handler->print(o);
-  std::longjmp(reinterpret_cast<ToolErrors*>(o->error_handler)->env, 1);
-}
 
 void Usage() {
   std::fprintf(stderr,
@@ -85,9 +76,9 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
 // Decodes into `out` (header included); returns false after an error, whose
 // message the error manager has printed. Holds no resources that a jump out
 // of the library would leak: the vectors are the caller's.
-bool Decode(decompress_object* o, ToolErrors* errors, FILE* in, const Options& opt, std::vector<uint8_t>* out,
+bool Decode(decompress_object* o, corvel_support::FatalTrap* errors, FILE* in, const Options& opt, std::vector<uint8_t>* out,
             std::vector<uint8_t*>* rows) {
-  if (setjmp(errors->env)) return false;
+  if (setjmp(errors->jump)) return false;
   jpeg_stdio_src(o, in);
   jpeg_read_header(o, 1);
   o->scale_numerator = opt.scale_num;
@@ -166,10 +157,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvel-decompress: cannot open '%s'\n", opt.input);
     return 1;
   }
-  ToolErrors errors;
+  corvel_support::FatalTrap errors;
   decompress_object o;
-  o.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
+  o.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
   errors.err.verbosity = opt.verbosity;
   jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
   std::vector<uint8_t> out;
