@@ -13,6 +13,7 @@ set(CORVEL_TEST_SOURCES
   tests/idct_test.cc
   tests/marker_reader_test.cc
   tests/memory_manager_test.cc
+  tests/regress_test.cc
   tests/upsample_test.cc)
 list(TRANSFORM CORVEL_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 media_tests(corvel ${CORVEL_TEST_SOURCES})
