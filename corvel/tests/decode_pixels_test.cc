@@ -384,23 +384,26 @@ Decoded DecodeSuspending(const std::vector<uint8_t>& jpeg, size_t step) {
 // the pixels of a decode from memory: a byte at a time (the careful path
 // only), and a few hundred bytes at a time, where the fast path gives up
 // near every end and the MCU it was in is decoded again.
-TEST(DecodePixels, SuspendingSourcesGiveTheSamePixels) {
-  for (const char* file : {"ff_testsrc256_420_q2_opt.jpg", "xf_testsrc256_420_rst1.jpg",
-                           "xf_grad333_422_rst7_sof1_nonint.jpg", "gz_zone128_gray_q85.jpg",
-                           "xf_blobs96_adobe_cmyk.jpg", "prog_testsrc256_420_simple.jpg"}) {
-    SCOPED_TRACE(file);
-    const std::vector<uint8_t> jpeg = Read(Corpus(file));
-    const Decoded memory = Decode(jpeg, Request{});
-    ASSERT_TRUE(memory.ok);
-    for (size_t step : {size_t{1}, size_t{300}}) {
-      SCOPED_TRACE(step);
-      const Decoded suspended = DecodeSuspending(jpeg, step);
-      ASSERT_TRUE(suspended.ok);
-      EXPECT_EQ(suspended.rows, memory.rows);
-      EXPECT_TRUE(suspended.pixels == memory.pixels);
-    }
+class SuspendingSource : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SuspendingSource, GivesTheSamePixels) {
+  const char* file = GetParam();
+  const std::vector<uint8_t> jpeg = Read(Corpus(file));
+  const Decoded memory = Decode(jpeg, Request{});
+  ASSERT_TRUE(memory.ok);
+  for (size_t step : {size_t{1}, size_t{300}}) {
+    SCOPED_TRACE(step);
+    const Decoded suspended = DecodeSuspending(jpeg, step);
+    ASSERT_TRUE(suspended.ok);
+    EXPECT_EQ(suspended.rows, memory.rows);
+    EXPECT_TRUE(suspended.pixels == memory.pixels);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecodePixels, SuspendingSource,
+                         ::testing::Values("ff_testsrc256_420_q2_opt.jpg", "xf_testsrc256_420_rst1.jpg",
+                                           "xf_grad333_422_rst7_sof1_nonint.jpg", "gz_zone128_gray_q85.jpg",
+                                           "xf_blobs96_adobe_cmyk.jpg", "prog_testsrc256_420_simple.jpg"));
 
 // Whole-image buffers of one image are kept for the next image of the same
 // object: each must decode exactly as from a new object, with nothing left
