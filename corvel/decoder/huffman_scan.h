@@ -166,6 +166,15 @@ int CoefficientLimit(const decompress_object* o, const component_record* c);
 void BeginSequentialScan(decompress_object* o);
 void BeginProgressiveScan(decompress_object* o);
 
+// The defaults of a scan kind's flags (see the top of this file).
+struct ScanTraits {
+  static constexpr bool kCarefulOnly = false;
+  static constexpr bool kReadsPastEnd = false;
+  static constexpr bool kBandRuns = false;
+  static constexpr bool kNeedsPermutation = false;
+  static constexpr bool kPrefetch = false;
+};
+
 // MCUs one after the other on the memory reader, all in registers; returns
 // how many were done, with `in` and `st` left after the last of them. An
 // attempt that gives up leaves its MCU to decode_mcu: what it wrote came

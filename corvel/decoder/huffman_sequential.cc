@@ -7,13 +7,7 @@
 namespace corvel::detail {
 namespace {
 
-struct SequentialScan {
-  static constexpr bool kCarefulOnly = false;
-  static constexpr bool kReadsPastEnd = false;
-  static constexpr bool kBandRuns = false;
-  static constexpr bool kNeedsPermutation = false;
-  static constexpr bool kPrefetch = false;
-
+struct SequentialScan : ScanTraits {
   template <typename Reader>
   [[gnu::always_inline]] static bool Mcu(decompress_object* o, HuffmanDecoder* e, Reader& in, SavedState* st,
                                          coef_block** blocks, McuUndo*) {

@@ -163,7 +163,9 @@ template <typename Reader>
   if (s) return Receive(in, s, value) ? AcCode::kValue : AcCode::kSuspend;
   return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
 }
-[[gnu::always_inline]] inline AcCode ReadAc(MemoryBitReader& in, const DecodeTable* t, int* run, int* value) {
+// A memory reader's next AC coefficient, its value computed only when kKeep.
+template <bool kKeep>
+[[gnu::always_inline]] inline AcCode NextAc(MemoryBitReader& in, const DecodeTable* t, int* run, int* value) {
   if (in.bits < 32) {
     Fill(in);
     if (in.src.abandoned) {  // see DecodeSymbol
@@ -175,17 +177,24 @@ template <typename Reader>
     in.Drop(entry & 0xFF);
     *run = (entry >> 8) & 15;
     if (entry & kAcEnd) return AcCode::kEnd;
-    *value = entry >> 16;
+    if constexpr (kKeep) *value = entry >> 16;
     return AcCode::kValue;
   }
   const int sym = FastSymbol(in, t);
   *run = sym >> 4;
   const int s = sym & 15;
   if (s) {
-    *value = FastValue(in, s);
+    if constexpr (kKeep) {
+      *value = FastValue(in, s);
+    } else {
+      in.Drop(s);
+    }
     return AcCode::kValue;
   }
   return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
+}
+[[gnu::always_inline]] inline AcCode ReadAc(MemoryBitReader& in, const DecodeTable* t, int* run, int* value) {
+  return NextAc<true>(in, t, run, value);
 }
 
 // As ReadAc, for a coefficient that is not kept: its value bits are only
@@ -204,24 +213,7 @@ template <typename Reader>
   return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
 }
 [[gnu::always_inline]] inline AcCode SkipAc(MemoryBitReader& in, const DecodeTable* t, int* run) {
-  if (in.bits < 32) {
-    Fill(in);
-    if (in.src.abandoned) return AcCode::kEnd;  // see DecodeSymbol
-  }
-  if (const int32_t entry = t->fast_ac[in.Peek(kAcBits)]) {
-    in.Drop(entry & 0xFF);
-    if (entry & kAcEnd) return AcCode::kEnd;
-    *run = (entry >> 8) & 15;
-    return AcCode::kValue;
-  }
-  const int sym = FastSymbol(in, t);
-  *run = sym >> 4;
-  const int s = sym & 15;
-  if (s) {
-    in.Drop(s);
-    return AcCode::kValue;
-  }
-  return *run == 15 ? AcCode::kZeroRun : AcCode::kEnd;
+  return NextAc<false>(in, t, run, nullptr);
 }
 
 // The next DC difference; false when the source suspended.

@@ -12,13 +12,6 @@
 namespace corvel::detail {
 namespace {
 
-// The kernels the table for these CPU flags holds.
-ColorDsp ColorKernels(unsigned flags) {
-  ColorDsp dsp;
-  InitColorDsp(&dsp, flags);
-  return dsp;
-}
-
 struct Tables {
   std::array<int32_t, 256> cr_r, cb_b, cr_g, cb_g;
   std::array<int32_t, 768> rgb_y;
@@ -75,7 +68,9 @@ TEST(ColorDeconvert, TablesMatchFormulas) {
 TEST(ColorDeconvert, SimdMatchesScalar) {
   if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
   Tables t;
-  ColorRowKernel simd = ColorKernels(kCpuAvx2).ycc_to_rgb;
+  ColorDsp dsp;
+  InitColorDsp(&dsp, kCpuAvx2);
+  ColorRowKernel simd = dsp.ycc_to_rgb;
   ASSERT_NE(simd, YccToRgbRowScalar);
   for (int y : {0, 1, 77, 128, 254, 255}) {
     std::vector<std::vector<uint8_t>> p(3, std::vector<uint8_t>(65536));
@@ -87,7 +82,7 @@ TEST(ColorDeconvert, SimdMatchesScalar) {
     ASSERT_EQ(Convert(simd, t, p, 3), Convert(YccToRgbRowScalar, t, p, 3)) << y;
   }
   std::mt19937 rng(5);
-  MergedRowKernel merged = ColorKernels(kCpuAvx2).merged_rows;
+  MergedRowKernel merged = dsp.merged_rows;
   for (unsigned width = 1; width < 100; ++width) {
     std::vector<std::vector<uint8_t>> p(3, std::vector<uint8_t>(width));
     for (auto& row : p)
