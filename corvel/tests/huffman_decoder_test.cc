@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ struct Rewrite {
   const char* b;
   int components;  // compared components
 };
+
+void PrintTo(const Rewrite& r, std::ostream* os) { *os << r.a << " vs " << r.b; }
 
 class Rewrites : public ::testing::TestWithParam<Rewrite> {};
 

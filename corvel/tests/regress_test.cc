@@ -6,6 +6,7 @@
 // the error manager), so the sanitizer builds run them with every option.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ const Regression kRegressions[] = {
     {"decode/one_pixel_blocks_store.bin", Outcome::kFail, corvel::detail::kMsgUnsupportedMarker,
      "Unsupported marker type 0xbe", "one-pixel stored blocks made the coefficient store slow to fill"},
 };
+
+// Named by file in test listings.
+void PrintTo(const Regression& r, std::ostream* os) { *os << r.file; }
 
 std::string RegressPath(const std::string& name) { return std::string(MEDIA_SOURCE_DIR) + "/corvel/tests/regress/" + name; }
 
