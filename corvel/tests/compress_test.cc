@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,59 +155,71 @@ TEST(CompressParameters, DefaultsAndScripts) {
 }
 
 // Each misuse or impossible request stops compression with its message.
-TEST(CompressParameters, ErrorsCarryTheirMessages) {
-  static const scan_entry kDuplicate[] = {{1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
-  static const scan_entry kBadRefine[] = {
-      {1, {0}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2}, {1, {0}, 1, 63, 2, 1}, {1, {0}, 1, 63, 2, 0}};
-  static const scan_entry kAcBeforeDc[] = {{1, {0}, 1, 63, 0, 0}, {1, {0}, 0, 0, 0, 0}};
-  static const scan_entry kIncomplete[] = {{1, {0}, 0, 63, 0, 0}};
-  static const scan_entry kFiveComps[] = {{5, {0, 1, 2, 3}, 0, 63, 0, 0}};
-  static const scan_entry kDescending[] = {{2, {1, 0}, 0, 63, 0, 0}};
-  struct Case {
-    const char* name;
-    int expected;
-    std::function<void(compress_object*)> configure;
-    int channels = 3;
-    int space = COLOR_RGB;
-  };
-  const Case cases[] = {
-      {"bad jpeg colorspace", 11, [](compress_object* c) { jpeg_set_colorspace(c, 9); }},
-      {"bad input colorspace", 10, [](compress_object* c) { c->input_space = 7; jpeg_default_colorspace(c); }},
-      {"eleven unknown channels", 27, [](compress_object* c) { c->input_channels = 11; jpeg_set_colorspace(c, COLOR_UNKNOWN); }},
-      {"sampling factor 5", 19, [](compress_object* c) { SetSampling(c, 5, 1); }},
-      {"sampling factor 0", 19, [](compress_object* c) { SetSampling(c, 0, 1); }},
-      {"too wide", 42, [](compress_object* c) { c->width = 70000; }},
-      {"too wide for the counter", 42, [](compress_object* c) { c->width = 1u << 24; }},
-      {"empty", 33, [](compress_object* c) { c->height = 0; }},
-      {"precision", 16, [](compress_object* c) { c->precision = 12; }},
-      {"dqt index", 32, [](compress_object* c) { jpeg_set_linear_quality(c, 50, 1); jpeg_add_quant_table(c, 4, nullptr, 50, 1); }},
-      {"missing quant table", 54, [](compress_object* c) { c->components[1].quant_selector = 3; }},
-      {"missing huffman table", 52, [](compress_object* c) { c->components[1].dc_selector = 2; }},
-      {"mcu too large", 14, [](compress_object* c) { SetSampling(c, 4, 3); }},
-      {"fractional sampling", 39, [](compress_object* c) { SetSampling(c, 3, 1); c->components[1].h_factor = 2; c->dct_scaled_chroma = 0; }},
-      {"ccir601", 26, [](compress_object* c) { c->ccir601 = 1; }},
-      {"dct size 17", 7, [](compress_object* c) { c->dct_size = 17; }},
-      {"arithmetic", 49, [](compress_object* c) { c->arithmetic = 1; }},
-      {"dct kind", 49, [](compress_object* c) { c->dct_kind = 3; }},
-      {"duplicate component", 20, [](compress_object* c) { c->scan_script = kDuplicate; c->scan_count = 2; }, 1, COLOR_GRAY},
-      {"refinement by two bits", 18, [](compress_object* c) { c->scan_script = kBadRefine; c->scan_count = 4; }, 1, COLOR_GRAY},
-      {"ac before dc", 18, [](compress_object* c) { c->scan_script = kAcBeforeDc; c->scan_count = 2; }, 1, COLOR_GRAY},
-      {"incomplete", 46, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 1; }},
-      {"five in one scan", 27, [](compress_object* c) { c->scan_script = kFiveComps; c->scan_count = 1; }},
-      {"descending components", 20, [](compress_object* c) { c->scan_script = kDescending; c->scan_count = 1; }},
-      {"empty script", 20, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 0; }},
-      {"conversion", 28, [](compress_object* c) { jpeg_set_colorspace(c, COLOR_CMYK); }},
-      {"wrong state", 21, [](compress_object* c) { c->state = ENCODER_SCANLINES; jpeg_set_defaults(c); }},
-  };
-  for (const Case& k : cases) {
-    Job job;
-    job.image = SmoothImage(16, 16, k.channels);
-    job.input_space = k.space;
-    job.configure = k.configure;
-    std::vector<uint8_t> out;
-    EXPECT_EQ(Compress(job, &out), k.expected) << k.name;
-  }
+static const scan_entry kDuplicate[] = {{1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
+static const scan_entry kBadRefine[] = {
+    {1, {0}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2}, {1, {0}, 1, 63, 2, 1}, {1, {0}, 1, 63, 2, 0}};
+static const scan_entry kAcBeforeDc[] = {{1, {0}, 1, 63, 0, 0}, {1, {0}, 0, 0, 0, 0}};
+static const scan_entry kIncomplete[] = {{1, {0}, 0, 63, 0, 0}};
+static const scan_entry kFiveComps[] = {{5, {0, 1, 2, 3}, 0, 63, 0, 0}};
+static const scan_entry kDescending[] = {{2, {1, 0}, 0, 63, 0, 0}};
+
+struct BadSetting {
+  const char* name;
+  int expected;
+  void (*configure)(compress_object*);
+  int channels = 3;
+  int space = COLOR_RGB;
+};
+void PrintTo(const BadSetting& b, std::ostream* os) { *os << b.name; }
+
+const BadSetting kBadSettings[] = {
+    {"bad jpeg colorspace", 11, [](compress_object* c) { jpeg_set_colorspace(c, 9); }},
+    {"bad input colorspace", 10, [](compress_object* c) { c->input_space = 7; jpeg_default_colorspace(c); }},
+    {"eleven unknown channels", 27, [](compress_object* c) { c->input_channels = 11; jpeg_set_colorspace(c, COLOR_UNKNOWN); }},
+    {"sampling factor 5", 19, [](compress_object* c) { SetSampling(c, 5, 1); }},
+    {"sampling factor 0", 19, [](compress_object* c) { SetSampling(c, 0, 1); }},
+    {"too wide", 42, [](compress_object* c) { c->width = 70000; }},
+    {"too wide for the counter", 42, [](compress_object* c) { c->width = 1u << 24; }},
+    {"empty", 33, [](compress_object* c) { c->height = 0; }},
+    {"precision", 16, [](compress_object* c) { c->precision = 12; }},
+    {"dqt index", 32, [](compress_object* c) { jpeg_set_linear_quality(c, 50, 1); jpeg_add_quant_table(c, 4, nullptr, 50, 1); }},
+    {"missing quant table", 54, [](compress_object* c) { c->components[1].quant_selector = 3; }},
+    {"missing huffman table", 52, [](compress_object* c) { c->components[1].dc_selector = 2; }},
+    {"mcu too large", 14, [](compress_object* c) { SetSampling(c, 4, 3); }},
+    {"fractional sampling", 39, [](compress_object* c) { SetSampling(c, 3, 1); c->components[1].h_factor = 2; c->dct_scaled_chroma = 0; }},
+    {"ccir601", 26, [](compress_object* c) { c->ccir601 = 1; }},
+    {"dct size 17", 7, [](compress_object* c) { c->dct_size = 17; }},
+    {"arithmetic", 49, [](compress_object* c) { c->arithmetic = 1; }},
+    {"dct kind", 49, [](compress_object* c) { c->dct_kind = 3; }},
+    {"duplicate component", 20, [](compress_object* c) { c->scan_script = kDuplicate; c->scan_count = 2; }, 1, COLOR_GRAY},
+    {"refinement by two bits", 18, [](compress_object* c) { c->scan_script = kBadRefine; c->scan_count = 4; }, 1, COLOR_GRAY},
+    {"ac before dc", 18, [](compress_object* c) { c->scan_script = kAcBeforeDc; c->scan_count = 2; }, 1, COLOR_GRAY},
+    {"incomplete", 46, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 1; }},
+    {"five in one scan", 27, [](compress_object* c) { c->scan_script = kFiveComps; c->scan_count = 1; }},
+    {"descending components", 20, [](compress_object* c) { c->scan_script = kDescending; c->scan_count = 1; }},
+    {"empty script", 20, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 0; }},
+    {"conversion", 28, [](compress_object* c) { jpeg_set_colorspace(c, COLOR_CMYK); }},
+    {"wrong state", 21, [](compress_object* c) { c->state = ENCODER_SCANLINES; jpeg_set_defaults(c); }},};
+
+class BadSettings : public ::testing::TestWithParam<BadSetting> {};
+
+TEST_P(BadSettings, ErrorsCarryTheirMessages) {
+  const BadSetting& k = GetParam();
+  Job job;
+  job.image = SmoothImage(16, 16, k.channels);
+  job.input_space = k.space;
+  job.configure = k.configure;
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Compress(job, &out), k.expected) << k.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(CompressParameters, BadSettings, ::testing::ValuesIn(kBadSettings),
+                         [](const ::testing::TestParamInfo<BadSetting>& param) {
+                           std::string name = param.param.name;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // Calls out of order, and row counts that do not add up.
 int MisuseCode(int which) {
