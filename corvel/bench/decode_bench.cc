@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +29,9 @@
 
 #include "core/cpu.h"
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace {
-
-struct BenchErrors {
-  error_manager err;
-  std::jmp_buf env;
-};
-void OnFatal(common_object* o) {
-  o->error_handler->print(o);
-  std::longjmp(reinterpret_cast<BenchErrors*>(o->error_handler)->env, 1);
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -63,11 +54,10 @@ struct Settings {
 // many pictures keeps it (and as ffmpeg's -loop keeps its decoder), so that
 // whole-image buffers kept from one image serve the next.
 struct Decoder {
-  BenchErrors errors;
+  corvel_support::FatalTrap errors;
   decompress_object o;
   Decoder() {
-    o.error_handler = jpeg_std_error(&errors.err);
-    errors.err.fatal_error = OnFatal;
+    o.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
     jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
     // The default budget for whole-image buffers (1 MB) sends the
     // coefficients of a large progressive image to temporary files; time the
@@ -85,7 +75,7 @@ struct Decoder {
 uint64_t Decode(Decoder& d, const std::vector<uint8_t>& jpeg, const Settings& s, std::vector<uint8_t>* pixels,
                 std::vector<uint8_t*>* rows, bool one_row) {
   decompress_object& o = d.o;
-  if (setjmp(d.errors.env)) {
+  if (setjmp(d.errors.jump)) {
     jpeg_abort_decompress(&o);
     return 0;
   }
@@ -131,13 +121,12 @@ struct Pixels {
 
 // Full decode to `p`; false after an error.
 bool DecodeAll(const std::vector<uint8_t>& jpeg, Pixels* p) {
-  BenchErrors errors;
+  corvel_support::FatalTrap errors;
   decompress_object d;
-  d.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
+  d.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
   jpeg_CreateDecompress(&d, LIBRARY_VERSION, sizeof d);
   bool ok = false;
-  if (!setjmp(errors.env)) {
+  if (!setjmp(errors.jump)) {
     jpeg_mem_src(&d, jpeg.data(), jpeg.size());
     jpeg_read_header(&d, 1);
     jpeg_start_decompress(&d);
@@ -166,14 +155,13 @@ std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg, bool full_chr
   const uint32_t width = px.width, height = px.height;
   const int channels = px.channels;
   std::vector<uint8_t*>& rows = px.rows;
-  BenchErrors cerr;
+  corvel_support::FatalTrap cerr;
   compress_object c;
-  c.error_handler = jpeg_std_error(&cerr.err);
-  cerr.err.fatal_error = OnFatal;
+  c.error_handler = corvel_support::InstallFatalTrap(&cerr, corvel_support::TrapEmit::kStandard, true);
   jpeg_CreateCompress(&c, LIBRARY_VERSION, sizeof c);
   uint8_t* buffer = nullptr;
   unsigned long size = 0;
-  if (!setjmp(cerr.env)) {
+  if (!setjmp(cerr.jump)) {
     jpeg_mem_dest(&c, &buffer, &size);
     c.width = width;
     c.height = height;

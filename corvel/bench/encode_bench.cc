@@ -13,7 +13,8 @@
 #include "corvel.h"
 #include "dsp/fdct.h"
 #include "dsp/rgb_ycc.h"
-#include "encoder/bit_writer.h"
+#include "dsp/huffman_encode.h"
+#include "encoder/huffman_codes.h"
 #include "encoder/standard_tables.h"
 
 namespace {

@@ -38,7 +38,9 @@ struct IdctInput {
 void BM_Idct(benchmark::State& state, int w, int h, unsigned flags, bool dense) {
   IdctInput in(dense);
   int method;
-  IdctKernel k = SelectIdctKernel(w, h, 0, flags, &method);
+  IdctDsp dsp;
+  InitIdctDsp(&dsp, flags);
+  IdctKernel k = IdctKernelFor(dsp, w, h, 0, &method);
   std::vector<uint8_t> out(16 * 16);
   uint8_t* rows[16];
   for (int i = 0; i < 16; ++i) rows[i] = out.data() + 16 * i;
@@ -62,8 +64,10 @@ void BM_YccRow(benchmark::State& state, unsigned flags, bool merged) {
   for (auto* v : {&y, &y1, &cb, &cr})
     for (auto& s : *v) s = static_cast<uint8_t>(rng());
   const uint8_t* in[3] = {y.data(), cb.data(), cr.data()};
-  ColorRowKernel k = SelectYccToRgb(flags);
-  MergedRowKernel m = SelectMergedRows(flags);
+  ColorDsp dsp;
+  InitColorDsp(&dsp, flags);
+  ColorRowKernel k = dsp.ycc_to_rgb;
+  MergedRowKernel m = dsp.merged_rows;
   for (auto _ : state) {
     if (merged)
       m(y.data(), y1.data(), cb.data(), cr.data(), out.data(), out1.data(), width, t, limit.data() + kRangeLimitOffset);

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
+#include "decoder/coef_controller.h"
+#include "decoder/huffman_decoder.h"
+#include "decoder/input_controller.h"
+#include "decoder/inverse_dct.h"
 #include "decoder/markers.h"
-#include "decoder/output_modules.h"
 
 namespace corvel::detail {
 namespace {

@@ -4,8 +4,18 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
-#include "decoder/output_modules.h"
+#include "decoder/arithmetic_decoder.h"
+#include "decoder/coef_controller.h"
+#include "decoder/color_deconverter.h"
+#include "decoder/decoder_master.h"
+#include "decoder/huffman_decoder.h"
+#include "decoder/input_controller.h"
+#include "decoder/inverse_dct.h"
+#include "decoder/main_controller.h"
+#include "decoder/merged_upsampler.h"
+#include "decoder/post_controller.h"
+#include "decoder/quantizer.h"
+#include "decoder/upsampler.h"
 
 namespace corvel::detail {
 namespace {

@@ -2,7 +2,10 @@
 // and the end of an image.
 #include "core/common.h"
 #include "core/objects.h"
-#include "decoder/decoder_modules.h"
+#include "decoder/decoder_master.h"
+#include "decoder/decompress_api.h"
+#include "decoder/input_controller.h"
+#include "decoder/marker_reader.h"
 
 namespace corvel::detail {
 

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
+#include "decoder/coef_controller.h"
+#include "decoder/huffman_decoder.h"
+#include "decoder/input_controller.h"
+#include "decoder/marker_reader.h"
 
 namespace corvel::detail {
 namespace {

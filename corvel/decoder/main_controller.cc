@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
-#include "decoder/output_modules.h"
+#include "decoder/coef_controller.h"
+#include "decoder/main_controller.h"
+#include "decoder/post_controller.h"
+#include "decoder/upsampler.h"
 
 namespace corvel::detail {
 namespace {

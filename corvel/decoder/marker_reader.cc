@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
+#include "decoder/marker_reader.h"
 #include "decoder/markers.h"
 
 namespace corvel::detail {

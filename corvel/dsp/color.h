@@ -36,9 +36,6 @@ void GrayToRgbRowScalar(const uint8_t* const*, int, uint8_t*, unsigned, const Co
 void CopyRowScalar(const uint8_t* const*, int, uint8_t*, unsigned, const ColorTables&, const uint8_t*);
 void InterleaveRowScalar(const uint8_t* const*, int, uint8_t*, unsigned, const ColorTables&, const uint8_t*);
 
-// The fastest YCbCr-to-RGB row kernel for these CPU flags.
-ColorRowKernel SelectYccToRgb(unsigned cpu_flags);
-
 // Merged upsampling and conversion: one chroma sample serves two luma
 // samples across (and, for the two-row form, two luma rows). width is the
 // output width in pixels; an odd width converts the last luma sample alone.
@@ -49,13 +46,22 @@ using MergedRowKernel = void (*)(const uint8_t* y0, const uint8_t* y1, const uin
 // y1 and out1 may be null: then only one row is converted.
 void MergedRowsScalar(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
                       uint8_t*, unsigned, const ColorTables&, const uint8_t*);
-MergedRowKernel SelectMergedRows(unsigned cpu_flags);
 
 #if defined(__x86_64__) || defined(__i386__)
 void YccToRgbRowAvx2(const uint8_t* const*, int, uint8_t*, unsigned, const ColorTables&, const uint8_t*);
 void MergedRowsAvx2(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
                     uint8_t*, unsigned, const ColorTables&, const uint8_t*);
 #endif
+
+// The kernels with faster forms; the other conversions have only their
+// plain kernels above.
+struct ColorDsp {
+  ColorRowKernel ycc_to_rgb;
+  MergedRowKernel merged_rows;
+};
+
+// Picks the kernels for the given CPU flags, the reference ones first.
+void InitColorDsp(ColorDsp* dsp, unsigned cpu_flags);
 
 }  // namespace corvel::detail
 

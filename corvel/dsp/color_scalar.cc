@@ -135,22 +135,17 @@ void MergedRowsScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, c
   }
 }
 
-ColorRowKernel SelectYccToRgb(unsigned cpu_flags) {
+void InitColorDsp(ColorDsp* dsp, unsigned cpu_flags) {
+  dsp->ycc_to_rgb = YccToRgbRowScalar;
+  dsp->merged_rows = MergedRowsScalar;
 #if defined(__x86_64__) || defined(__i386__)
-  if (cpu_flags & kCpuAvx2) return YccToRgbRowAvx2;
+  if (cpu_flags & kCpuAvx2) {
+    dsp->ycc_to_rgb = YccToRgbRowAvx2;
+    dsp->merged_rows = MergedRowsAvx2;
+  }
 #else
   (void)cpu_flags;
 #endif
-  return YccToRgbRowScalar;
-}
-
-MergedRowKernel SelectMergedRows(unsigned cpu_flags) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu_flags & kCpuAvx2) return MergedRowsAvx2;
-#else
-  (void)cpu_flags;
-#endif
-  return MergedRowsScalar;
 }
 
 }  // namespace corvel::detail

@@ -65,7 +65,7 @@ void InitFdctDsp(FdctDsp* dsp, unsigned cpu_flags);
 
 // The kernel for (h, v) with the given 8 by 8 variant (0 accurate, 1 fast);
 // null for a pair that is not supported or for the float variant.
-FdctIntKernel SelectFdct(const FdctDsp& dsp, int h, int v, int kind);
+FdctIntKernel FdctKernelFor(const FdctDsp& dsp, int h, int v, int kind);
 
 }  // namespace corvel::detail
 

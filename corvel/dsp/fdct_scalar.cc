@@ -294,7 +294,7 @@ void InitFdctDsp(FdctDsp* dsp, unsigned cpu_flags) {
 #endif
 }
 
-FdctIntKernel SelectFdct(const FdctDsp& dsp, int h, int v, int kind) {
+FdctIntKernel FdctKernelFor(const FdctDsp& dsp, int h, int v, int kind) {
   if (h == 8 && v == 8) {
     if (kind == 0) return dsp.accurate;
     if (kind == 1) return dsp.fast;

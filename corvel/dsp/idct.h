@@ -57,11 +57,6 @@ IdctKernel IdctScaledScalar(int width, int height);
 // the 2:1 and 1:2 rectangles whose smaller side is 1..8.
 bool IdctSizeSupported(int width, int height);
 
-// The kernel to use for a W x H output on a processor with the given flags:
-// for 8 x 8 the one of `dct_kind` (0 accurate, 1 fast, 2 float); null when the
-// size or the kind is not supported. `method` receives the multiplier layout.
-IdctKernel SelectIdctKernel(int width, int height, int dct_kind, unsigned cpu_flags, int* method);
-
 // The 13-bit fixed-point cosine matrix of an N-point transform evaluated at
 // the centres of N samples: entry [x][u] = round(8192 * sqrt(2) *
 // cos((2x + 1) u pi / 2N)) for u >= 1, and 8192 for u = 0. Rows x < N,
@@ -75,6 +70,26 @@ void Idct16x8Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const 
 void Idct8x16Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const uint8_t*);
 void Idct4x4Avx2(const void*, const int16_t*, uint8_t* const*, unsigned, const uint8_t*);
 #endif
+
+// The kernels of the sizes and kinds that have faster forms; every other
+// size takes its plain kernel (IdctScaledScalar).
+struct IdctDsp {
+  IdctKernel accurate_8x8;
+  IdctKernel fast_8x8;
+  IdctKernel float_8x8;
+  IdctKernel size_16x16;
+  IdctKernel size_16x8;
+  IdctKernel size_8x16;
+  IdctKernel size_4x4;
+};
+
+// Picks the kernels for the given CPU flags, the reference ones first.
+void InitIdctDsp(IdctDsp* dsp, unsigned cpu_flags);
+
+// The kernel of the table for a W x H output: for 8 x 8 the one of
+// `dct_kind` (0 accurate, 1 fast, 2 float); null when the size or the kind
+// is not supported. `method` receives the multiplier layout.
+IdctKernel IdctKernelFor(const IdctDsp& dsp, int width, int height, int dct_kind, int* method);
 
 }  // namespace corvel::detail
 

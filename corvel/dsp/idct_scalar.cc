@@ -451,30 +451,43 @@ IdctKernel IdctScaledScalar(int w, int h) {
   }
 }
 
-IdctKernel SelectIdctKernel(int w, int h, int dct_kind, unsigned cpu_flags, int* method) {
+void InitIdctDsp(IdctDsp* dsp, unsigned cpu_flags) {
+  dsp->accurate_8x8 = IdctAccurate8x8Scalar;
+  dsp->fast_8x8 = IdctFast8x8Scalar;
+  dsp->float_8x8 = IdctFloat8x8Scalar;
+  dsp->size_16x16 = IdctScaledScalar(16, 16);
+  dsp->size_16x8 = IdctScaledScalar(16, 8);
+  dsp->size_8x16 = IdctScaledScalar(8, 16);
+  dsp->size_4x4 = IdctScaledScalar(4, 4);
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_flags & kCpuAvx2) {
+    dsp->accurate_8x8 = IdctAccurate8x8Avx2;
+    dsp->size_16x16 = Idct16x16Avx2;
+    dsp->size_16x8 = Idct16x8Avx2;
+    dsp->size_8x16 = Idct8x16Avx2;
+    dsp->size_4x4 = Idct4x4Avx2;
+  }
+#else
+  (void)cpu_flags;
+#endif
+}
+
+IdctKernel IdctKernelFor(const IdctDsp& dsp, int w, int h, int dct_kind, int* method) {
   *method = kIdctMethodAccurate;
   IdctKernel k = IdctScaledScalar(w, h);
   if (!k) return nullptr;
-  const bool avx2 = (cpu_flags & kCpuAvx2) != 0;
   if (w == 8 && h == 8) {
     switch (dct_kind) {
-      case 0: break;
-      case 1: *method = kIdctMethodFast; return IdctFast8x8Scalar;
-      case 2: *method = kIdctMethodFloat; return IdctFloat8x8Scalar;
+      case 0: return dsp.accurate_8x8;
+      case 1: *method = kIdctMethodFast; return dsp.fast_8x8;
+      case 2: *method = kIdctMethodFloat; return dsp.float_8x8;
       default: return nullptr;
     }
   }
-#if defined(__x86_64__) || defined(__i386__)
-  if (avx2) {
-    if (w == 8 && h == 8) return IdctAccurate8x8Avx2;
-    if (w == 16 && h == 16) return Idct16x16Avx2;
-    if (w == 16 && h == 8) return Idct16x8Avx2;
-    if (w == 8 && h == 16) return Idct8x16Avx2;
-    if (w == 4 && h == 4) return Idct4x4Avx2;
-  }
-#else
-  (void)avx2;
-#endif
+  if (w == 16 && h == 16) return dsp.size_16x16;
+  if (w == 16 && h == 8) return dsp.size_16x8;
+  if (w == 8 && h == 16) return dsp.size_8x16;
+  if (w == 4 && h == 4) return dsp.size_4x4;
   return k;
 }
 

@@ -2,7 +2,9 @@
 // at the right and bottom edges) and passes them to the entropy encoder,
 // either straight through or via whole-image arrays for multi-pass work.
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/coef_buffer.h"
+#include "encoder/forward_dct.h"
+#include "encoder/huffman_encoder.h"
 
 namespace corvel::detail {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/rgb_ycc.h"
-#include "encoder/modules.h"
+#include "encoder/color_converter.h"
 
 namespace corvel::detail {
 namespace {

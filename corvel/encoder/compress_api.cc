@@ -1,7 +1,16 @@
 // The compression calls: start, rows in (full-size or raw), finish, the
 // caller's markers, tables-only streams.
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/coef_buffer.h"
+#include "encoder/color_converter.h"
+#include "encoder/downsampler.h"
+#include "encoder/forward_dct.h"
+#include "encoder/huffman_encoder.h"
+#include "encoder/marker_writer.h"
+#include "encoder/parameters.h"
+#include "encoder/pass_controller.h"
+#include "encoder/preprocessor.h"
+#include "encoder/row_buffer.h"
 
 using namespace corvel::detail;
 

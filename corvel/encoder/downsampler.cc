@@ -3,7 +3,7 @@
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/rgb_ycc.h"
-#include "encoder/modules.h"
+#include "encoder/downsampler.h"
 
 namespace corvel::detail {
 namespace {

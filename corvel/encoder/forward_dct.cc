@@ -3,7 +3,7 @@
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/fdct.h"
-#include "encoder/modules.h"
+#include "encoder/forward_dct.h"
 
 namespace corvel::detail {
 namespace {
@@ -59,7 +59,7 @@ void Start(compress_object* c) {
     const bool use_float = eight && c->dct_kind == DCT_FLOAT;
     const bool use_fast = eight && c->dct_kind == DCT_FAST_INT;
     if (!use_float) {
-      st->kernel[ci] = SelectFdct(st->dsp, h, v, use_fast ? 1 : 0);
+      st->kernel[ci] = FdctKernelFor(st->dsp, h, v, use_fast ? 1 : 0);
       if (!st->kernel[ci]) Error(c, kMsgBadDctSize, h, v);
     }
     const int t = comp->quant_selector;

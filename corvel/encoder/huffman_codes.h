@@ -5,13 +5,9 @@
 
 #include <cstdint>
 
-namespace corvel::detail {
+#include "dsp/huffman_encode.h"
 
-// Code value and length per symbol; length 0 means the symbol has no code.
-struct HuffmanCodes {
-  uint32_t codes[256];
-  uint8_t lengths[256];
-};
+namespace corvel::detail {
 
 enum class HuffmanStatus { kOk, kBogusTable, kCodeSizeOverflow };
 

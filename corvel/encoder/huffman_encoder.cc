@@ -7,9 +7,9 @@
 // that a suspending destination sees either the whole MCU or none of it.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "encoder/bit_writer.h"
+#include "dsp/huffman_encode.h"
 #include "encoder/huffman_codes.h"
-#include "encoder/modules.h"
+#include "encoder/huffman_encoder.h"
 
 namespace corvel::detail {
 namespace {
@@ -24,9 +24,6 @@ constexpr uint32_t kCorrectionBufferSize = 1000;
 constexpr uint32_t kMaxCorrectionsBeforeFlush = kCorrectionBufferSize - 64 + 1;
 
 const HuffmanCodes kNoCodes = {};
-
-using BlockCoder = int (*)(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc,
-                           const HuffmanCodes& ac);
 
 struct HuffState {
   entropy_encoder pub;
@@ -46,10 +43,12 @@ struct HuffState {
   uint8_t* staging;
   uint8_t* mcu_start;  // where this call's bytes begin
   bool staged;
-  BlockCoder fast_coder;  // null: use the reference walk
-  void (*prog_masks)(const int16_t* block, int al, ProgressiveMasks* out);  // null: reference walks
-  uint64_t (*nonzero_mask)(const int16_t* block);                           // null: reference count
-  unsigned cpu_flags;
+  // For this scan, from `dsp` when its blocks suit the kernels; null: the
+  // reference walks.
+  BlockCoderKernel fast_coder;
+  ProgressiveMasksKernel prog_masks;
+  NonzeroZigzagKernel nonzero_mask;
+  HuffmanEncodeDsp dsp;
 };
 
 HuffState* State(compress_object* c) { return reinterpret_cast<HuffState*>(c->entropy_encoder); }
@@ -589,15 +588,13 @@ void Start(compress_object* c, uint8_t gather) {
   st->fast_coder = nullptr;
   st->prog_masks = nullptr;
   st->nonzero_mask = nullptr;
-#if defined(__x86_64__) || defined(__i386__)
-  if ((st->cpu_flags & kCpuAvx2) && c->max_coef_index == 63 && c->coef_order == natural_order_8) {
-    st->fast_coder = EncodeBlockAvx2;
-    st->prog_masks = ProgressiveMasksAvx2;
-    st->nonzero_mask = NonZeroZigzagAvx2;
-    if (st->pub.code_mcu == EncodeAcFirst) st->pub.code_mcu = EncodeAcFirstMasked;
-    if (st->pub.code_mcu == EncodeAcRefine) st->pub.code_mcu = EncodeAcRefineMasked;
+  if (c->max_coef_index == 63 && c->coef_order == natural_order_8) {
+    st->fast_coder = st->dsp.block_coder;
+    st->prog_masks = st->dsp.progressive_masks;
+    st->nonzero_mask = st->dsp.nonzero_zigzag;
+    if (st->prog_masks && st->pub.code_mcu == EncodeAcFirst) st->pub.code_mcu = EncodeAcFirstMasked;
+    if (st->prog_masks && st->pub.code_mcu == EncodeAcRefine) st->pub.code_mcu = EncodeAcRefineMasked;
   }
-#endif
 }
 
 }  // namespace
@@ -608,7 +605,7 @@ void InitHuffmanEncoder(compress_object* c) {
   c->entropy_encoder = &st->pub;
   st->pub.start = Start;
   st->staging = AllocLarge<uint8_t>(c, LIFETIME_IMAGE, kStagingBytes);
-  st->cpu_flags = CpuFlags();
+  InitHuffmanEncodeDsp(&st->dsp, CpuFlags());
 }
 
 }  // namespace corvel::detail

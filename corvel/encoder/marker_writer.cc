@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/marker_writer.h"
 
 namespace corvel::detail {
 namespace {

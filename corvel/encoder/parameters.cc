@@ -1,7 +1,7 @@
 // Compression parameters: defaults, colour spaces, quality-scaled
 // quantization tables, the standard Huffman tables and progression scripts.
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/parameters.h"
 #include "encoder/standard_tables.h"
 
 namespace corvel::detail {

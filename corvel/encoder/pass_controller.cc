@@ -2,7 +2,15 @@
 // layout, and the sequence of passes (main, statistics gathering, output)
 // that single- and multi-pass compression runs through.
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/coef_buffer.h"
+#include "encoder/color_converter.h"
+#include "encoder/downsampler.h"
+#include "encoder/forward_dct.h"
+#include "encoder/huffman_encoder.h"
+#include "encoder/marker_writer.h"
+#include "encoder/pass_controller.h"
+#include "encoder/preprocessor.h"
+#include "encoder/row_buffer.h"
 
 namespace corvel::detail {
 namespace {

@@ -3,7 +3,9 @@
 // repeating its last row, and for smoothing keeps a group of context rows
 // above and below in a wrap-around buffer.
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/color_converter.h"
+#include "encoder/downsampler.h"
+#include "encoder/preprocessor.h"
 
 namespace corvel::detail {
 namespace {

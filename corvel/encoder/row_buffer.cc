@@ -1,7 +1,9 @@
 // The main row buffer: gathers one MCU row of downsampled component planes
 // from the preprocessor and hands it to the coefficient buffer.
 #include "core/common.h"
-#include "encoder/modules.h"
+#include "encoder/coef_buffer.h"
+#include "encoder/preprocessor.h"
+#include "encoder/row_buffer.h"
 
 namespace corvel::detail {
 namespace {

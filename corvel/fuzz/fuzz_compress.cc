@@ -2,23 +2,16 @@
 // sampling factors, DCT sizes and kinds, smoothing, restarts and arbitrary
 // scan scripts. Whatever the settings, compression must either finish or
 // stop through the error manager; the pixels come from the input's tail.
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace {
 
-struct Trap {
-  error_manager err;
-  jmp_buf jump;
-};
-
-void Fatal(common_object* o) { longjmp(reinterpret_cast<Trap*>(o->error_handler)->jump, 1); }
-void Quiet(common_object*, int) {}
 
 struct Reader {
   const uint8_t* p;
@@ -30,7 +23,7 @@ struct Reader {
   }
 };
 
-Trap trap;
+corvel_support::FatalTrap trap;
 compress_object c;
 uint8_t* buffer;
 unsigned long size;
@@ -83,9 +76,7 @@ void Parse(const uint8_t* data, size_t n) {
 void Run() {
   buffer = nullptr;
   size = 0;
-  c.error_handler = jpeg_std_error(&trap.err);
-  trap.err.fatal_error = Fatal;
-  trap.err.emit = Quiet;
+  c.error_handler = corvel_support::InstallFatalTrap(&trap, corvel_support::TrapEmit::kDrop);
   if (setjmp(trap.jump)) {
     jpeg_destroy_compress(&c);
     std::free(buffer);
@@ -132,6 +123,9 @@ void Run() {
 }
 
 }  // namespace
+
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
   Parse(data, n);

@@ -2,12 +2,12 @@
 // coefficients (or the image) of what the header describes. The last input
 // byte chooses options; images above kMaxPixels are refused after the header
 // so that a single input cannot ask for unbounded time.
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace {
 
@@ -15,15 +15,9 @@ constexpr uint64_t kMaxPixels = 1u << 22;
 constexpr long kMemoryBudget = 1L << 26;
 
 struct FuzzState {
-  error_manager err;
-  std::jmp_buf jump;
+  corvel_support::FatalTrap trap;
   decompress_object d;
 };
-
-void JumpOut(common_object* o) { std::longjmp(reinterpret_cast<FuzzState*>(o->error_handler)->jump, 1); }
-void Quiet(common_object* o, int level) {
-  if (level < 0) o->error_handler->warning_count++;
-}
 
 void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
   decompress_object* d = &s->d;
@@ -73,15 +67,16 @@ void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
 
 }  // namespace
 
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   uint8_t options = data[size - 1];
   std::vector<uint8_t> stream(data, data + size - 1);
   auto* s = new FuzzState;
-  s->d.error_handler = jpeg_std_error(&s->err);
-  s->err.fatal_error = JumpOut;
-  s->err.emit = Quiet;
-  if (!setjmp(s->jump)) Decode(s, stream.data(), stream.size(), options);
+  s->d.error_handler = corvel_support::InstallFatalTrap(&s->trap, corvel_support::TrapEmit::kCount);
+  corvel_support::RunTrapped(&s->trap, [&] { Decode(s, stream.data(), stream.size(), options); });
   jpeg_destroy_decompress(&s->d);
   delete s;
   return 0;

@@ -3,22 +3,16 @@
 // input byte, then again at another scale with the same object, which takes
 // the buffers kept from the first. Bad input must end in a clean error or
 // warnings.
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace {
 
-struct FuzzErrors {
-  error_manager err;
-  std::jmp_buf env;
-};
-
-void OnFatal(common_object* o) { std::longjmp(reinterpret_cast<FuzzErrors*>(o->error_handler)->env, 1); }
-void Quiet(common_object*, int) {}
+using FuzzErrors = corvel_support::FatalTrap;
 
 constexpr uint64_t kMaxOutputSamples = 1 << 22;
 constexpr unsigned kScales[8] = {1, 2, 3, 4, 8, 8, 12, 16};  // eighths
@@ -27,7 +21,7 @@ constexpr unsigned kScales[8] = {1, 2, 3, 4, 8, 8, 12, 16};  // eighths
 // loses nothing.
 void Decode(decompress_object* o, FuzzErrors* errors, const uint8_t* data, size_t size, uint8_t options,
             std::vector<uint8_t>* pixels, std::vector<uint8_t*>* rows) {
-  if (setjmp(errors->env)) return;
+  if (setjmp(errors->jump)) return;
   jpeg_mem_src(o, data, size);
   if (jpeg_read_header(o, 1) != HEADER_OK) return;
   o->scale_numerator = kScales[options & 7];
@@ -53,13 +47,14 @@ void Decode(decompress_object* o, FuzzErrors* errors, const uint8_t* data, size_
 
 }  // namespace
 
+// The entry point libFuzzer (or the replay driver) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   FuzzErrors errors;
   decompress_object o;
-  o.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
-  errors.err.emit = Quiet;
+  o.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kDrop);
   jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
   o.memory->memory_limit = 64L << 20;
   std::vector<uint8_t> pixels;

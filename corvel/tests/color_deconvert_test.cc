@@ -68,7 +68,9 @@ TEST(ColorDeconvert, TablesMatchFormulas) {
 TEST(ColorDeconvert, SimdMatchesScalar) {
   if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
   Tables t;
-  ColorRowKernel simd = SelectYccToRgb(kCpuAvx2);
+  ColorDsp dsp;
+  InitColorDsp(&dsp, kCpuAvx2);
+  ColorRowKernel simd = dsp.ycc_to_rgb;
   ASSERT_NE(simd, YccToRgbRowScalar);
   for (int y : {0, 1, 77, 128, 254, 255}) {
     std::vector<std::vector<uint8_t>> p(3, std::vector<uint8_t>(65536));
@@ -80,7 +82,7 @@ TEST(ColorDeconvert, SimdMatchesScalar) {
     ASSERT_EQ(Convert(simd, t, p, 3), Convert(YccToRgbRowScalar, t, p, 3)) << y;
   }
   std::mt19937 rng(5);
-  MergedRowKernel merged = SelectMergedRows(kCpuAvx2);
+  MergedRowKernel merged = dsp.merged_rows;
   for (unsigned width = 1; width < 100; ++width) {
     std::vector<std::vector<uint8_t>> p(3, std::vector<uint8_t>(width));
     for (auto& row : p)

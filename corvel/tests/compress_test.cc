@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,59 +155,71 @@ TEST(CompressParameters, DefaultsAndScripts) {
 }
 
 // Each misuse or impossible request stops compression with its message.
-TEST(CompressParameters, ErrorsCarryTheirMessages) {
-  static const scan_entry kDuplicate[] = {{1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
-  static const scan_entry kBadRefine[] = {
-      {1, {0}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2}, {1, {0}, 1, 63, 2, 1}, {1, {0}, 1, 63, 2, 0}};
-  static const scan_entry kAcBeforeDc[] = {{1, {0}, 1, 63, 0, 0}, {1, {0}, 0, 0, 0, 0}};
-  static const scan_entry kIncomplete[] = {{1, {0}, 0, 63, 0, 0}};
-  static const scan_entry kFiveComps[] = {{5, {0, 1, 2, 3}, 0, 63, 0, 0}};
-  static const scan_entry kDescending[] = {{2, {1, 0}, 0, 63, 0, 0}};
-  struct Case {
-    const char* name;
-    int expected;
-    std::function<void(compress_object*)> configure;
-    int channels = 3;
-    int space = COLOR_RGB;
-  };
-  const Case cases[] = {
-      {"bad jpeg colorspace", 11, [](compress_object* c) { jpeg_set_colorspace(c, 9); }},
-      {"bad input colorspace", 10, [](compress_object* c) { c->input_space = 7; jpeg_default_colorspace(c); }},
-      {"eleven unknown channels", 27, [](compress_object* c) { c->input_channels = 11; jpeg_set_colorspace(c, COLOR_UNKNOWN); }},
-      {"sampling factor 5", 19, [](compress_object* c) { SetSampling(c, 5, 1); }},
-      {"sampling factor 0", 19, [](compress_object* c) { SetSampling(c, 0, 1); }},
-      {"too wide", 42, [](compress_object* c) { c->width = 70000; }},
-      {"too wide for the counter", 42, [](compress_object* c) { c->width = 1u << 24; }},
-      {"empty", 33, [](compress_object* c) { c->height = 0; }},
-      {"precision", 16, [](compress_object* c) { c->precision = 12; }},
-      {"dqt index", 32, [](compress_object* c) { jpeg_set_linear_quality(c, 50, 1); jpeg_add_quant_table(c, 4, nullptr, 50, 1); }},
-      {"missing quant table", 54, [](compress_object* c) { c->components[1].quant_selector = 3; }},
-      {"missing huffman table", 52, [](compress_object* c) { c->components[1].dc_selector = 2; }},
-      {"mcu too large", 14, [](compress_object* c) { SetSampling(c, 4, 3); }},
-      {"fractional sampling", 39, [](compress_object* c) { SetSampling(c, 3, 1); c->components[1].h_factor = 2; c->dct_scaled_chroma = 0; }},
-      {"ccir601", 26, [](compress_object* c) { c->ccir601 = 1; }},
-      {"dct size 17", 7, [](compress_object* c) { c->dct_size = 17; }},
-      {"arithmetic", 49, [](compress_object* c) { c->arithmetic = 1; }},
-      {"dct kind", 49, [](compress_object* c) { c->dct_kind = 3; }},
-      {"duplicate component", 20, [](compress_object* c) { c->scan_script = kDuplicate; c->scan_count = 2; }, 1, COLOR_GRAY},
-      {"refinement by two bits", 18, [](compress_object* c) { c->scan_script = kBadRefine; c->scan_count = 4; }, 1, COLOR_GRAY},
-      {"ac before dc", 18, [](compress_object* c) { c->scan_script = kAcBeforeDc; c->scan_count = 2; }, 1, COLOR_GRAY},
-      {"incomplete", 46, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 1; }},
-      {"five in one scan", 27, [](compress_object* c) { c->scan_script = kFiveComps; c->scan_count = 1; }},
-      {"descending components", 20, [](compress_object* c) { c->scan_script = kDescending; c->scan_count = 1; }},
-      {"empty script", 20, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 0; }},
-      {"conversion", 28, [](compress_object* c) { jpeg_set_colorspace(c, COLOR_CMYK); }},
-      {"wrong state", 21, [](compress_object* c) { c->state = ENCODER_SCANLINES; jpeg_set_defaults(c); }},
-  };
-  for (const Case& k : cases) {
-    Job job;
-    job.image = SmoothImage(16, 16, k.channels);
-    job.input_space = k.space;
-    job.configure = k.configure;
-    std::vector<uint8_t> out;
-    EXPECT_EQ(Compress(job, &out), k.expected) << k.name;
-  }
+static const scan_entry kDuplicate[] = {{1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
+static const scan_entry kBadRefine[] = {
+    {1, {0}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2}, {1, {0}, 1, 63, 2, 1}, {1, {0}, 1, 63, 2, 0}};
+static const scan_entry kAcBeforeDc[] = {{1, {0}, 1, 63, 0, 0}, {1, {0}, 0, 0, 0, 0}};
+static const scan_entry kIncomplete[] = {{1, {0}, 0, 63, 0, 0}};
+static const scan_entry kFiveComps[] = {{5, {0, 1, 2, 3}, 0, 63, 0, 0}};
+static const scan_entry kDescending[] = {{2, {1, 0}, 0, 63, 0, 0}};
+
+struct BadSetting {
+  const char* name;
+  int expected;
+  void (*configure)(compress_object*);
+  int channels = 3;
+  int space = COLOR_RGB;
+};
+void PrintTo(const BadSetting& b, std::ostream* os) { *os << b.name; }
+
+const BadSetting kBadSettings[] = {
+    {"bad jpeg colorspace", 11, [](compress_object* c) { jpeg_set_colorspace(c, 9); }},
+    {"bad input colorspace", 10, [](compress_object* c) { c->input_space = 7; jpeg_default_colorspace(c); }},
+    {"eleven unknown channels", 27, [](compress_object* c) { c->input_channels = 11; jpeg_set_colorspace(c, COLOR_UNKNOWN); }},
+    {"sampling factor 5", 19, [](compress_object* c) { SetSampling(c, 5, 1); }},
+    {"sampling factor 0", 19, [](compress_object* c) { SetSampling(c, 0, 1); }},
+    {"too wide", 42, [](compress_object* c) { c->width = 70000; }},
+    {"too wide for the counter", 42, [](compress_object* c) { c->width = 1u << 24; }},
+    {"empty", 33, [](compress_object* c) { c->height = 0; }},
+    {"precision", 16, [](compress_object* c) { c->precision = 12; }},
+    {"dqt index", 32, [](compress_object* c) { jpeg_set_linear_quality(c, 50, 1); jpeg_add_quant_table(c, 4, nullptr, 50, 1); }},
+    {"missing quant table", 54, [](compress_object* c) { c->components[1].quant_selector = 3; }},
+    {"missing huffman table", 52, [](compress_object* c) { c->components[1].dc_selector = 2; }},
+    {"mcu too large", 14, [](compress_object* c) { SetSampling(c, 4, 3); }},
+    {"fractional sampling", 39, [](compress_object* c) { SetSampling(c, 3, 1); c->components[1].h_factor = 2; c->dct_scaled_chroma = 0; }},
+    {"ccir601", 26, [](compress_object* c) { c->ccir601 = 1; }},
+    {"dct size 17", 7, [](compress_object* c) { c->dct_size = 17; }},
+    {"arithmetic", 49, [](compress_object* c) { c->arithmetic = 1; }},
+    {"dct kind", 49, [](compress_object* c) { c->dct_kind = 3; }},
+    {"duplicate component", 20, [](compress_object* c) { c->scan_script = kDuplicate; c->scan_count = 2; }, 1, COLOR_GRAY},
+    {"refinement by two bits", 18, [](compress_object* c) { c->scan_script = kBadRefine; c->scan_count = 4; }, 1, COLOR_GRAY},
+    {"ac before dc", 18, [](compress_object* c) { c->scan_script = kAcBeforeDc; c->scan_count = 2; }, 1, COLOR_GRAY},
+    {"incomplete", 46, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 1; }},
+    {"five in one scan", 27, [](compress_object* c) { c->scan_script = kFiveComps; c->scan_count = 1; }},
+    {"descending components", 20, [](compress_object* c) { c->scan_script = kDescending; c->scan_count = 1; }},
+    {"empty script", 20, [](compress_object* c) { c->scan_script = kIncomplete; c->scan_count = 0; }},
+    {"conversion", 28, [](compress_object* c) { jpeg_set_colorspace(c, COLOR_CMYK); }},
+    {"wrong state", 21, [](compress_object* c) { c->state = ENCODER_SCANLINES; jpeg_set_defaults(c); }},};
+
+class BadSettings : public ::testing::TestWithParam<BadSetting> {};
+
+TEST_P(BadSettings, ErrorsCarryTheirMessages) {
+  const BadSetting& k = GetParam();
+  Job job;
+  job.image = SmoothImage(16, 16, k.channels);
+  job.input_space = k.space;
+  job.configure = k.configure;
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Compress(job, &out), k.expected) << k.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(CompressParameters, BadSettings, ::testing::ValuesIn(kBadSettings),
+                         [](const ::testing::TestParamInfo<BadSetting>& param) {
+                           std::string name = param.param.name;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // Calls out of order, and row counts that do not add up.
 int MisuseCode(int which) {
@@ -411,24 +424,26 @@ TEST(CompressStream, TablesOnlyThenAbbreviatedImage) {
   static unsigned long image_size;
   tables = image = nullptr;
   tables_size = image_size = 0;
-  corvel_test::InstallTrap(&c, &trap);
-  if (setjmp(trap.jump)) FAIL() << trap.message;
-  jpeg_create_compress(&c);
   Image img = SmoothImage(16, 16, 3);
-  c.width = c.height = 16;
-  c.input_channels = 3;
-  c.input_space = COLOR_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_mem_dest(&c, &tables, &tables_size);
-  jpeg_write_tables(&c);
-  jpeg_mem_dest(&c, &image, &image_size);
-  jpeg_start_compress(&c, 0);
-  for (int y = 0; y < 16; ++y) {
-    uint8_t* row = img.Row(y);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
+  corvel_test::InstallTrap(&c, &trap);
+  const bool done = corvel_support::RunTrapped(&trap, [&] {
+    jpeg_create_compress(&c);
+    c.width = c.height = 16;
+    c.input_channels = 3;
+    c.input_space = COLOR_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_mem_dest(&c, &tables, &tables_size);
+    jpeg_write_tables(&c);
+    jpeg_mem_dest(&c, &image, &image_size);
+    jpeg_start_compress(&c, 0);
+    for (int y = 0; y < 16; ++y) {
+      uint8_t* row = img.Row(y);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+  });
   jpeg_destroy_compress(&c);
+  ASSERT_TRUE(done) << trap.message;
   std::vector<uint8_t> t(tables, tables + tables_size), s(image, image + image_size);
   std::free(tables);
   std::free(image);
@@ -777,26 +792,28 @@ TEST(CompressDestinations, FileAndCallerBuffer) {
   file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   corvel_test::InstallTrap(&c, &trap);
-  if (setjmp(trap.jump)) FAIL() << trap.message;
-  jpeg_create_compress(&c);
-  for (int round = 0; round < 2; ++round) {
-    c.width = c.height = 64;
-    c.input_channels = 3;
-    c.input_space = COLOR_RGB;
-    jpeg_set_defaults(&c);
-    if (round == 0) {
-      jpeg_stdio_dest(&c, file);
-    } else {
-      jpeg_mem_dest(&c, &buffer, &size);
+  const bool done = corvel_support::RunTrapped(&trap, [&] {
+    jpeg_create_compress(&c);
+    for (int round = 0; round < 2; ++round) {
+      c.width = c.height = 64;
+      c.input_channels = 3;
+      c.input_space = COLOR_RGB;
+      jpeg_set_defaults(&c);
+      if (round == 0) {
+        jpeg_stdio_dest(&c, file);
+      } else {
+        jpeg_mem_dest(&c, &buffer, &size);
+      }
+      jpeg_start_compress(&c, 1);
+      for (int y = 0; y < 64; ++y) {
+        uint8_t* row = job.image.Row(y);
+        jpeg_write_scanlines(&c, &row, 1);
+      }
+      jpeg_finish_compress(&c);
     }
-    jpeg_start_compress(&c, 1);
-    for (int y = 0; y < 64; ++y) {
-      uint8_t* row = job.image.Row(y);
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-  }
+  });
   jpeg_destroy_compress(&c);
+  ASSERT_TRUE(done) << trap.message;
   std::fclose(file);
   // The caller's small buffer was copied into a library buffer and left alone.
   ASSERT_NE(buffer, caller_buffer);
@@ -833,30 +850,36 @@ TEST(CompressApi, RawDataMatchesScanlines) {
     planes[ch].assign(40 * 24, 0);
     for (int i = 0; i < 40 * 24; ++i) planes[ch][i] = img.pixels[3 * i + ch];
   }
+  static int state_after_start;
+  static uint32_t rows_written[3];
   corvel_test::InstallTrap(&c, &trap);
-  if (setjmp(trap.jump)) FAIL() << trap.message;
-  jpeg_create_compress(&c);
-  c.width = 40;
-  c.height = 24;
-  c.input_channels = 3;
-  c.input_space = COLOR_YCC;
-  jpeg_set_defaults(&c);
-  SetSampling(&c, 1, 1);
-  c.raw_input = 1;
-  jpeg_mem_dest(&c, &buffer, &size);
-  jpeg_start_compress(&c, 1);
-  EXPECT_EQ(c.state, ENCODER_RAW);
-  for (uint32_t row = 0; row < 24; row += 8) {
-    uint8_t* ptrs[3][8];
-    uint8_t** comps[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int r = 0; r < 8; ++r) ptrs[ch][r] = &planes[ch][(row + r) * 40];
-      comps[ch] = ptrs[ch];
+  const bool done = corvel_support::RunTrapped(&trap, [&] {
+    jpeg_create_compress(&c);
+    c.width = 40;
+    c.height = 24;
+    c.input_channels = 3;
+    c.input_space = COLOR_YCC;
+    jpeg_set_defaults(&c);
+    SetSampling(&c, 1, 1);
+    c.raw_input = 1;
+    jpeg_mem_dest(&c, &buffer, &size);
+    jpeg_start_compress(&c, 1);
+    state_after_start = c.state;
+    for (uint32_t row = 0; row < 24; row += 8) {
+      uint8_t* ptrs[3][8];
+      uint8_t** comps[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        for (int r = 0; r < 8; ++r) ptrs[ch][r] = &planes[ch][(row + r) * 40];
+        comps[ch] = ptrs[ch];
+      }
+      rows_written[row / 8] = jpeg_write_raw_data(&c, comps, 8);
     }
-    EXPECT_EQ(jpeg_write_raw_data(&c, comps, 8), 8u);
-  }
-  jpeg_finish_compress(&c);
+    jpeg_finish_compress(&c);
+  });
   jpeg_destroy_compress(&c);
+  ASSERT_TRUE(done) << trap.message;
+  EXPECT_EQ(state_after_start, ENCODER_RAW);
+  for (uint32_t written : rows_written) EXPECT_EQ(written, 8u);
   std::vector<uint8_t> raw(buffer, buffer + size);
   std::free(buffer);
   EXPECT_EQ(raw, scanlines);

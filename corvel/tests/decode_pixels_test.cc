@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,23 +12,12 @@
 
 #include "corvel.h"
 #include "encoder_test_util.h"
+#include "fatal_trap.h"
 #include "test_support.h"
 
 namespace {
 
-struct Errors {
-  error_manager err;
-  std::jmp_buf env;
-  int fatal_code = 0;
-};
-void OnFatal(common_object* o) {
-  Errors* e = reinterpret_cast<Errors*>(o->error_handler);
-  e->fatal_code = e->err.code;
-  std::longjmp(e->env, 1);
-}
-void Quiet(common_object* o, int level) {
-  if (level < 0) ++o->error_handler->warning_count;
-}
+using Errors = corvel_support::FatalTrap;
 
 std::string Corpus(const std::string& name) { return std::string(MEDIA_CORPUS_DIR) + "/jpeg/" + name; }
 
@@ -90,14 +78,11 @@ struct Request {
   bool block_smoothing = true;
 };
 
-// Runs a whole decode; all state the library might jump over lives in `d`.
-void DecodeInto(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, Errors* errors,
-                decompress_object* o, std::vector<uint8_t*>* rows, std::vector<std::vector<uint8_t*>>* prow,
-                std::vector<uint8_t**>* pptr) {
-  if (setjmp(errors->env)) {
-    d->fatal_code = errors->fatal_code;
-    return;
-  }
+// The steps of a whole decode; all state the library might jump over lives
+// in the caller's objects.
+void DecodeSteps(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, decompress_object* o,
+                 std::vector<uint8_t*>* rows, std::vector<std::vector<uint8_t*>>* prow,
+                 std::vector<uint8_t**>* pptr) {
   jpeg_mem_src(o, jpeg.data(), jpeg.size());
   jpeg_read_header(o, 1);
   if (r.space >= 0) o->output_space = r.space;
@@ -138,7 +123,7 @@ void DecodeInto(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, 
     d->planes.resize(n);
     prow->resize(n);
     pptr->resize(n);
-    std::vector<uint32_t> stride(n);
+    uint32_t stride[10];  // a frame has at most ten components
     for (int c = 0; c < n; ++c) {
       const component_record& k = o->components[c];
       stride[c] = k.blocks_wide * static_cast<uint32_t>(k.h_block_size) + 16;
@@ -166,12 +151,17 @@ void DecodeInto(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, 
   d->ok = true;
 }
 
+void DecodeInto(const std::vector<uint8_t>& jpeg, const Request& r, Decoded* d, Errors* errors,
+                decompress_object* o, std::vector<uint8_t*>* rows, std::vector<std::vector<uint8_t*>>* prow,
+                std::vector<uint8_t**>* pptr) {
+  if (!corvel_support::RunTrapped(errors, [&] { DecodeSteps(jpeg, r, d, o, rows, prow, pptr); }))
+    d->fatal_code = errors->code;
+}
+
 // A new object whose fatal errors jump back to `errors` and whose warnings
 // are only counted.
 void OpenDecoder(decompress_object* o, Errors* errors) {
-  o->error_handler = jpeg_std_error(&errors->err);
-  errors->err.fatal_error = OnFatal;
-  errors->err.emit = Quiet;
+  o->error_handler = corvel_support::InstallFatalTrap(errors, corvel_support::TrapEmit::kCount);
   jpeg_CreateDecompress(o, LIBRARY_VERSION, sizeof *o);
 }
 
@@ -365,29 +355,27 @@ Decoded DecodeSuspending(const std::vector<uint8_t>& jpeg, size_t step) {
     for (size_t i = 0; i < step; ++i) corvel_test::ExposeOneMore(&source);
     return ++retries < limit;
   };
-  if (setjmp(errors.env)) {
-    d.fatal_code = errors.fatal_code;
-    jpeg_destroy_decompress(&o);
-    return d;
-  }
-  corvel_test::InstallTrickle(&source, &o, &jpeg, true);
-  while (jpeg_read_header(&o, 1) == SUSPENDED)
-    if (!more()) break;
-  while (retries < limit && !jpeg_start_decompress(&o))
-    if (!more()) break;
-  d.width = o.out_width;
-  d.height = o.out_height;
-  d.channels = o.out_color_count;
-  const size_t stride = static_cast<size_t>(d.width) * static_cast<size_t>(d.channels);
-  d.pixels.assign(stride * d.height, 0);
-  rows.resize(d.height);
-  for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + stride * y;
-  while (retries < limit && o.rows_read < o.out_height)
-    if (jpeg_read_scanlines(&o, rows.data() + o.rows_read, o.out_height - o.rows_read) == 0 && !more()) break;
-  while (retries < limit && !jpeg_finish_decompress(&o))
-    if (!more()) break;
-  d.ok = retries < limit;
-  d.rows = o.rows_read;
+  const bool done = corvel_support::RunTrapped(&errors, [&] {
+    corvel_test::InstallTrickle(&source, &o, &jpeg, true);
+    while (jpeg_read_header(&o, 1) == SUSPENDED)
+      if (!more()) break;
+    while (retries < limit && !jpeg_start_decompress(&o))
+      if (!more()) break;
+    d.width = o.out_width;
+    d.height = o.out_height;
+    d.channels = o.out_color_count;
+    const size_t stride = static_cast<size_t>(d.width) * static_cast<size_t>(d.channels);
+    d.pixels.assign(stride * d.height, 0);
+    rows.resize(d.height);
+    for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + stride * y;
+    while (retries < limit && o.rows_read < o.out_height)
+      if (jpeg_read_scanlines(&o, rows.data() + o.rows_read, o.out_height - o.rows_read) == 0 && !more()) break;
+    while (retries < limit && !jpeg_finish_decompress(&o))
+      if (!more()) break;
+    d.ok = retries < limit;
+    d.rows = o.rows_read;
+  });
+  if (!done) d.fatal_code = errors.code;
   jpeg_destroy_decompress(&o);
   return d;
 }
@@ -396,23 +384,26 @@ Decoded DecodeSuspending(const std::vector<uint8_t>& jpeg, size_t step) {
 // the pixels of a decode from memory: a byte at a time (the careful path
 // only), and a few hundred bytes at a time, where the fast path gives up
 // near every end and the MCU it was in is decoded again.
-TEST(DecodePixels, SuspendingSourcesGiveTheSamePixels) {
-  for (const char* file : {"ff_testsrc256_420_q2_opt.jpg", "xf_testsrc256_420_rst1.jpg",
-                           "xf_grad333_422_rst7_sof1_nonint.jpg", "gz_zone128_gray_q85.jpg",
-                           "xf_blobs96_adobe_cmyk.jpg", "prog_testsrc256_420_simple.jpg"}) {
-    SCOPED_TRACE(file);
-    const std::vector<uint8_t> jpeg = Read(Corpus(file));
-    const Decoded memory = Decode(jpeg, Request{});
-    ASSERT_TRUE(memory.ok);
-    for (size_t step : {size_t{1}, size_t{300}}) {
-      SCOPED_TRACE(step);
-      const Decoded suspended = DecodeSuspending(jpeg, step);
-      ASSERT_TRUE(suspended.ok);
-      EXPECT_EQ(suspended.rows, memory.rows);
-      EXPECT_TRUE(suspended.pixels == memory.pixels);
-    }
+class SuspendingSource : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SuspendingSource, GivesTheSamePixels) {
+  const char* file = GetParam();
+  const std::vector<uint8_t> jpeg = Read(Corpus(file));
+  const Decoded memory = Decode(jpeg, Request{});
+  ASSERT_TRUE(memory.ok);
+  for (size_t step : {size_t{1}, size_t{300}}) {
+    SCOPED_TRACE(step);
+    const Decoded suspended = DecodeSuspending(jpeg, step);
+    ASSERT_TRUE(suspended.ok);
+    EXPECT_EQ(suspended.rows, memory.rows);
+    EXPECT_TRUE(suspended.pixels == memory.pixels);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecodePixels, SuspendingSource,
+                         ::testing::Values("ff_testsrc256_420_q2_opt.jpg", "xf_testsrc256_420_rst1.jpg",
+                                           "xf_grad333_422_rst7_sof1_nonint.jpg", "gz_zone128_gray_q85.jpg",
+                                           "xf_blobs96_adobe_cmyk.jpg", "prog_testsrc256_420_simple.jpg"));
 
 // Whole-image buffers of one image are kept for the next image of the same
 // object: each must decode exactly as from a new object, with nothing left
@@ -558,14 +549,13 @@ std::vector<uint8_t> EncodeCmyk(const std::vector<uint8_t>& cmyk, uint32_t w, ui
   std::vector<uint8_t> result;
   Errors errors;
   compress_object c;
-  c.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
+  c.error_handler = corvel_support::InstallFatalTrap(&errors);
   jpeg_CreateCompress(&c, LIBRARY_VERSION, sizeof c);
   uint8_t* buffer = nullptr;
   unsigned long size = 0;
   std::vector<uint8_t*> rows(h);
   for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<uint8_t*>(&cmyk[y * w * 4]);
-  if (!setjmp(errors.env)) {
+  corvel_support::RunTrapped(&errors, [&] {
     jpeg_mem_dest(&c, &buffer, &size);
     c.width = w;
     c.height = h;
@@ -578,7 +568,7 @@ std::vector<uint8_t> EncodeCmyk(const std::vector<uint8_t>& cmyk, uint32_t w, ui
     while (c.next_row < h) jpeg_write_scanlines(&c, rows.data() + c.next_row, h - c.next_row);
     jpeg_finish_compress(&c);
     result.assign(buffer, buffer + size);
-  }
+  });
   jpeg_destroy_compress(&c);
   std::free(buffer);
   return result;

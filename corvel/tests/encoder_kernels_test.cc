@@ -9,7 +9,8 @@
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/rgb_ycc.h"
-#include "encoder/bit_writer.h"
+#include "dsp/huffman_encode.h"
+#include "encoder/huffman_codes.h"
 #include "encoder/standard_tables.h"
 
 namespace corvel::detail {

@@ -3,7 +3,6 @@
 #ifndef CORVEL_TESTS_ENCODER_TEST_UTIL_H
 #define CORVEL_TESTS_ENCODER_TEST_UTIL_H
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace corvel_test {
 
@@ -44,32 +44,21 @@ inline Image MakeImage(int width, int height, int channels, unsigned seed = 1) {
   return img;
 }
 
-struct ErrorTrap {
-  error_manager err;
-  jmp_buf jump;
-  int code = 0;
-  char message[200] = {};
+// The fatal-error trap that also counts every message emitted, by code.
+struct ErrorTrap : corvel_support::FatalTrap {
   int traces[128] = {};
 };
 
-inline void TrapFatal(common_object* o) {
-  auto* trap = reinterpret_cast<ErrorTrap*>(o->error_handler);
-  trap->code = o->error_handler->code;
-  o->error_handler->format(o, trap->message);
-  longjmp(trap->jump, 1);
-}
-
-inline void TrapEmit(common_object* o, int level) {
-  auto* trap = reinterpret_cast<ErrorTrap*>(o->error_handler);
+inline void CountTraces(common_object* o, int level) {
+  auto* trap = static_cast<ErrorTrap*>(reinterpret_cast<corvel_support::FatalTrap*>(o->error_handler));
   const int code = o->error_handler->code;
   if (code >= 0 && code < 128) trap->traces[code]++;
   if (level < 0) o->error_handler->warning_count++;
 }
 
 inline void InstallTrap(compress_object* c, ErrorTrap* trap) {
-  c->error_handler = jpeg_std_error(&trap->err);
-  trap->err.fatal_error = TrapFatal;
-  trap->err.emit = TrapEmit;
+  c->error_handler = corvel_support::InstallFatalTrap(trap);
+  trap->err.emit = CountTraces;
 }
 
 // Settings applied after jpeg_set_defaults, and the image to feed.
@@ -82,9 +71,9 @@ struct Job {
 };
 
 // Runs one compression into memory. Returns the message code of a fatal
-// error (0 on success); `out` receives the stream. Keep no C++ objects with
-// destructors alive across the setjmp in callers' frames: this helper owns
-// the jump.
+// error (0 on success); `out` receives the stream. The setjmp is
+// RunTrapped's; `configure` and `after_start` create nothing with a
+// destructor while they call the library.
 inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = nullptr) {
   static ErrorTrap trap_storage;
   static ErrorTrap* trap;
@@ -97,30 +86,31 @@ inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = n
   InstallTrap(&c, trap);
   buffer = nullptr;
   size = 0;
-  if (setjmp(trap->jump)) {
-    jpeg_destroy_compress(&c);
+  std::vector<uint8_t*> rows(static_cast<size_t>(job.image.height));
+  for (int y = 0; y < job.image.height; ++y) rows[static_cast<size_t>(y)] = job.image.Row(y);
+  const bool done = corvel_support::RunTrapped(trap, [&] {
+    jpeg_create_compress(&c);
+    c.width = static_cast<uint32_t>(job.image.width);
+    c.height = static_cast<uint32_t>(job.image.height);
+    c.input_channels = job.image.channels;
+    c.input_space = job.input_space;
+    jpeg_set_defaults(&c);
+    if (job.configure) job.configure(&c);
+    jpeg_mem_dest(&c, &buffer, &size);
+    jpeg_start_compress(&c, 1);
+    if (job.after_start) job.after_start(&c);
+    while (c.next_row < c.height) {
+      uint32_t n = job.rows_per_call;
+      if (n > c.height - c.next_row) n = c.height - c.next_row;
+      jpeg_write_scanlines(&c, rows.data() + c.next_row, n);
+    }
+    jpeg_finish_compress(&c);
+  });
+  jpeg_destroy_compress(&c);
+  if (!done) {
     std::free(buffer);
     return trap->code;
   }
-  jpeg_create_compress(&c);
-  c.width = static_cast<uint32_t>(job.image.width);
-  c.height = static_cast<uint32_t>(job.image.height);
-  c.input_channels = job.image.channels;
-  c.input_space = job.input_space;
-  jpeg_set_defaults(&c);
-  if (job.configure) job.configure(&c);
-  jpeg_mem_dest(&c, &buffer, &size);
-  jpeg_start_compress(&c, 1);
-  if (job.after_start) job.after_start(&c);
-  std::vector<uint8_t*> rows(static_cast<size_t>(job.image.height));
-  for (int y = 0; y < job.image.height; ++y) rows[static_cast<size_t>(y)] = job.image.Row(y);
-  while (c.next_row < c.height) {
-    uint32_t n = job.rows_per_call;
-    if (n > c.height - c.next_row) n = c.height - c.next_row;
-    jpeg_write_scanlines(&c, rows.data() + c.next_row, n);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
   out->assign(buffer, buffer + size);
   std::free(buffer);
   return 0;
@@ -130,24 +120,13 @@ inline int Compress(Job& job, std::vector<uint8_t>* out, ErrorTrap* trap_out = n
 // samples (RGB for colour files, one sample for grey). Returns the message
 // code of a fatal error, 0 on success.
 inline int DecodeWithCorvel(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pixels) {
-  static struct {
-    error_manager err;
-    jmp_buf jump;
-    int code;
-  } trap;
+  static corvel_support::FatalTrap trap;
   static decompress_object d;
   static const std::vector<uint8_t>* input;
   static std::vector<uint8_t>* output;
   input = &jpeg;
   output = pixels;
-  trap.code = 0;
-  d.error_handler = jpeg_std_error(&trap.err);
-  trap.err.fatal_error = [](common_object* o) {
-    auto* t = reinterpret_cast<decltype(&trap)>(o->error_handler);
-    t->code = o->error_handler->code;
-    longjmp(t->jump, 1);
-  };
-  trap.err.emit = [](common_object*, int) {};
+  d.error_handler = corvel_support::InstallFatalTrap(&trap, corvel_support::TrapEmit::kDrop);
   if (setjmp(trap.jump)) {
     jpeg_destroy_decompress(&d);
     return trap.code;

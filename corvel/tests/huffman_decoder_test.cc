@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,60 +87,91 @@ const char* const kGoodFiles[] = {
     "prog_text320_420_dcsplit_rst2.jpg", "prog_zone128_gray_simple.jpg", "prog_px1_420_simple.jpg",
     "prog_smpte160_gz_deepsa_rst5.jpg"};
 
-TEST(Coefficients, SuspendingSourcesAgreeWithMemory) {
-  for (const char* file : kGoodFiles) {
-    SCOPED_TRACE(file);
-    std::vector<uint8_t> bytes = ReadFile(CorpusPath(file));
-    Coefficients memory = ReadCoefficients(bytes);
-    ASSERT_EQ(memory.fatal, 0);
-    EXPECT_EQ(memory.warnings, 0);
-    // Without BMI2 the refinement scans take their other fast form.
-    SetCpuFlagsMask(0);
-    Coefficients plain = ReadCoefficients(bytes);
-    SetCpuFlagsMask(~0u);
-    EXPECT_EQ(plain.planes, memory.planes);
-    if (bytes.size() > 60000) continue;  // byte-by-byte suspension of the largest file adds nothing
-    Coefficients suspended = ReadCoefficients(bytes, Feed::kSuspendEveryByte);
-    ASSERT_EQ(suspended.fatal, 0);
-    EXPECT_EQ(suspended.warnings, 0);
-    EXPECT_EQ(suspended.planes, memory.planes);
-    Coefficients one_byte = ReadCoefficients(bytes, Feed::kOneByte);
-    EXPECT_EQ(one_byte.planes, memory.planes);
-    Coefficients pieces = ReadCoefficients(bytes, Feed::kPieces);
-    EXPECT_EQ(pieces.planes, memory.planes);
-    EXPECT_EQ(pieces.warnings, 0);
-  }
+// Every good file: the same coefficients whatever the source and the kernels.
+class GoodFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoodFile, SuspendingSourcesAgreeWithMemory) {
+  const char* file = GetParam();
+  std::vector<uint8_t> bytes = ReadFile(CorpusPath(file));
+  Coefficients memory = ReadCoefficients(bytes);
+  ASSERT_EQ(memory.fatal, 0);
+  EXPECT_EQ(memory.warnings, 0);
+  // Without BMI2 the refinement scans take their other fast form.
+  SetCpuFlagsMask(0);
+  Coefficients plain = ReadCoefficients(bytes);
+  SetCpuFlagsMask(~0u);
+  EXPECT_EQ(plain.planes, memory.planes);
+  if (bytes.size() > 60000) return;  // byte-by-byte suspension of the largest file adds nothing
+  Coefficients suspended = ReadCoefficients(bytes, Feed::kSuspendEveryByte);
+  ASSERT_EQ(suspended.fatal, 0);
+  EXPECT_EQ(suspended.warnings, 0);
+  EXPECT_EQ(suspended.planes, memory.planes);
+  Coefficients one_byte = ReadCoefficients(bytes, Feed::kOneByte);
+  EXPECT_EQ(one_byte.planes, memory.planes);
+  Coefficients pieces = ReadCoefficients(bytes, Feed::kPieces);
+  EXPECT_EQ(pieces.planes, memory.planes);
+  EXPECT_EQ(pieces.warnings, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Coefficients, GoodFile, ::testing::ValuesIn(kGoodFiles));
+
+// Each refinement kernel decodes the same coefficients as the plain one.
+class RefinementKernels : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RefinementKernels, AgreeWithTheReference) {
+  std::vector<uint8_t> bytes = ReadFile(CorpusPath(GetParam()));
+  SetCpuFlagsMask(0);
+  Coefficients plain = ReadCoefficients(bytes);
+  ASSERT_EQ(plain.fatal, 0);
+  for (unsigned flags : {unsigned{kCpuSse2}, unsigned{kCpuSse2 | kCpuBmi2}}) {
+    SCOPED_TRACE(flags);
+    SetCpuFlagsMask(flags);
+    Coefficients fast = ReadCoefficients(bytes);
+    EXPECT_EQ(fast.planes, plain.planes);
+    EXPECT_EQ(fast.warnings, plain.warnings);
+  }
+  SetCpuFlagsMask(~0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Progressive, RefinementKernels,
+                         ::testing::Values("prog_testsrc256_420_simple.jpg", "prog_grad333_422_spectral.jpg",
+                                           "prog_edges17_420_deepsa.jpg", "prog_text320_420_dcsplit_rst2.jpg",
+                                           "prog_smpte160_gz_deepsa_rst5.jpg"));
 
 // Rewrites of the same coefficients: progressive scripts, restart
 // intervals, non-interleaved scans, extended sequential frames.
-TEST(Coefficients, RewritesEqualTheirOriginals) {
-  struct Pair {
-    const char* a;
-    const char* b;
-    int components;  // compared components
-  } pairs[] = {
-      {"prog_testsrc256_420_simple.jpg", "xf_testsrc256_420_rst1.jpg", 3},
-      {"prog_grad333_422_spectral.jpg", "xf_grad333_422_rst7_sof1_nonint.jpg", 3},
-      {"prog_zone128_gray_simple.jpg", "xf_zone128_gray_rst3.jpg", 1},
-      {"prog_edges17_420_deepsa.jpg", "ff_edges17_420_q3_opt.jpg", 3},
-      {"prog_px1_420_simple.jpg", "ff_px1_420_q2_opt.jpg", 3},
-      {"prog_smpte160_gz_deepsa_rst5.jpg", "gz_smpte160_q90.jpg", 3},
-      {"xf_blobs96_adobe_rgb.jpg", "xf_blobs96_jfif_thumb.jpg", 3},
-      {"xf_blobs96_adobe_cmyk.jpg", "xf_blobs96_jfif_thumb.jpg", 3},
-  };
-  for (const Pair& p : pairs) {
-    SCOPED_TRACE(std::string(p.a) + " vs " + p.b);
-    Coefficients a = ReadCoefficients(ReadFile(CorpusPath(p.a)));
-    Coefficients b = ReadCoefficients(ReadFile(CorpusPath(p.b)));
-    ASSERT_EQ(a.fatal, 0);
-    ASSERT_EQ(b.fatal, 0);
-    for (int ci = 0; ci < p.components; ++ci) {
-      EXPECT_EQ(a.planes[ci], b.planes[ci]) << "component " << ci;
-      EXPECT_EQ(a.quant[ci], b.quant[ci]);
-    }
+struct Rewrite {
+  const char* a;
+  const char* b;
+  int components;  // compared components
+};
+
+void PrintTo(const Rewrite& r, std::ostream* os) { *os << r.a << " vs " << r.b; }
+
+class Rewrites : public ::testing::TestWithParam<Rewrite> {};
+
+TEST_P(Rewrites, EqualTheirOriginals) {
+  const Rewrite& p = GetParam();
+  SCOPED_TRACE(std::string(p.a) + " vs " + p.b);
+  Coefficients a = ReadCoefficients(ReadFile(CorpusPath(p.a)));
+  Coefficients b = ReadCoefficients(ReadFile(CorpusPath(p.b)));
+  ASSERT_EQ(a.fatal, 0);
+  ASSERT_EQ(b.fatal, 0);
+  for (int ci = 0; ci < p.components; ++ci) {
+    EXPECT_EQ(a.planes[ci], b.planes[ci]) << "component " << ci;
+    EXPECT_EQ(a.quant[ci], b.quant[ci]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Coefficients, Rewrites,
+                         ::testing::Values(Rewrite{"prog_testsrc256_420_simple.jpg", "xf_testsrc256_420_rst1.jpg", 3},
+                                           Rewrite{"prog_grad333_422_spectral.jpg", "xf_grad333_422_rst7_sof1_nonint.jpg", 3},
+                                           Rewrite{"prog_zone128_gray_simple.jpg", "xf_zone128_gray_rst3.jpg", 1},
+                                           Rewrite{"prog_edges17_420_deepsa.jpg", "ff_edges17_420_q3_opt.jpg", 3},
+                                           Rewrite{"prog_px1_420_simple.jpg", "ff_px1_420_q2_opt.jpg", 3},
+                                           Rewrite{"prog_smpte160_gz_deepsa_rst5.jpg", "gz_smpte160_q90.jpg", 3},
+                                           Rewrite{"xf_blobs96_adobe_rgb.jpg", "xf_blobs96_jfif_thumb.jpg", 3},
+                                           Rewrite{"xf_blobs96_adobe_cmyk.jpg", "xf_blobs96_jfif_thumb.jpg", 3}));
 
 // Compares block by block with the undamaged original; returns the number
 // of MCUs (16x16 luma areas of a 4:2:0 image) that differ.

@@ -14,6 +14,13 @@
 namespace corvel::detail {
 namespace {
 
+// The kernel the table for these CPU flags gives a W x H output.
+IdctKernel KernelFor(int w, int h, int kind, unsigned flags, int* method) {
+  IdctDsp dsp;
+  InitIdctDsp(&dsp, flags);
+  return IdctKernelFor(dsp, w, h, kind, method);
+}
+
 struct Limit {
   std::array<uint8_t, kRangeLimitTableSize> table;
   Limit() { BuildRangeLimitTable(table.data()); }
@@ -86,9 +93,9 @@ TEST(Idct, SupportedSizes) {
   EXPECT_FALSE(IdctSizeSupported(9, 18));
   EXPECT_TRUE(IdctSizeSupported(16, 8));
   int method;
-  EXPECT_EQ(SelectIdctKernel(8, 8, 3, 0, &method), nullptr);
-  EXPECT_NE(SelectIdctKernel(4, 4, 3, 0, &method), nullptr);  // only 8x8 looks at the kind
-  EXPECT_EQ(SelectIdctKernel(16, 4, 0, 0, &method), nullptr);
+  EXPECT_EQ(KernelFor(8, 8, 3, 0, &method), nullptr);
+  EXPECT_NE(KernelFor(4, 4, 3, 0, &method), nullptr);  // only 8x8 looks at the kind
+  EXPECT_EQ(KernelFor(16, 4, 0, 0, &method), nullptr);
 }
 
 TEST(Idct, RangeLimitTable) {
@@ -134,7 +141,7 @@ TEST(Idct, FlatBlocksEveryMethodAndSize) {
       for (int kind = 0; kind < 3; ++kind) {
         if (kind && (w != 8 || h != 8)) continue;
         int method;
-        IdctKernel k = SelectIdctKernel(w, h, kind, 0, &method);
+        IdctKernel k = KernelFor(w, h, kind, 0, &method);
         ASSERT_NE(k, nullptr);
         Block b;
         b.coef[0] = static_cast<int16_t>(f.dc);
@@ -160,7 +167,7 @@ TEST(Idct, CloseToDoublePrecision) {
     for (Method m : {Method{"accurate", 0, 1}, Method{"fast", 1, 8}, Method{"float", 2, 1}}) {
       if (m.kind && (w != 8 || h != 8)) continue;
       int method;
-      IdctKernel k = SelectIdctKernel(w, h, m.kind, 0, &method);
+      IdctKernel k = KernelFor(w, h, m.kind, 0, &method);
       int worst = 0;
       double sq = 0;
       const int kBlocks = 300;
@@ -210,8 +217,8 @@ void CompareSimdWithPlain(uint32_t seed, int blocks, Make make) {
   std::mt19937 rng(seed);
   for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{16, 8}, std::pair{8, 16}, std::pair{4, 4}}) {
     int method;
-    IdctKernel simd = SelectIdctKernel(w, h, 0, kCpuAvx2 | kCpuSse2, &method);
-    IdctKernel plain = SelectIdctKernel(w, h, 0, 0, &method);
+    IdctKernel simd = KernelFor(w, h, 0, kCpuAvx2 | kCpuSse2, &method);
+    IdctKernel plain = KernelFor(w, h, 0, 0, &method);
     ASSERT_NE(simd, plain);
     for (int n = 0; n < blocks; ++n) {
       Block b = make(rng, n, h);

@@ -3,26 +3,24 @@
 // manager's kernel and table choice.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <random>
 #include <vector>
 
 #include "core/common.h"
-#include "decoder/output_modules.h"
+#include "decoder/color_deconverter.h"
+#include "decoder/inverse_dct.h"
+#include "decoder/merged_upsampler.h"
+#include "decoder/post_controller.h"
+#include "decoder/quantizer.h"
+#include "decoder/upsampler.h"
 #include "dsp/idct.h"
+#include "fatal_trap.h"
 
 namespace corvel::detail {
 namespace {
 
-struct Jumper {
-  error_manager err;
-  std::jmp_buf env;
-};
-
-void JumpOnFatal(common_object* o) { std::longjmp(reinterpret_cast<Jumper*>(o->error_handler)->env, 1); }
-
 struct Fixture {
-  Jumper jumper;
+  corvel_support::FatalTrap trap;
   decompress_object o{};
   uint8_t limit[kRangeLimitTableSize];
 
@@ -30,8 +28,7 @@ struct Fixture {
   // is width x height.
   struct Comp { int h, v, hbs, vbs; };
   Fixture(int space, std::vector<Comp> comps, uint32_t width, uint32_t height) {
-    o.error_handler = jpeg_std_error(&jumper.err);
-    jumper.err.fatal_error = JumpOnFatal;
+    o.error_handler = corvel_support::InstallFatalTrap(&trap);
     jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
     o.coded_space = space;
     o.output_space = space == COLOR_YCC ? COLOR_RGB : space;
@@ -62,14 +59,10 @@ struct Fixture {
 
   // Runs a set-up step; returns the message code it raised, or 0.
   int Try(void (*step)(decompress_object*)) {
-    if (setjmp(jumper.env)) return jumper.err.code;
-    step(&o);
-    return 0;
+    return corvel_support::RunTrapped(&trap, [&] { step(&o); }) ? 0 : trap.code;
   }
   int Try(void (*step)(decompress_object*, bool), bool arg) {
-    if (setjmp(jumper.env)) return jumper.err.code;
-    step(&o, arg);
-    return 0;
+    return corvel_support::RunTrapped(&trap, [&] { step(&o, arg); }) ? 0 : trap.code;
   }
 };
 
@@ -275,8 +268,8 @@ TEST(InverseDctManager, KernelChoiceAndTables) {
     Fixture f(COLOR_GRAY, {{1, 1, 16, 4}}, 8, 8);
     ASSERT_EQ(f.Try(InitInverseDct), 0);
     EXPECT_EQ(f.Try(f.o.idct->begin_pass), kMsgBadDctSize);
-    EXPECT_EQ(f.jumper.err.params.ints[0], 16);
-    EXPECT_EQ(f.jumper.err.params.ints[1], 4);
+    EXPECT_EQ(f.trap.err.params.ints[0], 16);
+    EXPECT_EQ(f.trap.err.params.ints[1], 4);
   }
   Fixture f(COLOR_GRAY, {{1, 1, 8, 8}}, 8, 8);
   ASSERT_EQ(f.Try(InitInverseDct), 0);

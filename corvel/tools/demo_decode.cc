@@ -2,7 +2,6 @@
 // library, then decoded back in the ways the decoder offers (every inverse
 // DCT, smooth or replicated chroma, grey, scaled sizes, progressive), each
 // result written as PPM/PGM with its closeness to the original.
-#include <csetjmp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +9,9 @@
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace {
-
-struct DemoErrors {
-  error_manager err;
-  std::jmp_buf env;
-};
-void OnFatal(common_object* o) {
-  o->error_handler->print(o);
-  std::longjmp(reinterpret_cast<DemoErrors*>(o->error_handler)->env, 1);
-}
 
 constexpr uint32_t kWidth = 480, kHeight = 320;
 
@@ -49,16 +40,15 @@ struct Encoded {
 
 Encoded Encode(const std::vector<uint8_t>& rgb, bool progressive, bool full_chroma) {
   Encoded e;
-  DemoErrors errors;
+  corvel_support::FatalTrap errors;
   compress_object c;
-  c.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
+  c.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
   jpeg_CreateCompress(&c, LIBRARY_VERSION, sizeof c);
   uint8_t* buffer = nullptr;
   unsigned long size = 0;
   std::vector<uint8_t*> rows(kHeight);
   for (uint32_t y = 0; y < kHeight; ++y) rows[y] = const_cast<uint8_t*>(&rgb[y * kWidth * 3]);
-  if (!setjmp(errors.env)) {
+  if (!setjmp(errors.jump)) {
     jpeg_mem_dest(&c, &buffer, &size);
     c.width = kWidth;
     c.height = kHeight;
@@ -93,13 +83,12 @@ struct Picture {
 };
 
 bool Decode(const std::vector<uint8_t>& jpeg, const Way& way, Picture* out, std::vector<uint8_t*>* rows) {
-  DemoErrors errors;
+  corvel_support::FatalTrap errors;
   decompress_object d;
-  d.error_handler = jpeg_std_error(&errors.err);
-  errors.err.fatal_error = OnFatal;
+  d.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
   jpeg_CreateDecompress(&d, LIBRARY_VERSION, sizeof d);
   bool ok = false;
-  if (!setjmp(errors.env)) {
+  if (!setjmp(errors.jump)) {
     jpeg_mem_src(&d, jpeg.data(), jpeg.size());
     jpeg_read_header(&d, 1);
     d.dct_kind = way.dct;
@@ -162,6 +151,9 @@ bool WritePnm(const std::string& path, const Picture& p) {
 }  // namespace
 
 // Returns 0 when every decode worked.
+// The decoding half of the demo, called by corvel_demo.cc.
+int DemoDecode(const char* out_dir);
+
 int DemoDecode(const char* out_dir) {
   std::printf("\n== decoding ==\n");
   std::vector<uint8_t> rgb = MakePicture();

@@ -2,7 +2,7 @@
 // pixels of the output colour space out.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "decoder/output_modules.h"
+#include "decoder/color_deconverter.h"
 #include "dsp/color.h"
 
 namespace corvel::detail {
@@ -91,7 +91,9 @@ void InitColorDeconverter(decompress_object* o) {
       o->out_color_count = 3;
       if (in == COLOR_YCC) {
         BuildYcc(o, s);
-        s->kernel = SelectYccToRgb(CpuFlags());
+        ColorDsp dsp;
+        InitColorDsp(&dsp, CpuFlags());
+        s->kernel = dsp.ycc_to_rgb;
       } else if (in == COLOR_GRAY) {
         s->kernel = GrayToRgbRowScalar;
       } else if (in == COLOR_RGB) {

@@ -4,7 +4,8 @@
 // producing larger blocks, so components often arrive at full size already
 // and are then passed by pointer without a copy.
 #include "core/common.h"
-#include "decoder/output_modules.h"
+#include "decoder/color_deconverter.h"
+#include "decoder/upsampler.h"
 #include "dsp/upsample.h"
 
 namespace corvel::detail {

@@ -4,7 +4,7 @@
 // symbols, in the same order, as the reference coder.
 #include <immintrin.h>
 
-#include "encoder/bit_writer.h"
+#include "dsp/huffman_encode.h"
 
 namespace corvel::detail {
 namespace {

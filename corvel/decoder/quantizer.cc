@@ -1,7 +1,7 @@
 // Placeholders for output modules not built yet: each raises "Not
 // implemented yet". A module's real source replaces its line here.
 #include "core/common.h"
-#include "decoder/output_modules.h"
+#include "decoder/quantizer.h"
 
 namespace corvel::detail {
 

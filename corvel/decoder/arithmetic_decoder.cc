@@ -1,7 +1,7 @@
 // Arithmetic-coded frames are read by a later module; until then they are
 // refused when decoding starts.
 #include "core/common.h"
-#include "decoder/decoder_modules.h"
+#include "decoder/arithmetic_decoder.h"
 
 namespace corvel::detail {
 

@@ -3,7 +3,8 @@
 // four) luma samples it covers.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "decoder/output_modules.h"
+#include "decoder/merged_upsampler.h"
+#include "decoder/upsampler.h"
 #include "dsp/color.h"
 
 namespace corvel::detail {
@@ -104,7 +105,9 @@ void InitMergedUpsampler(decompress_object* o) {
   s->cb_to_g = AllocSmall<int32_t>(o, LIFETIME_IMAGE, 256);
   BuildYccTables(s->cr_to_r, s->cb_to_b, s->cr_to_g, s->cb_to_g);
   s->tables = ColorTables{s->cr_to_r, s->cb_to_b, s->cr_to_g, s->cb_to_g, nullptr};
-  s->kernel = SelectMergedRows(CpuFlags());
+  ColorDsp dsp;
+  InitColorDsp(&dsp, CpuFlags());
+  s->kernel = dsp.merged_rows;
 }
 
 }  // namespace corvel::detail

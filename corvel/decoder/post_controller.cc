@@ -3,7 +3,9 @@
 // strip of converted rows is kept for the quantizer, or the whole image when
 // the two-pass quantizer first counts colours and then maps them.
 #include "core/common.h"
-#include "decoder/output_modules.h"
+#include "decoder/post_controller.h"
+#include "decoder/quantizer.h"
+#include "decoder/upsampler.h"
 
 namespace corvel::detail {
 namespace {

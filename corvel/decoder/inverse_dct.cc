@@ -2,7 +2,7 @@
 // starts and keeps its multiplier table in step with the kernel's method.
 #include "core/common.h"
 #include "core/cpu.h"
-#include "decoder/output_modules.h"
+#include "decoder/inverse_dct.h"
 #include "dsp/idct.h"
 
 namespace corvel::detail {
@@ -15,6 +15,7 @@ struct IdctState {
   idct_manager pub;
   int table_method[kMaxComponents];
   IdctKernel kernels[kMaxComponents];
+  IdctDsp dsp;
 };
 
 IdctState* State(decompress_object* o) { return reinterpret_cast<IdctState*>(o->idct); }
@@ -49,11 +50,10 @@ idct_kernel SlotRoutine(IdctKernel k) {
 
 void BeginPass(decompress_object* o) {
   IdctState* s = State(o);
-  const unsigned flags = CpuFlags();
   for (int c = 0; c < o->component_count; ++c) {
     component_record* comp = &o->components[c];
     int method;
-    IdctKernel k = SelectIdctKernel(comp->h_block_size, comp->v_block_size, o->dct_kind, flags, &method);
+    IdctKernel k = IdctKernelFor(s->dsp, comp->h_block_size, comp->v_block_size, o->dct_kind, &method);
     if (!k) {
       if (IdctSizeSupported(comp->h_block_size, comp->v_block_size)) Error(o, kMsgFeatureOmitted);
       Error(o, kMsgBadDctSize, comp->h_block_size, comp->v_block_size);
@@ -74,6 +74,7 @@ void InitInverseDct(decompress_object* o) {
   IdctState* s = AllocSmall<IdctState>(o, LIFETIME_IMAGE);
   o->idct = &s->pub;
   s->pub.begin_pass = BeginPass;
+  InitIdctDsp(&s->dsp, CpuFlags());
   for (int c = 0; c < kMaxComponents; ++c) {
     s->pub.kernel[c] = nullptr;
     s->kernels[c] = nullptr;

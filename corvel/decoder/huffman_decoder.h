@@ -1,0 +1,33 @@
+// The entropy decoder of Huffman-coded scans, sequential and progressive.
+#ifndef CORVEL_DECODER_HUFFMAN_DECODER_H
+#define CORVEL_DECODER_HUFFMAN_DECODER_H
+
+#include <cstdint>
+
+#include "corvel.h"
+
+struct entropy_decoder {
+  void (*begin_pass)(decompress_object* object);
+  // Decodes one MCU into blocks[0..mcu_block_total-1]; 0 = suspended with
+  // nothing consumed (the call is repeated later on the same blocks).
+  uint8_t (*decode_mcu)(decompress_object* object, coef_block** blocks);
+  // Optional: decodes up to `count` MCUs, whose blocks follow one another in
+  // `blocks` (mcu_block_total pointers each), as far as it can without
+  // suspending, meeting a marker or a restart; returns how many. The caller
+  // goes on with decode_mcu, which handles whatever stopped it.
+  uint32_t (*decode_mcus)(decompress_object* object, coef_block** blocks, uint32_t count);
+  // Set for a scan that holds nothing the output uses (AC coefficients of
+  // components output from DC alone, or components not output): passes
+  // over its data to the marker that ends it, without decoding; 0 =
+  // suspended. The blocks are left as they are.
+  uint8_t (*skip_scan)(decompress_object* object);
+  uint8_t out_of_data;
+};
+
+namespace corvel::detail {
+
+void InitHuffmanDecoder(decompress_object* object);
+
+}  // namespace corvel::detail
+
+#endif  // CORVEL_DECODER_HUFFMAN_DECODER_H
