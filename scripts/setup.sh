@@ -3,7 +3,7 @@
 # silent when everything is already there. With --fuzz, clang as well.
 set -eu
 
-packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libsdl1.2-dev ffmpeg)
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libsdl1.2-dev ffmpeg mpg123)
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang)
 fi

@@ -35,6 +35,7 @@ void RaiseThreadPriority() {
 MPEGaudio::MPEGaudio(MPEGchannel* channel, bool sdl_audio) : sdl_audio_(sdl_audio), channel_(channel) {
   mix_lock_ = SDL_CreateMutex();
   InitSynthesisDsp(&dsp_, CpuFlags());
+  InitMixDsp(&mix_, CpuFlags());
   if (!mix_lock_ || !channel_) {
     ReportError("Out of memory");
     return;
@@ -449,16 +450,6 @@ bool MPEGaudio::FreeFormatLength(int* length) {
 
 // ---- mixing ----
 
-void MPEGaudio::Mix(Uint8* stream, const Uint8* data, int len, int volume) {
-  // SDL's mixer follows the format of the device it opened; without one it
-  // mixes nothing, so a caller's own mixer gets the library's.
-  if (device_open_) {
-    SDL_MixAudio(stream, data, static_cast<Uint32>(len), volume);
-  } else {
-    MixS16(stream, data, len, volume, swapendianflag_);
-  }
-}
-
 int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   if (!stream || len <= 0 || Status() != 1) return 0;
   // Whole sample frames only: a cell cut inside one would shift every later
@@ -474,13 +465,20 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
     clock_.Mixed(n >= 2 ? block : 0, block);
   }
   int volume = volume_;
+  // The samples are 16-bit in the byte order agreed, whatever the device:
+  // the library's own kernel mixes them, with or without one.
+  const MixKernel mix = mix_.mix;
+  const bool big_endian = swapendianflag_;
+  // On an empty ring, wait for as many cells as this buffer takes, not for
+  // each in turn.
+  const int cell_bytes = samplesperframe_ > 0 ? samplesperframe_ * 2 : len;
   int mixed = 0;
   int copy;
   do {
     uint8_t* data = nullptr;
-    copy = ring_->NextReadBuffer(&data);
+    copy = ring_->NextReadBuffer(&data, (len + cell_bytes - 1) / cell_bytes);
     if (copy > len) {
-      Mix(stream, data, len, volume);
+      mix(stream, data, len, volume, big_endian);
       mixed += len;
       ring_->ReadSome(len);
       for (int i = 0; i < 4; ++i) timestamp_[i] = timestamp_[i + 1];
@@ -488,7 +486,7 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
       len = 0;
     } else {
       if (copy > 0) {
-        Mix(stream, data, copy, volume);
+        mix(stream, data, copy, volume, big_endian);
         ++currentframe_;
       }
       mixed += copy;

@@ -1,7 +1,11 @@
-// Decode-only speed of the audio decoder: layer II stereo at 224 kbit/s,
-// 44.1 and 48 kHz, one thread, reported as a multiple of real time. The
-// streams are made with ffmpeg's mp2 encoder in a temporary folder at
-// start-up.
+// Speed of the audio path on layer II stereo at 224 kbit/s, 44.1 and 48 kHz,
+// as a multiple of real time: the decoder alone (one thread), and the whole
+// path through the interface (the decode thread, the ring and the caller's
+// mixing with MOVARA_playAudio). The streams are made with ffmpeg's mp2
+// encoder in a temporary folder at start-up, or read from the file that
+// MOVARA_AUDIO_BENCH_STREAM names (so that a comparison script can time
+// other decoders on the same bytes). Both count wall time: pin the program
+// to one core (taskset) to count the threads' hand-overs too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "movara.h"
 #include "base/cpu.h"
 #include "demux/mpeg_system.h"
 
@@ -41,7 +46,17 @@ std::vector<uint8_t> MakeStream(int rate) {
   return data;
 }
 
+std::vector<uint8_t> ReadStream(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 const std::vector<uint8_t>& Stream(int rate) {
+  static const char* given = std::getenv("MOVARA_AUDIO_BENCH_STREAM");
+  if (given) {
+    static std::vector<uint8_t> s = ReadStream(given);
+    return s;
+  }
   static std::vector<uint8_t> s44 = MakeStream(44100);
   static std::vector<uint8_t> s48 = MakeStream(48000);
   return rate == 44100 ? s44 : s48;
@@ -89,7 +104,58 @@ void BM_DecodeLayerII(benchmark::State& state) {
   movara::detail::SetCpuFlagsMask(~0u);
 }
 
-BENCHMARK(BM_DecodeLayerII)->Args({44100, ~0})->Args({48000, ~0})->Args({44100, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLayerII)
+    ->Args({44100, ~0})
+    ->Args({48000, ~0})
+    ->Args({44100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Plays the whole stream through the interface as a caller with its own
+// mixer does, `chunk` bytes per call (the buffer is not cleared between
+// calls: the sums saturate, which costs the same); returns the bytes mixed.
+long PlayAll(const std::vector<uint8_t>& data, int chunk) {
+  SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
+  MOVARA* mpeg = MOVARA_new_rwops(rw, nullptr, 0);
+  long bytes = 0;
+  SDL_AudioSpec spec;
+  if (MOVARA_error(mpeg) == nullptr && MOVARA_wantedSpec(mpeg, &spec)) {
+    MOVARA_actualSpec(mpeg, &spec);
+    MOVARA_play(mpeg);
+    static std::vector<uint8_t> buf;
+    buf.assign(chunk, 0);
+    for (int n; (n = MOVARA_playAudio(mpeg, buf.data(), chunk)) > 0;) bytes += n;
+  }
+  MOVARA_delete(mpeg);
+  return bytes;
+}
+
+void BM_PlayAudio(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int chunk = static_cast<int>(state.range(1));
+  const std::vector<uint8_t>& data = Stream(rate);
+  if (data.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  long bytes = 0;
+  for (auto _ : state) {
+    bytes = PlayAll(data, chunk);
+    benchmark::DoNotOptimize(bytes);
+  }
+  double audio_seconds = bytes / 4.0 / rate;
+  state.counters["realtime_x"] =
+      benchmark::Counter(audio_seconds * state.iterations(), benchmark::Counter::kIsRate);
+  state.SetLabel(std::to_string(rate) + " Hz stereo 224 kbit/s, " + std::to_string(chunk) + " bytes a call");
+}
+
+// 16 KB is the 4096 sample frames the library asks a device for.
+BENCHMARK(BM_PlayAudio)
+    ->Args({44100, 16384})
+    ->Args({48000, 16384})
+    ->Args({44100, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

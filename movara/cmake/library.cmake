@@ -12,6 +12,8 @@ set(MOVARA_SOURCES
   audio/audio_decoder.cc
   audio/layer12.cc
   audio/mix.cc
+  audio/mix_avx2.cc
+  audio/mix_sse2.cc
   audio/mpeg_ring.cc
   audio/synthesis.cc
   audio/synthesis_avx2.cc

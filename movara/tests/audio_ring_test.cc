@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "SDL.h"
 #include "audio/mpeg_ring.h"
 
 namespace {
