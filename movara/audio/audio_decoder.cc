@@ -17,7 +17,13 @@ namespace movara::detail {
 
 namespace {
 
-constexpr int kRingCells = 16;
+// A deep ring handed over in large batches: where the decode thread and the
+// mixer share one core, every hand-over costs two context switches, and a
+// decoder that wakes only when three quarters of the ring are free pays them
+// once per 24 frames instead of once per frame. 32 cells of the largest
+// frame are 295 KB; the clock counts what was mixed, so depth adds no delay.
+constexpr int kRingCells = 32;
+constexpr int kRingBatch = 24;
 
 void AudioCallback(void* udata, Uint8* stream, int len) { static_cast<MPEGaudio*>(udata)->PlayAudio(stream, len); }
 
@@ -194,7 +200,7 @@ void MPEGaudio::StartDecoding() {
   if (!ring_) {
     // Cells hold the largest frame any layer makes, so that a stream whose
     // layer or channel count changes never overruns one.
-    MPEG_ring* ring = new (std::nothrow) MPEG_ring(kMaxFrameSamples * 2, kRingCells);
+    MPEG_ring* ring = new (std::nothrow) MPEG_ring(kMaxFrameSamples * 2, kRingCells, kRingBatch);
     if (ring && !ring->active()) {
       delete ring;
       ring = nullptr;
@@ -469,14 +475,11 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   // the library's own kernel mixes them, with or without one.
   const MixKernel mix = mix_.mix;
   const bool big_endian = swapendianflag_;
-  // On an empty ring, wait for as many cells as this buffer takes, not for
-  // each in turn.
-  const int cell_bytes = samplesperframe_ > 0 ? samplesperframe_ * 2 : len;
   int mixed = 0;
   int copy;
   do {
     uint8_t* data = nullptr;
-    copy = ring_->NextReadBuffer(&data, (len + cell_bytes - 1) / cell_bytes);
+    copy = ring_->NextReadBuffer(&data);
     if (copy > len) {
       mix(stream, data, len, volume, big_endian);
       mixed += len;

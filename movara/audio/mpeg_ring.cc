@@ -114,13 +114,11 @@ void MPEG_ring::WriteDone(int length, double timestamp) {
   if (wants > 0 && (static_cast<int>(f) >= wants || length == 0)) WakeAll(&filled_);
 }
 
-int MPEG_ring::NextReadBuffer(uint8_t** data, int wanted) {
+int MPEG_ring::NextReadBuffer(uint8_t** data) {
   if (!allocated_) return 0;
   uint32_t f = filled_.load();
   if (f == 0) {
-    if (wanted < 1) wanted = 1;
-    if (wanted > count_) wanted = count_;
-    reader_wants_.store(wanted);
+    reader_wants_.store(batch_);
     while ((f = filled_.load()) == 0) SleepWhile(&filled_, 0);
     reader_wants_.store(0);
   }

@@ -7,9 +7,9 @@
 // and says how much it waits for; the other side wakes it only once that
 // much is there. So on a full ring the decoder sleeps until `batch` cells
 // are free and then decodes them in one go, and a mixer on an empty ring
-// sleeps until the cells it asked for are filled (or an empty cell says the
-// decoder stopped): the two threads trade a few large turns instead of two
-// per frame.
+// sleeps until `batch` cells are filled (or an empty cell says the decoder
+// stopped): on one core the two threads trade a few large turns instead of
+// two per frame.
 #ifndef MOVARA_AUDIO_MPEG_RING_H
 #define MOVARA_AUDIO_MPEG_RING_H
 
@@ -20,8 +20,8 @@ namespace movara::detail {
 
 class MPEG_ring {
  public:
-  // `size` payload bytes per cell, `count` cells; a writer on a full ring
-  // waits for `batch` free cells (half the ring when 0).
+  // `size` payload bytes per cell, `count` cells; a side that finds nothing
+  // to do waits for `batch` cells (half the ring when 0).
   MPEG_ring(int size, int count = 16, int batch = 0);
   virtual ~MPEG_ring();
   MPEG_ring(const MPEG_ring&) = delete;
@@ -39,9 +39,9 @@ class MPEG_ring {
   // once, however many cells it asked for.
   void WriteDone(int length, double timestamp = -1);
 
-  // Reader: waits for a filled cell, for `wanted` of them when the ring is
-  // empty; 0 when the ring is (or became) inactive.
-  int NextReadBuffer(uint8_t** data, int wanted = 1);
+  // Reader: waits for a filled cell (for `batch` of them when the ring is
+  // empty); 0 when the ring is (or became) inactive.
+  int NextReadBuffer(uint8_t** data);
   double ReadTimeStamp();
   // Drops the first `used` bytes of the read cell, which stays readable.
   void ReadSome(int used);
