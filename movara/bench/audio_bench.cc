@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "audio/mix.h"
 #include "movara.h"
 #include "base/cpu.h"
 #include "demux/mpeg_system.h"
@@ -156,6 +157,32 @@ BENCHMARK(BM_PlayAudio)
     ->Args({44100, 1024})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The mix kernels on one layer II stereo frame (4608 bytes): 0 the
+// reference, 1 SSE2, 2 AVX2; at full volume and scaled.
+void BM_Mix(benchmark::State& state) {
+  using namespace movara::detail;
+  const MixKernel kernels[] = {MixS16, MixS16Sse2, MixS16Avx2};
+  const unsigned needs[] = {0, kCpuSse2, kCpuAvx2};
+  const int variant = static_cast<int>(state.range(0));
+  const int volume = static_cast<int>(state.range(1));
+  if ((CpuFlags() & needs[variant]) != needs[variant]) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  constexpr int kBytes = 4608;
+  static uint8_t src[kBytes], dst[kBytes];
+  for (int i = 0; i < kBytes; ++i) src[i] = static_cast<uint8_t>(i * 37);
+  for (auto _ : state) {
+    kernels[variant](dst, src, kBytes, volume, false);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+  static const char* names[] = {"reference", "SSE2", "AVX2"};
+  state.SetLabel(names[variant]);
+}
+
+BENCHMARK(BM_Mix)->ArgsProduct({{0, 1, 2}, {128, 100}});
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 # MOVARA_playAudio), our decoder alone, mpg123 (-q -s to /dev/null) and
 # ffmpeg's mp2 decoder (-threads 1, decode only), with the ratios of the
 # interface to the others. Every program runs pinned to one core (CORE, by
-# default the last one), the four taking turns, and each keeps its best of
-# ROUNDS rounds (5): the machine may be busy. Wall time throughout, so that
+# default the last one), the four taking turns, one decode of the whole
+# stream each per round, and each keeps its best of ROUNDS rounds (9): the
+# machine may be busy. Wall time throughout, so that
 # the hand-overs between our two threads count; mpg123's figure includes its
 # start-up, ffmpeg's is its own timing of the decode (-benchmark rtime).
 set -eu
@@ -20,14 +21,15 @@ done
 work=$(mktemp -d -t movara-compare-audio.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 seconds=300
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-9}
 core=${CORE:-$(($(nproc) - 1))}
 pin() { taskset -c "$core" "$@"; }
 max() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
-# ours NAME: the realtime_x counter of one benchmark on the stream.
+# ours NAME: the realtime_x counter of one benchmark on the stream, over one
+# iteration (one decode of the stream, as for the other programs).
 ours() {
-  MOVARA_AUDIO_BENCH_STREAM=$stream pin "$bench" --benchmark_filter="$1" --benchmark_min_time=0.5 \
+  MOVARA_AUDIO_BENCH_STREAM=$stream pin "$bench" --benchmark_filter="$1" --benchmark_min_time=1e-9 \
     --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"BM_/ {v = $NF} END {print v + 0}'  # the counter is the last column
 }
