@@ -36,7 +36,7 @@ class MPEG_ring {
   // The same without waiting: null when no cell is free.
   uint8_t* TryNextWriteBuffer();
   // Publishes the cell. An empty one (length 0) wakes a waiting reader at
-  // once, however many cells it asked for.
+  // once, short of its batch: the decoder has stopped or found no frame.
   void WriteDone(int length, double timestamp = -1);
 
   // Reader: waits for a filled cell (for `batch` of them when the ring is
