@@ -17,7 +17,13 @@ namespace movara::detail {
 
 namespace {
 
-constexpr int kRingCells = 16;
+// A deep ring handed over in large batches: where the decode thread and the
+// mixer share one core, every hand-over costs two context switches, and a
+// decoder that wakes only when three quarters of the ring are free pays them
+// once per 24 frames instead of once per frame. 32 cells of the largest
+// frame are 295 KB; the clock counts what was mixed, so depth adds no delay.
+constexpr int kRingCells = 32;
+constexpr int kRingBatch = 24;
 
 void AudioCallback(void* udata, Uint8* stream, int len) { static_cast<MPEGaudio*>(udata)->PlayAudio(stream, len); }
 
@@ -36,6 +42,7 @@ MPEGaudio::MPEGaudio(MPEGchannel* channel, bool sdl_audio)
     : sdl_audio_(sdl_audio), channel_(channel), layer3_(CpuFlags()) {
   mix_lock_ = SDL_CreateMutex();
   InitSynthesisDsp(&dsp_, CpuFlags());
+  InitMixDsp(&mix_, CpuFlags());
   if (!mix_lock_ || !channel_) {
     ReportError("Out of memory");
     return;
@@ -196,7 +203,7 @@ void MPEGaudio::StartDecoding() {
   if (!ring_) {
     // Cells hold the largest frame any layer makes, so that a stream whose
     // layer or channel count changes never overruns one.
-    MPEG_ring* ring = new (std::nothrow) MPEG_ring(kMaxFrameSamples * 2, kRingCells);
+    MPEG_ring* ring = new (std::nothrow) MPEG_ring(kMaxFrameSamples * 2, kRingCells, kRingBatch);
     if (ring && !ring->active()) {
       delete ring;
       ring = nullptr;
@@ -458,16 +465,6 @@ bool MPEGaudio::FreeFormatLength(int* length) {
 
 // ---- mixing ----
 
-void MPEGaudio::Mix(Uint8* stream, const Uint8* data, int len, int volume) {
-  // SDL's mixer follows the format of the device it opened; without one it
-  // mixes nothing, so a caller's own mixer gets the library's.
-  if (device_open_) {
-    SDL_MixAudio(stream, data, static_cast<Uint32>(len), volume);
-  } else {
-    MixS16(stream, data, len, volume, swapendianflag_);
-  }
-}
-
 int MPEGaudio::PlayAudio(Uint8* stream, int len) {
   if (!stream || len <= 0 || Status() != 1) return 0;
   // Whole sample frames only: a cell cut inside one would shift every later
@@ -483,13 +480,17 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
     clock_.Mixed(n >= 2 ? block : 0, block);
   }
   int volume = volume_;
+  // The samples are 16-bit in the byte order agreed, whatever the device:
+  // the library's own kernel mixes them, with or without one.
+  const MixKernel mix = mix_.mix;
+  const bool big_endian = swapendianflag_;
   int mixed = 0;
   int copy;
   do {
     uint8_t* data = nullptr;
     copy = ring_->NextReadBuffer(&data);
     if (copy > len) {
-      Mix(stream, data, len, volume);
+      mix(stream, data, len, volume, big_endian);
       mixed += len;
       ring_->ReadSome(len);
       for (int i = 0; i < 4; ++i) timestamp_[i] = timestamp_[i + 1];
@@ -497,7 +498,7 @@ int MPEGaudio::PlayAudio(Uint8* stream, int len) {
       len = 0;
     } else {
       if (copy > 0) {
-        Mix(stream, data, copy, volume);
+        mix(stream, data, copy, volume, big_endian);
         ++currentframe_;
       }
       mixed += copy;

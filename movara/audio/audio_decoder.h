@@ -6,8 +6,8 @@
 //
 // Threads: the caller's (actions), the decode thread (headers, layer
 // decoding, ring writes) and the mixer (PlayAudio, ring reads). The ring's
-// semaphores are their only hand-over; the mixer lock below only keeps the
-// ring alive while the mixer is inside PlayAudio.
+// count of filled cells is their only hand-over; the mixer lock below only
+// keeps the ring alive while the mixer is inside PlayAudio.
 #ifndef MOVARA_AUDIO_AUDIO_DECODER_H
 #define MOVARA_AUDIO_AUDIO_DECODER_H
 
@@ -17,6 +17,7 @@
 #include "audio/audio_clock.h"
 #include "audio/layer12.h"
 #include "audio/layer3.h"
+#include "audio/mix.h"
 #include "audio/synthesis.h"
 #include "base/mpeg_action.h"
 #include "base/mpeg_error.h"
@@ -80,8 +81,6 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   // frame does not fit or is damaged.
   bool DecodeLoadedFrame(int16_t* out, int capacity);
   void ResetSynthesis();
-  // Adds `len` bytes of the ring's PCM into the mixer's buffer at `volume`.
-  void Mix(Uint8* stream, const Uint8* data, int len, int volume);
 
   // identity
   bool sdl_audio_;
@@ -146,6 +145,8 @@ class MPEGaudio final : public MPEGerror, public MPEGaudioaction {
   double timestamp_[5] = {-1, -1, -1, -1, -1};
   // synthesis
   SynthesisDsp dsp_ = {};
+  // mixing, chosen with the synthesis kernels
+  MixDsp mix_ = {};
   SynthesisHistory history_[2] = {};
   SubbandFrame subbands_ = {};
   Layer3Decoder layer3_;

@@ -1,5 +1,7 @@
 #include "audio/mix.h"
 
+#include "base/cpu.h"
+
 namespace movara::detail {
 
 void MixS16(uint8_t* dst, const uint8_t* src, int bytes, int volume, bool big_endian) {
@@ -15,6 +17,16 @@ void MixS16(uint8_t* dst, const uint8_t* src, int bytes, int volume, bool big_en
     dst[i + hi] = static_cast<uint8_t>(static_cast<uint16_t>(sum) >> 8);
     dst[i + lo] = static_cast<uint8_t>(sum & 0xFF);
   }
+}
+
+void InitMixDsp(MixDsp* dsp, unsigned cpu_flags) {
+  dsp->mix = MixS16;
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_flags & kCpuSse2) dsp->mix = MixS16Sse2;
+  if (cpu_flags & kCpuAvx2) dsp->mix = MixS16Avx2;
+#else
+  (void)cpu_flags;
+#endif
 }
 
 }  // namespace movara::detail

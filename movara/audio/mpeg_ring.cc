@@ -1,7 +1,14 @@
 #include "audio/mpeg_ring.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace movara::detail {
 
@@ -21,92 +28,124 @@ void SetCellLength(uint8_t* cell, int n) {
   std::memcpy(cell, &v, sizeof v);
 }
 
+// Sleeping on the count and waking its sleepers. The kernel's futex where
+// there is one: the standard library's wait spins and yields first, which
+// on a single core hands the processor to the other side after every cell,
+// the very turns the ring exists to avoid.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+void SleepWhile(std::atomic<uint32_t>* word, uint32_t value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+  word->wait(value);
+#endif
+}
+
+void WakeAll(std::atomic<uint32_t>* word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+  word->notify_all();
+#endif
+}
+
 }  // namespace
 
-MPEG_ring::MPEG_ring(int size, int count) : ring_(this), bufSize_(size > 0 ? size : 0), count_(count > 0 ? count : 1) {
+MPEG_ring::MPEG_ring(int size, int count, int batch)
+    : bufSize_(size > 0 ? size : 0), count_(count > 0 ? count : 1) {
+  batch_ = batch > 0 ? batch : count_ / 2;
+  if (batch_ < 1) batch_ = 1;
+  if (batch_ > count_) batch_ = count_;
   size_t bytes = static_cast<size_t>(count_) * (bufSize_ + kLengthBytes);
   begin_ = new (std::nothrow) uint8_t[bytes]();
   timestamps_ = new (std::nothrow) double[count_];
-  readwait_ = SDL_CreateSemaphore(0);
-  writewait_ = SDL_CreateSemaphore(count_);
-  if (!begin_ || !timestamps_ || !readwait_ || !writewait_) return;
-  end_ = begin_ + bytes;
-  read_ = write_ = begin_;
-  timestamp_read_ = timestamp_write_ = timestamps_;
+  if (!begin_ || !timestamps_) return;
   for (int i = 0; i < count_; ++i) timestamps_[i] = -1;
-  active_ = true;
+  allocated_ = true;
 }
 
 MPEG_ring::~MPEG_ring() {
   ReleaseThreads();
-  if (readwait_) SDL_DestroySemaphore(readwait_);
-  if (writewait_) SDL_DestroySemaphore(writewait_);
   delete[] begin_;
   delete[] timestamps_;
 }
 
 void MPEG_ring::ReleaseThreads() {
-  ring_->active_ = false;
-  // One count on each semaphore is enough: a woken waiter sees the ring
-  // inactive and returns without consuming more.
-  if (readwait_) {
-    while (SDL_SemValue(readwait_) == 0) SDL_SemPost(readwait_);
-  }
-  if (writewait_) {
-    while (SDL_SemValue(writewait_) == 0) SDL_SemPost(writewait_);
-  }
+  // A new value as well as a wake-up: a sleeper returns only when the count
+  // it sleeps on has changed.
+  filled_.fetch_or(kReleased);
+  WakeAll(&filled_);
 }
 
+// The sleeping side publishes what it waits for before it reads the count
+// once more, and the waking side changes the count before it reads that:
+// with both in one order (seq_cst), one of them sees the other, so no
+// wake-up is lost. A sleeper woken early just takes what is there.
+
 uint8_t* MPEG_ring::NextWriteBuffer() {
-  if (!ring_->active_) return nullptr;
-  SDL_SemWait(writewait_);
-  if (!ring_->active_) return nullptr;
-  return write_ + kLengthBytes;
+  if (!allocated_) return nullptr;
+  uint32_t f = filled_.load();
+  if (!(f & kReleased) && f >= static_cast<uint32_t>(count_)) {
+    writer_wants_.store(batch_);
+    while (!((f = filled_.load()) & kReleased) && f >= static_cast<uint32_t>(count_)) SleepWhile(&filled_, f);
+    writer_wants_.store(0);
+  }
+  if (f & kReleased) return nullptr;
+  return begin_ + static_cast<size_t>(write_) * (bufSize_ + kLengthBytes) + kLengthBytes;
 }
 
 uint8_t* MPEG_ring::TryNextWriteBuffer() {
-  if (!ring_->active_ || SDL_SemTryWait(writewait_) != 0) return nullptr;
-  return write_ + kLengthBytes;
+  if (!allocated_) return nullptr;
+  uint32_t f = filled_.load();
+  if ((f & kReleased) || f >= static_cast<uint32_t>(count_)) return nullptr;
+  return begin_ + static_cast<size_t>(write_) * (bufSize_ + kLengthBytes) + kLengthBytes;
 }
 
 void MPEG_ring::WriteDone(int length, double timestamp) {
-  if (!ring_->active_) return;
+  if (!active()) return;
   if (length > bufSize_) length = bufSize_;
   if (length < 0) length = 0;
-  SetCellLength(write_, length);
-  *timestamp_write_ = timestamp;
-  write_ += bufSize_ + kLengthBytes;
-  if (write_ >= end_) write_ = begin_;
-  if (++timestamp_write_ == timestamps_ + count_) timestamp_write_ = timestamps_;
-  SDL_SemPost(readwait_);
+  SetCellLength(begin_ + static_cast<size_t>(write_) * (bufSize_ + kLengthBytes), length);
+  timestamps_[write_] = timestamp;
+  if (++write_ == count_) write_ = 0;
+  uint32_t f = (filled_.fetch_add(1) + 1) & kCountMask;
+  int wants = reader_wants_.load();
+  if (wants > 0 && (static_cast<int>(f) >= wants || length == 0)) WakeAll(&filled_);
 }
 
 int MPEG_ring::NextReadBuffer(uint8_t** data) {
-  if (!ring_->active_) return 0;
-  SDL_SemWait(readwait_);
-  if (!ring_->active_) return 0;
-  *data = read_ + kLengthBytes;
-  return CellLength(read_);
+  if (!allocated_) return 0;
+  uint32_t f = filled_.load();
+  if (f == 0) {
+    reader_wants_.store(batch_);
+    while ((f = filled_.load()) == 0) SleepWhile(&filled_, 0);
+    reader_wants_.store(0);
+  }
+  if (f & kReleased) return 0;
+  uint8_t* cell = begin_ + static_cast<size_t>(read_) * (bufSize_ + kLengthBytes);
+  *data = cell + kLengthBytes + read_offset_;
+  return CellLength(cell) - read_offset_;
 }
 
-double MPEG_ring::ReadTimeStamp() { return ring_->active_ ? *timestamp_read_ : 0; }
+double MPEG_ring::ReadTimeStamp() { return active() ? timestamps_[read_] : 0; }
 
 void MPEG_ring::ReadSome(int used) {
-  if (!ring_->active_) return;
-  int length = CellLength(read_);
-  if (used > length) used = length;
+  if (!active()) return;
+  // The rest stays where it is: the next read starts past the bytes used.
+  int left = CellLength(begin_ + static_cast<size_t>(read_) * (bufSize_ + kLengthBytes)) - read_offset_;
+  if (used > left) used = left;
   if (used < 0) used = 0;
-  std::memmove(read_ + kLengthBytes, read_ + kLengthBytes + used, length - used);
-  SetCellLength(read_, length - used);
-  SDL_SemPost(readwait_);
+  read_offset_ += used;
 }
 
 void MPEG_ring::ReadDone() {
-  if (!ring_->active_) return;
-  read_ += bufSize_ + kLengthBytes;
-  if (read_ >= end_) read_ = begin_;
-  if (++timestamp_read_ == timestamps_ + count_) timestamp_read_ = timestamps_;
-  SDL_SemPost(writewait_);
+  if (!active()) return;
+  read_offset_ = 0;
+  if (++read_ == count_) read_ = 0;
+  uint32_t f = (filled_.fetch_sub(1) - 1) & kCountMask;
+  int wants = writer_wants_.load();
+  if (wants > 0 && count_ - static_cast<int>(f) >= wants) WakeAll(&filled_);
 }
 
 }  // namespace movara::detail

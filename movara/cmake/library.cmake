@@ -20,6 +20,8 @@ set(MOVARA_SOURCES
   audio/layer3_spectrum.cc
   audio/layer3_tables.cc
   audio/mix.cc
+  audio/mix_avx2.cc
+  audio/mix_sse2.cc
   audio/mpeg_ring.cc
   audio/synthesis.cc
   audio/synthesis_avx2.cc

@@ -1,5 +1,5 @@
-// The synthesis kernels: every instruction-set variant against the
-// reference, bit for bit, and the matrixing against its defining sum.
+// The synthesis and mixing kernels: every instruction-set variant against
+// the reference, bit for bit, and the matrixing against its defining sum.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/layer12.h"
+#include "audio/mix.h"
 #include "audio/synthesis.h"
 #include "base/cpu.h"
 
@@ -148,6 +149,55 @@ TEST(AudioDspTest, BitReaderNeverReadsPastItsLimit) {
   EXPECT_EQ(bits.Get(16), 0xBCDEu);
   EXPECT_EQ(bits.Get(16), 0xF120u);  // 8 bits left, then zeros
   EXPECT_EQ(bits.Get(16), 0u);
+}
+
+struct MixVariant {
+  const char* name;
+  unsigned flag;
+  MixKernel kernel;
+};
+
+const MixVariant kMixVariants[] = {{"sse2", kCpuSse2, MixS16Sse2}, {"avx2", kCpuAvx2, MixS16Avx2}};
+
+TEST(AudioDspTest, MixVariantsMatchTheReferenceBitForBit) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // Full-scale samples of both signs drive the sums into saturation; the
+  // lengths cover the vector bodies, their tails and a trailing odd byte;
+  // the offsets leave the buffers unaligned.
+  const int volumes[] = {-5, 0, 1, 37, 64, 100, 127, 128, 129, 1000};
+  const int lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4607, 4608};
+  for (const MixVariant& v : kMixVariants) {
+    if (!(CpuFlags() & v.flag)) continue;
+    for (bool big_endian : {false, true}) {
+      for (int volume : volumes) {
+        for (int bytes : lengths) {
+          for (int offset : {0, 1}) {
+            std::vector<uint8_t> src(bytes + 1), want(bytes + 8 + offset), got;
+            for (uint8_t& b : src) b = static_cast<uint8_t>(byte(rng));
+            for (uint8_t& b : want) b = static_cast<uint8_t>(byte(rng));
+            got = want;
+            MixS16(want.data() + offset, src.data() + 1 - offset, bytes, volume, big_endian);
+            v.kernel(got.data() + offset, src.data() + 1 - offset, bytes, volume, big_endian);
+            ASSERT_EQ(want, got) << v.name << " volume " << volume << " bytes " << bytes << " offset " << offset
+                                 << (big_endian ? " big-endian" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AudioDspTest, MixKernelIsChosenFromTheFlags) {
+  MixDsp dsp;
+  InitMixDsp(&dsp, 0);
+  EXPECT_EQ(dsp.mix, &MixS16) << "mask 0 gives the reference";
+  InitMixDsp(&dsp, CpuFlags());
+  if (CpuFlags() & kCpuAvx2) {
+    EXPECT_EQ(dsp.mix, &MixS16Avx2);
+  } else if (CpuFlags() & kCpuSse2) {
+    EXPECT_EQ(dsp.mix, &MixS16Sse2);
+  }
 }
 
 }  // namespace
