@@ -12,8 +12,6 @@
 namespace corvel::detail {
 namespace {
 
-#pragma GCC push_options
-#pragma GCC target("bmi,bmi2,popcnt")
 
 // Bit z: the coefficient at zigzag position z is non-zero.
 [[gnu::always_inline]] inline uint64_t ZigzagNonzero(const RefineScan& scan, const int16_t* block) {
@@ -139,7 +137,6 @@ namespace {
   }
 }
 
-#pragma GCC pop_options
 
 }  // namespace
 
