@@ -416,3 +416,350 @@ INSTANTIATE_TEST_SUITE_P(Subsamplings, YCbCr, ::testing::ValuesIn(YCbCrCases()),
 });
 
 }  // namespace
+
+namespace {
+
+// ---- Refusals ----
+
+struct Refusal {
+  const char* name;
+  Image image;
+  const char* message;
+  bool by_check;  // refused by TIFFRGBAImageOK already, not only when beginning
+};
+
+Image Plain(uint16_t bps, uint16_t spp, uint16_t photometric, uint16_t planar = 1) {
+  Image im;
+  im.w = 16, im.h = 4, im.bps = bps, im.spp = spp, im.photometric = photometric, im.planar = planar;
+  const size_t row = planar == 2 ? (size_t{im.w} * bps + 7) / 8 : (size_t{im.w} * spp * bps + 7) / 8;
+  im.planes.assign(planar == 2 ? spp : 1, std::vector<uint8_t>(row * im.h, 0x5A));
+  return im;
+}
+
+std::vector<Refusal> Refusals() {
+  std::vector<Refusal> v;
+  v.push_back({"three_bit", Plain(3, 1, 1), "Sorry, can not handle images with 3-bit samples", true});
+  v.push_back({"mask", Plain(1, 1, TIFF_PHOTOMETRIC_MASK), "Sorry, can not handle image with PhotometricInterpretation=4",
+               true});
+  Image rgb2 = Plain(8, 2, TIFF_PHOTOMETRIC_RGB);
+  v.push_back({"rgb_two_channels", rgb2, "Sorry, can not handle RGB image with Color channels=2", true});
+  Image grey4 = Plain(4, 2, TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  v.push_back({"grey_contig_4bit_two_samples", grey4,
+               "Sorry, can not handle contiguous data with PhotometricInterpretation=1, and Samples/pixel=2 and "
+               "Bits/Sample=4",
+               true});
+  Image ink = Plain(8, 4, TIFF_PHOTOMETRIC_SEPARATED);
+  ink.inkset = 2;
+  v.push_back({"cmyk_inkset", ink, "Sorry, can not handle separated image with InkSet=2", true});
+  v.push_back({"cmyk_three_samples", Plain(8, 3, TIFF_PHOTOMETRIC_SEPARATED),
+               "Sorry, can not handle separated image with Samples/pixel=3", true});
+  v.push_back({"logl_not_logluv_coded", Plain(8, 1, 32844), "Sorry, LogL data must have Compression=34676", true});
+  v.push_back({"logluv_not_logluv_coded", Plain(8, 3, 32845),
+               "Sorry, LogLuv data must have Compression=34676 or 34677", true});
+  v.push_back({"cmyk_separate_planes", Plain(8, 4, TIFF_PHOTOMETRIC_SEPARATED, 2), "Sorry, can not handle image",
+               false});
+  v.push_back({"rgb_4bit", Plain(4, 3, TIFF_PHOTOMETRIC_RGB), "Sorry, can not handle image", false});
+  return v;
+}
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, GivesTheReasonAndLeavesTheRasterAlone) {
+  const Refusal& r = GetParam();
+  MemFile f = Write(r.image);
+  TIFF* tif = OpenMem(f, "r");
+  ASSERT_NE(tif, nullptr);
+  char emsg[1024] = "";
+  EXPECT_EQ(TIFFRGBAImageOK(tif, emsg), r.by_check ? 0 : 1);
+  if (r.by_check) {
+    EXPECT_STREQ(emsg, r.message);
+  }
+  TIFFRGBAImageCtx ctx;
+  emsg[0] = '\0';
+  EXPECT_EQ(TIFFRGBAImageBegin(&ctx, tif, 1, emsg), 0);
+  EXPECT_STREQ(emsg, r.message);
+  // A raster with guard words around it: nothing is written anywhere.
+  const size_t n = size_t{r.image.w} * r.image.h;
+  std::vector<uint32_t> raster(n + 32, 0xDEADBEEF);
+  MessageLog log;
+  EXPECT_EQ(TIFFReadRGBAImage(tif, r.image.w, r.image.h, raster.data() + 16, 1), 0);
+  EXPECT_TRUE(log.HasError(r.message)) << log.All();
+  for (uint32_t v : raster) ASSERT_EQ(v, 0xDEADBEEFu);
+  TIFFClose(tif);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Refused, ::testing::ValuesIn(Refusals()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A file without its colour map gets a made-up one when read, so the
+// refusal is seen on a directory being written.
+TEST(RGBARefusal, PaletteWithoutColourMap) {
+  MemFile f;
+  TIFF* tif = OpenMem(f, "w");
+  SetImageTags(tif, 4, 4, 8, 1, 1, TIFF_PHOTOMETRIC_PALETTE);
+  TIFFRGBAImageCtx ctx;
+  char emsg[1024] = "";
+  EXPECT_EQ(TIFFRGBAImageBegin(&ctx, tif, 1, emsg), 0);
+  EXPECT_STREQ(emsg, "Missing required \"Colormap\" tag");
+  TIFFClose(tif);
+}
+
+TEST(RGBARefusal, CodecNotConfigured) {
+  TIFF* tif = TIFFOpen((brennic_test::CorpusDir() + "/ff_rgb24_deflate_unsupported.tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  char emsg[1024] = "";
+  EXPECT_EQ(TIFFRGBAImageOK(tif, emsg), 0);
+  EXPECT_STREQ(emsg, "Sorry, requested compression method is not configured");
+  TIFFClose(tif);
+}
+
+// ---- Damaged data ----
+
+// Five LZW strips of 8 rows, the directory first and the end of the last
+// strip cut off: strips 0 to 3 are intact.
+TEST(RGBADamaged, CutStripStopsOnlyWhenAsked) {
+  MessageLog log;
+  TIFF* tif = TIFFOpen((brennic_test::CorpusDir() + "/bad_truncated_strip.tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFF_TAG_IMAGE_WIDTH, &w);
+  TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &h);
+  std::vector<uint8_t> samples(size_t{w} * 32 * 3);
+  for (uint32_t s = 0; s < 4; ++s)
+    ASSERT_GT(TIFFReadEncodedStrip(tif, s, samples.data() + size_t{s} * w * 8 * 3, -1), 0);
+  std::vector<uint32_t> raster(size_t{w} * h, 0);
+  EXPECT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), 1, 1), 0);
+  EXPECT_FALSE(log.errors.empty());
+  std::fill(raster.begin(), raster.end(), 0);
+  EXPECT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), 1, 0), 1);
+  for (size_t i = 0; i < size_t{w} * 32; ++i)
+    ASSERT_EQ(raster[i], Pack(samples[3 * i], samples[3 * i + 1], samples[3 * i + 2])) << i;
+  TIFFClose(tif);
+}
+
+// ---- Edge cases ----
+
+TEST(RGBAEdges, MinIsWhiteBilevel) {
+  Image im = Plain(1, 1, TIFF_PHOTOMETRIC_MIN_IS_WHITE);
+  im.w = 10, im.h = 1;
+  im.planes = {{0xA5, 0x40}};  // 1010 0101 01
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  const auto got = ReadTopLeft(tif);
+  const uint32_t b = 0xFF000000u, wt = 0xFFFFFFFFu;
+  EXPECT_EQ(got, (std::vector<uint32_t>{b, wt, b, wt, wt, b, wt, b, wt, b}));
+  TIFFClose(tif);
+}
+
+TEST(RGBAEdges, FourSamplesWithoutExtraSamplesAreAssociatedAlpha) {
+  Image im = Plain(8, 4, TIFF_PHOTOMETRIC_RGB);
+  im.w = 2, im.h = 1;
+  im.planes = {{10, 20, 30, 40, 50, 60, 70, 80}};
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  TIFFRGBAImageCtx ctx;
+  char emsg[1024];
+  ASSERT_EQ(TIFFRGBAImageBegin(&ctx, tif, 1, emsg), 1);
+  EXPECT_EQ(ctx.alphaKind, TIFF_EXTRA_ASSOC_ALPHA);
+  TIFFRGBAImageEnd(&ctx);
+  EXPECT_EQ(ReadTopLeft(tif), (std::vector<uint32_t>{Pack(10, 20, 30, 40), Pack(50, 60, 70, 80)}));
+  TIFFClose(tif);
+}
+
+TEST(RGBAEdges, NarrowColourMapWarnsAndIsUsedAsIs) {
+  Image im = Plain(2, 1, TIFF_PHOTOMETRIC_PALETTE);
+  im.w = 4, im.h = 1;
+  im.colormap = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
+  im.planes = {{0x1B}};  // indices 0 1 2 3
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  MessageLog log;
+  EXPECT_EQ(ReadTopLeft(tif), (std::vector<uint32_t>{Pack(1, 11, 21), Pack(2, 12, 22), Pack(3, 13, 23),
+                                                     Pack(4, 14, 24)}));
+  EXPECT_TRUE(log.HasWarning("Assuming 8-bit colormap"));
+  TIFFClose(tif);
+}
+
+TEST(RGBAEdges, RightmostTileOfA300PixelImage) {
+  Image im = Plain(8, 1, TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  im.w = 300, im.h = 20, im.tile = 256, im.stored_w = 512;
+  im.planes = {RandomBytes(512 * 20, 3)};
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  std::vector<uint32_t> tile(256 * 256, 0x12345678);
+  ASSERT_EQ(TIFFReadRGBATile(tif, 256, 0, tile.data()), 1);
+  for (uint32_t r = 0; r < 256; ++r)
+    for (uint32_t c = 0; c < 256; ++c) {
+      // Image rows 0..19 in the last raster rows, bottom-up.
+      const uint32_t v = tile[size_t{r} * 256 + c];
+      if (r < 236 || c >= 44) {
+        ASSERT_EQ(v, 0u) << r << "," << c;
+      } else {
+        const uint8_t s = im.planes[0][size_t{255 - r} * 512 + 256 + c];
+        ASSERT_EQ(v, Pack(s, s, s)) << r << "," << c;
+      }
+    }
+  EXPECT_EQ(TIFFReadRGBATile(tif, 100, 0, tile.data()), 0);
+  TIFFClose(tif);
+}
+
+TEST(RGBAEdges, TallerRasterHoldsTheImageInItsLastRows) {
+  Image im = Plain(8, 3, TIFF_PHOTOMETRIC_RGB);
+  im.w = 3, im.h = 2;
+  im.planes = {RandomBytes(18, 5)};
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  std::vector<uint32_t> raster(3 * 5, 7);
+  ASSERT_EQ(TIFFReadRGBAImage(tif, 3, 5, raster.data(), 1), 1);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(raster[i], 7u);
+  const auto& s = im.planes[0];
+  EXPECT_EQ(raster[9], Pack(s[9], s[10], s[11]));  // bottom row first
+  EXPECT_EQ(raster[12], Pack(s[0], s[1], s[2]));
+  TIFFClose(tif);
+}
+
+// ---- Other kinds against their plain rules ----
+
+struct KindCase {
+  const char* name;
+  uint16_t bps, spp, photometric, planar;
+  std::vector<uint16_t> extra;
+  uint32_t tile;
+};
+
+class Kinds : public ::testing::TestWithParam<KindCase> {};
+
+// Samples of one pixel, each as stored (16-bit as the full value).
+uint32_t Expect(const KindCase& k, const std::vector<uint32_t>& s, const std::vector<uint16_t>& map) {
+  auto d16 = [&](uint32_t v) { return k.bps == 16 ? (v + 128) / 257 : v; };
+  const bool alpha = !k.extra.empty() || (k.photometric == TIFF_PHOTOMETRIC_RGB && k.spp == 4);
+  switch (k.photometric) {
+    case TIFF_PHOTOMETRIC_MIN_IS_WHITE:
+    case TIFF_PHOTOMETRIC_MIN_IS_BLACK: {
+      if (k.planar == 2 && k.spp > 1) {
+        const uint32_t g = d16(s[0]);
+        const uint32_t a = d16(s[1]);
+        const uint32_t v = k.extra[0] == 2 ? (a * g + 127) / 255 : g;
+        return Pack(v, v, v, a);
+      }
+      const uint32_t range = k.bps == 16 ? 255 : (1u << k.bps) - 1;
+      uint32_t x = k.bps == 16 ? s[0] >> 8 : s[0];
+      if (k.photometric == 0) x = range - x;
+      const uint32_t g = x * 255 / range;
+      return Pack(g, g, g);
+    }
+    case TIFF_PHOTOMETRIC_PALETTE: {
+      const size_t n = map.size() / 3;
+      return Pack(map[s[0]] >> 8, map[n + s[0]] >> 8, map[2 * n + s[0]] >> 8);
+    }
+    case TIFF_PHOTOMETRIC_RGB: {
+      uint32_t r = d16(s[0]), g = d16(s[1]), b = d16(s[2]), a = alpha ? d16(s[3]) : 255;
+      if (alpha && !k.extra.empty() && k.extra[0] == 2)
+        r = (a * r + 127) / 255, g = (a * g + 127) / 255, b = (a * b + 127) / 255;
+      return Pack(r, g, b, a);
+    }
+    case TIFF_PHOTOMETRIC_SEPARATED: {
+      const uint32_t kk = 255 - s[3];
+      return Pack(kk * (255 - s[0]) / 255, kk * (255 - s[1]) / 255, kk * (255 - s[2]) / 255);
+    }
+    default:
+      return 0;
+  }
+}
+
+TEST_P(Kinds, FollowTheirRules) {
+  const KindCase& k = GetParam();
+  Image im;
+  im.w = 21, im.h = 19, im.bps = k.bps, im.spp = k.spp, im.photometric = k.photometric, im.planar = k.planar;
+  im.extra = k.extra, im.tile = k.tile, im.rows_per_strip = 4;
+  const uint32_t stored_w = k.tile ? 32 : im.w;
+  im.stored_w = stored_w;
+  std::mt19937 rng(k.bps * 7 + k.spp + k.photometric * 13 + k.planar);
+  const uint32_t max = k.bps == 16 ? 65535 : (1u << k.bps) - 1;
+  std::vector<std::vector<uint32_t>> px(size_t{stored_w} * im.h, std::vector<uint32_t>(k.spp));
+  for (auto& p : px)
+    for (auto& v : p) v = rng() % (max + 1);
+  if (k.photometric == TIFF_PHOTOMETRIC_PALETTE) {
+    im.colormap.resize(3u << k.bps);
+    for (auto& c : im.colormap) c = static_cast<uint16_t>(rng());
+  }
+  // Pack the samples as they lie in the file.
+  const int planes = k.planar == 2 ? k.spp : 1;
+  const int per = k.planar == 2 ? 1 : k.spp;
+  const size_t row_bytes = (size_t{stored_w} * per * k.bps + 7) / 8;
+  im.planes.assign(planes, std::vector<uint8_t>(row_bytes * im.h, 0));
+  for (uint32_t y = 0; y < im.h; ++y)
+    for (uint32_t x = 0; x < stored_w; ++x)
+      for (int c = 0; c < k.spp; ++c) {
+        const int p = k.planar == 2 ? c : 0;
+        const uint64_t index = k.planar == 2 ? x : uint64_t{x} * k.spp + c;
+        uint8_t* row = im.planes[p].data() + y * row_bytes;
+        const uint32_t v = px[size_t{y} * stored_w + x][c];
+        if (k.bps == 16) {
+          const uint16_t h16 = static_cast<uint16_t>(v);
+          std::memcpy(row + index * 2, &h16, 2);
+        } else if (k.bps == 8) {
+          row[index] = static_cast<uint8_t>(v);
+        } else {
+          const uint64_t bit = index * k.bps;
+          row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - k.bps - bit % 8));
+        }
+      }
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  ASSERT_NE(tif, nullptr);
+  std::vector<uint32_t> expected;
+  for (uint32_t y = 0; y < im.h; ++y)
+    for (uint32_t x = 0; x < im.w; ++x) expected.push_back(Expect(k, px[size_t{y} * stored_w + x], im.colormap));
+  const auto got = ReadTopLeft(tif);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(MaxDiff(got, expected), 0);
+  TIFFClose(tif);
+}
+
+const KindCase kKinds[] = {
+    {"bilevel_min_is_black", 1, 1, 1, 1, {}, 0},
+    {"grey2_min_is_white", 2, 1, 0, 1, {}, 0},
+    {"grey4_tiles", 4, 1, 1, 1, {}, 16},
+    {"grey8_min_is_white", 8, 1, 0, 1, {}, 0},
+    {"grey16_min_is_white_tiles", 16, 1, 0, 1, {}, 16},
+    {"palette1", 1, 1, 3, 1, {}, 0},
+    {"palette2_tiles", 2, 1, 3, 1, {}, 16},
+    {"palette4", 4, 1, 3, 1, {}, 0},
+    {"palette8_tiles", 8, 1, 3, 1, {}, 16},
+    {"rgb8_assoc", 8, 4, 2, 1, {1}, 0},
+    {"rgb8_unassoc_tiles", 8, 4, 2, 1, {2}, 16},
+    {"rgb16", 16, 3, 2, 1, {}, 0},
+    {"rgb16_assoc", 16, 4, 2, 1, {1}, 16},
+    {"rgb16_unassoc", 16, 4, 2, 1, {2}, 0},
+    {"rgb8_separate", 8, 3, 2, 2, {}, 16},
+    {"rgb8_assoc_separate", 8, 4, 2, 2, {1}, 0},
+    {"rgb8_unassoc_separate_tiles", 8, 4, 2, 2, {2}, 16},
+    {"rgb16_separate", 16, 3, 2, 2, {}, 0},
+    {"rgb16_assoc_separate_tiles", 16, 4, 2, 2, {1}, 16},
+    {"rgb16_unassoc_separate", 16, 4, 2, 2, {2}, 0},
+    {"grey8_unassoc_separate", 8, 2, 1, 2, {2}, 0},
+    {"cmyk8", 8, 4, 5, 1, {}, 0},
+    {"cmyk8_tiles", 8, 4, 5, 1, {}, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, Kinds, ::testing::ValuesIn(kKinds), [](const auto& p) { return std::string(p.param.name); });
+
+// The faster row kernels give what the plain ones give.
+TEST(RGBAKernels, EveryVariantMatchesThePlainKernels) {
+  const brennic::detail::RowKernels* all[8];
+  const int n = brennic::detail::AvailableRowKernels(all, 8);
+  const auto src = RandomBytes(4 * 1000 + 64, 11);
+  for (int i = 0; i < n; ++i)
+    for (size_t count : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 1000u}) {
+      std::vector<uint32_t> want(count + 1, 1), got(count + 1, 1);
+      brennic::detail::PackRGB8Scalar(src.data() + 1, want.data(), count);
+      all[i]->rgb8(src.data() + 1, got.data(), count);
+      EXPECT_EQ(got, want) << all[i]->name << " rgb8 " << count;
+      brennic::detail::PackRGBA8Scalar(src.data() + 1, want.data(), count);
+      all[i]->rgba8(src.data() + 1, got.data(), count);
+      EXPECT_EQ(got, want) << all[i]->name << " rgba8 " << count;
+    }
+}
+
+}  // namespace
