@@ -92,6 +92,8 @@ std::vector<CorpusCase> CorpusCases() {
   return cases;
 }
 
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.name; }
+
 class CorpusRGBA : public ::testing::TestWithParam<CorpusCase> {
  protected:
   void SetUp() override {
@@ -297,6 +299,8 @@ struct OrientationCase {
   uint32_t tile;
 };
 
+void PrintTo(const OrientationCase& c, std::ostream* os) { *os << "orientation " << c.orientation << " tile " << c.tile; }
+
 class Orientation : public ::testing::TestWithParam<OrientationCase> {};
 
 // A 20 x 18 RGB picture, stored as each orientation requires so that it is
@@ -355,6 +359,8 @@ struct YCbCrCase {
   bool custom;  // the file's own coefficients and reference black and white
   uint32_t tile;
 };
+
+void PrintTo(const YCbCrCase& c, std::ostream* os) { *os << c.h << "x" << c.v << " " << c.width << "x" << c.height; }
 
 class YCbCr : public ::testing::TestWithParam<YCbCrCase> {};
 
@@ -461,6 +467,8 @@ std::vector<Refusal> Refusals() {
   v.push_back({"rgb_4bit", Plain(4, 3, TIFF_PHOTOMETRIC_RGB), "Sorry, can not handle image", false});
   return v;
 }
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
@@ -626,6 +634,8 @@ struct KindCase {
   std::vector<uint16_t> extra;
   uint32_t tile;
 };
+
+void PrintTo(const KindCase& k, std::ostream* os) { *os << k.name; }
 
 class Kinds : public ::testing::TestWithParam<KindCase> {};
 
