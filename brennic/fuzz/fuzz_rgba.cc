@@ -18,6 +18,9 @@ void ConvertDirectory(TIFF* tif) {
   TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &h);
   const uint64_t pixels = static_cast<uint64_t>(w) * h;
   if (pixels == 0 || pixels > kMaxPixels) return;
+  // Strips and tiles are bounded as in the decode target.
+  const uint64_t unit = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (unit == 0 || unit > (32u << 20)) return;
   char emsg[1024];
   if (!TIFFRGBAImageOK(tif, emsg)) return;
   std::vector<uint32_t> raster(static_cast<size_t>(pixels));

@@ -10,6 +10,7 @@
 // from the bottom) and `fromSkew` counts the source pixels each row leaves
 // unused. Every put routine turns `fromSkew` into its own source units, so a
 // block never reads past the row it was given.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -689,6 +690,19 @@ BufferLayout LayoutFor(TIFFRGBAImageCtx* ctx, uint32_t width, bool one_plane) {
   return l;
 }
 
+// The put routines use at most four samples of 16 bits of a pixel; a file
+// may declare thousands more per pixel, whose strips would need gigabytes
+// for a few thousand pixels. Images of more than this many bytes per pixel
+// are refused.
+constexpr uint64_t kMaxBytesPerPixel = 64;
+
+bool BufferFits(TIFF* tif, uint64_t bytes, uint64_t pixels) {
+  if (bytes <= pixels * kMaxBytesPerPixel + 1024) return true;
+  TIFFErrorExt(tif->clientData, tif->fileName, "Sorry, can not handle images of more than %u bytes per pixel",
+               static_cast<unsigned>(kMaxBytesPerPixel));
+  return false;
+}
+
 // A zeroed buffer of at least `bytes`, with one spare row of slack; null
 // after reporting `what`.
 uint8_t* ZeroedBuffer(TIFF* tif, uint64_t bytes, uint64_t slack, const char* what) {
@@ -787,6 +801,7 @@ int GetStripContig(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t
   if (!OffsetsFit(ctx, l, 0)) return 0;
   const uint64_t strip_bytes = l.BytesThrough(rps);
   const uint64_t library_bytes = TIFFStripSize64(tif);
+  if (!BufferFits(tif, std::max(strip_bytes, library_bytes), static_cast<uint64_t>(ctx->width) * rps)) return 0;
   uint8_t* buf = ZeroedBuffer(tif, strip_bytes > library_bytes ? strip_bytes : library_bytes, l.row_bytes,
                               "No space for strip buffer");
   if (buf == nullptr) return 0;
@@ -830,6 +845,7 @@ int GetTileContig(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t 
   if (!OffsetsFit(ctx, l, col_offset % tw)) return 0;
   const uint64_t tile_bytes = l.BytesThrough(th);
   const uint64_t library_bytes = TIFFTileSize64(tif);
+  if (!BufferFits(tif, std::max(tile_bytes, library_bytes), static_cast<uint64_t>(tw) * th)) return 0;
   uint8_t* buf = ZeroedBuffer(tif, tile_bytes > library_bytes ? tile_bytes : library_bytes, l.row_bytes,
                               "No space for tile buffer");
   if (buf == nullptr) return 0;
@@ -895,6 +911,7 @@ int GetStripSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32
   const Planes planes = PlanesFor(ctx);
   const uint64_t strip_bytes = l.BytesThrough(rps);
   const uint64_t library_bytes = TIFFStripSize64(tif);
+  if (!BufferFits(tif, std::max(strip_bytes, library_bytes), static_cast<uint64_t>(ctx->width) * rps)) return 0;
   PlaneBuffers bufs;
   if (!AllocatePlanes(tif, planes, strip_bytes > library_bytes ? strip_bytes : library_bytes, l.row_bytes, &bufs)) {
     bufs.Free();
@@ -951,6 +968,7 @@ int GetTileSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_
   const Planes planes = PlanesFor(ctx);
   const uint64_t tile_bytes = l.BytesThrough(th);
   const uint64_t library_bytes = TIFFTileSize64(tif);
+  if (!BufferFits(tif, std::max(tile_bytes, library_bytes), static_cast<uint64_t>(tw) * th)) return 0;
   PlaneBuffers bufs;
   if (!AllocatePlanes(tif, planes, tile_bytes > library_bytes ? tile_bytes : library_bytes, l.row_bytes, &bufs)) {
     bufs.Free();

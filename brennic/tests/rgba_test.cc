@@ -773,3 +773,21 @@ TEST(RGBAKernels, EveryVariantMatchesThePlainKernels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file may declare thousands of samples per pixel: the reader refuses to
+// set aside strips of more than 64 bytes per pixel instead of gigabytes.
+TEST(RGBADamaged, TooManySamplesPerPixel) {
+  Image im = Plain(8, 100, TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  MemFile f = Write(im);
+  TIFF* tif = OpenMem(f, "r");
+  ASSERT_NE(tif, nullptr);
+  MessageLog log;
+  std::vector<uint32_t> raster(size_t{im.w} * im.h);
+  EXPECT_EQ(TIFFReadRGBAImage(tif, im.w, im.h, raster.data(), 0), 0);
+  EXPECT_TRUE(log.HasError("Sorry, can not handle images of more than 64 bytes per pixel")) << log.All();
+  TIFFClose(tif);
+}
+
+}  // namespace
