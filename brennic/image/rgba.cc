@@ -1340,7 +1340,8 @@ int TIFFRGBAImageGet(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32
     TIFFErrorExt(tif->clientData, tif->fileName, "No \"get\" routine setup");
     return 0;
   }
-  if (ctx->putRoutine.contig == nullptr) {
+  const bool has_put = ctx->isContiguous ? ctx->putRoutine.contig != nullptr : ctx->putRoutine.separate != nullptr;
+  if (!has_put) {
     TIFFErrorExt(tif->clientData, tif->fileName,
                  "No \"put\" routine setupl; probably can not handle image format");
     return 0;

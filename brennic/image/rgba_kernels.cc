@@ -25,6 +25,9 @@ const RowKernels& ScalarRowKernels() {
 int AvailableRowKernels(const RowKernels** out, int max) {
   int n = 0;
   if (n < max) out[n++] = &ScalarRowKernels();
+#if defined(__x86_64__) || defined(__i386__)
+  if (n < max && Ssse3RowKernels() != nullptr && __builtin_cpu_supports("ssse3")) out[n++] = Ssse3RowKernels();
+#endif
   return n;
 }
 

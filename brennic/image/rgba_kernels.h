@@ -31,6 +31,8 @@ struct RowKernels {
 
 // The plain kernels.
 const RowKernels& ScalarRowKernels();
+// The SSSE3 kernels (null where the build has none); only for processors with SSSE3.
+const RowKernels* Ssse3RowKernels();
 // The kernels this processor runs best, chosen on first use.
 const RowKernels& ActiveRowKernels();
 // Every variant this build has that the processor can run (the plain ones first).
