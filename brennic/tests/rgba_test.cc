@@ -759,6 +759,9 @@ INSTANTIATE_TEST_SUITE_P(All, Kinds, ::testing::ValuesIn(kKinds), [](const auto&
 TEST(RGBAKernels, EveryVariantMatchesThePlainKernels) {
   const brennic::detail::RowKernels* all[8];
   const int n = brennic::detail::AvailableRowKernels(all, 8);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) EXPECT_GE(n, 2);
+#endif
   const auto src = RandomBytes(4 * 1000 + 64, 11);
   for (int i = 0; i < n; ++i)
     for (size_t count : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 1000u}) {
