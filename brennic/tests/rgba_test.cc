@@ -760,7 +760,9 @@ TEST(RGBAKernels, EveryVariantMatchesThePlainKernels) {
   const brennic::detail::RowKernels* all[8];
   const int n = brennic::detail::AvailableRowKernels(all, 8);
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("ssse3")) EXPECT_GE(n, 2);
+  if (__builtin_cpu_supports("ssse3")) {
+    EXPECT_GE(n, 2);
+  }
 #endif
   const auto src = RandomBytes(4 * 1000 + 64, 11);
   for (int i = 0; i < n; ++i)
