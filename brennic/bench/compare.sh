@@ -68,3 +68,31 @@ if [ -x "$lzw_bench" ]; then
   BRENNIC_LZW_IMAGE=$file "$lzw_bench" --benchmark_filter='BM_Write' --benchmark_min_time=1 2> /dev/null |
     awk '/^BM_Write/ {for (i = 1; i <= NF; ++i) if ($i ~ /^MP\/s=/ || $i ~ /^ratio=/) s = s " " $i; print $1 ":" s; s = ""}'
 fi
+
+# ---- RGBA conversion ----
+# The 12 MP RGB image uncompressed and with LZW, and a 4:2:0 YCbCr image of
+# the same picture (ffmpeg's writer), converted to RGBA by this library
+# (brennic_rgba_bench, single thread) and decoded to rgba by ffmpeg; both
+# pinned to one processor, runs alternating, best of several.
+rgba_bench=$build/brennic/brennic_rgba_bench
+if [ -x "$rgba_bench" ]; then
+  ycc=$work/ycbcr420_4000x3000.tif
+  ffmpeg -v error -i "$file" -pix_fmt yuv420p -c:v tiff -compression_algo raw "$ycc"
+  cpu=${BENCH_CPU:-2}
+  for f in "$file" "$lzw" "$ycc"; do
+    ours_best=0 theirs_best=""
+    for _ in 1 2 3 4 5; do
+      mp=$(BRENNIC_BENCH_FILE=$f taskset -c "$cpu" "$rgba_bench" --benchmark_min_time=0.5 --benchmark_format=csv 2> /dev/null |
+             awk -F, '/BM_RGBAGivenFile/ {print $NF}' | tr -d '"')
+      # The MP/s counter is the last column.
+      awk -v a="$mp" -v b="$ours_best" 'BEGIN {exit !(a > b)}' && ours_best=$mp
+      rtime=$(taskset -c "$cpu" ffmpeg -hide_banner -nostats -threads 1 -benchmark -i "$f" -pix_fmt rgba -f null - 2>&1 |
+                sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | tail -1)
+      if [ -z "$theirs_best" ] || awk -v a="$rtime" -v b="$theirs_best" 'BEGIN {exit !(a < b)}'; then theirs_best=$rtime; fi
+    done
+    awk -v name="$(basename "$f" .tif)" -v ours="$ours_best" -v rtime="$theirs_best" -v px="$pixels" 'BEGIN {
+      theirs = px / rtime / 1e6
+      printf "%s to RGBA: brennic %.1f MP/s, ffmpeg %.1f MP/s, ratio %.2f\n", name, ours, theirs, ours / theirs
+    }'
+  done
+fi

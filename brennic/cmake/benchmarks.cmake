@@ -2,3 +2,5 @@
 media_benchmark(brennic_io_bench brennic ${CMAKE_CURRENT_SOURCE_DIR}/bench/io_bench.cc)
 # LZW reading and writing, without and with the predictor.
 media_benchmark(brennic_lzw_bench brennic ${CMAKE_CURRENT_SOURCE_DIR}/bench/lzw_bench.cc)
+# RGBA conversion of a given file (compare.sh).
+media_benchmark(brennic_rgba_bench brennic ${CMAKE_CURRENT_SOURCE_DIR}/bench/rgba_bench.cc)

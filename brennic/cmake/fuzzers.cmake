@@ -4,7 +4,9 @@
 media_fuzzer(brennic_fuzz_read brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_read.cc)
 media_fuzzer(brennic_fuzz_decode brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_decode.cc)
 media_fuzzer(brennic_fuzz_rewrite brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rewrite.cc)
-foreach(target brennic_fuzz_read brennic_fuzz_decode brennic_fuzz_rewrite)
+# The RGBA reader over every kind of image the decode seeds hold, and more.
+media_fuzzer(brennic_fuzz_rgba brennic ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_rgba.cc)
+foreach(target brennic_fuzz_read brennic_fuzz_decode brennic_fuzz_rewrite brennic_fuzz_rgba)
   # The harnesses read memory through the tests' in-memory file, whose header
   # also serves corpus lookups.
   target_compile_definitions(${target} PRIVATE MEDIA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/testdata")

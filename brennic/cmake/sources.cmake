@@ -17,6 +17,11 @@ set(BRENNIC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/image/codec.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/image/read.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/image/write.cc
+  # RGBA reader, its row kernels and the colour conversions.
+  ${CMAKE_CURRENT_SOURCE_DIR}/image/rgba.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/image/rgba_kernels.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/image/rgba_kernels_ssse3.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/image/color.cc
   # Codecs and their kernels.
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/lzw.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor.cc

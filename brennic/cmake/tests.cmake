@@ -11,7 +11,9 @@ media_tests(brennic
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/copy_tool_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/write_faults_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/concurrency_test.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/public_header_test.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/public_header_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/rgba_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/convert_tool_test.cc)
 
 # A client that links the static archive as any program would, without a
 # whole-archive option: the codec table names every built codec directly, so

@@ -700,6 +700,115 @@ BRENNIC_API int TIFFFlush(TIFF* tif);
 /* Writes pending encoded data of the current strip or tile; 1, or 0 after reporting. */
 BRENNIC_API int TIFFFlushData(TIFF* tif);
 
+/* ---- RGBA images and colour conversion ---- */
+/* Pixels are packed R | G << 8 | B << 16 | A << 24; opaque pixels have A = 255. */
+#define TIFFGetR(abgr) ((abgr) & 0xff)
+#define TIFFGetG(abgr) (((abgr) >> 8) & 0xff)
+#define TIFFGetB(abgr) (((abgr) >> 16) & 0xff)
+#define TIFFGetA(abgr) (((abgr) >> 24) & 0xff)
+
+/* Entries of each Y-to-value table of TIFFCIELabTables, less one. */
+#define TIFF_CIELAB_TABLE_RANGE 1500
+
+/* A display: XYZ to the three luminances, its white and black and its gamma. */
+typedef struct TIFFDisplayDesc {
+  float matrix[3][3];
+  float whiteLuminanceR, whiteLuminanceG, whiteLuminanceB;
+  uint32_t whiteCodeR, whiteCodeG, whiteCodeB;
+  float blackLuminanceR, blackLuminanceG, blackLuminanceB;
+  float gammaR, gammaG, gammaB;
+} TIFFDisplayDesc;
+
+/* YCbCr to RGB state in one block: the pointers lead into the areas after them. */
+typedef struct TIFFYCbCrTables {
+  uint8_t* clampTable; /* the second quarter of clampArea */
+  int* crToR;
+  int* cbToB;
+  int32_t* crToG;
+  int32_t* cbToG;
+  int32_t* lumaTable;
+  uint8_t clampArea[1024];   /* 256 zeros, 0..255, 512 bytes of 255 */
+  int32_t tableArea[5 * 256]; /* crToR, cbToB, crToG, cbToG, lumaTable */
+} TIFFYCbCrTables;
+
+/* CIE L*a*b* to RGB state. */
+typedef struct TIFFCIELabTables {
+  int range;
+  float redStep, greenStep, blueStep;
+  float whiteX, whiteY, whiteZ;
+  TIFFDisplayDesc display;
+  float yToRed[TIFF_CIELAB_TABLE_RANGE + 1];
+  float yToGreen[TIFF_CIELAB_TABLE_RANGE + 1];
+  float yToBlue[TIFF_CIELAB_TABLE_RANGE + 1];
+} TIFFCIELabTables;
+
+typedef struct TIFFRGBAImageCtx TIFFRGBAImageCtx;
+typedef int (*TIFFRGBAGetRoutine)(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h);
+typedef void (*TIFFRGBAPutContigRoutine)(TIFFRGBAImageCtx* ctx, uint32_t* out, uint32_t x, uint32_t y, uint32_t w,
+                                         uint32_t h, int32_t fromSkew, int32_t toSkew, uint8_t* samples);
+typedef void (*TIFFRGBAPutSeparateRoutine)(TIFFRGBAImageCtx* ctx, uint32_t* out, uint32_t x, uint32_t y,
+                                           uint32_t w, uint32_t h, int32_t fromSkew, int32_t toSkew, uint8_t* r,
+                                           uint8_t* g, uint8_t* b, uint8_t* a);
+/* The put routine: `contig` when isContiguous, else `separate`. */
+typedef union TIFFRGBAPutRoutine {
+  TIFFRGBAPutContigRoutine contig;
+  TIFFRGBAPutSeparateRoutine separate;
+} TIFFRGBAPutRoutine;
+
+/* A conversion context, allocated by the caller and filled by TIFFRGBAImageBegin. */
+struct TIFFRGBAImageCtx {
+  TIFF* handle;
+  int stopOnError;  /* stop at the first read error */
+  int isContiguous; /* 0 for PlanarConfiguration 2 with several samples */
+  int alphaKind;    /* 0 none, 1 associated (premultiplied), 2 unassociated */
+  uint32_t width, height;
+  uint16_t bitsPerSample, samplesPerPixel, orientation, requestedOrientation, photometric;
+  uint16_t* redMap;
+  uint16_t* greenMap;
+  uint16_t* blueMap;
+  TIFFRGBAGetRoutine getRoutine;
+  TIFFRGBAPutRoutine putRoutine;
+  uint8_t* sampleMap;
+  uint32_t** bwMap;
+  uint32_t** paletteMap;
+  TIFFYCbCrTables* ycbcrState;
+  TIFFCIELabTables* cielabState;
+  uint8_t* unassocToAssoc;
+  uint8_t* depth16To8;
+  int rowOffset, columnOffset;
+};
+
+/* 1 when the current directory can be converted to RGBA, else 0 with the reason in emsg. */
+BRENNIC_API int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]);
+/* Prepares ctx to convert the current directory; 1, or 0 with the reason in emsg. */
+BRENNIC_API int TIFFRGBAImageBegin(TIFFRGBAImageCtx* ctx, TIFF* tif, int stop, char emsg[1024]);
+/* Converts w x h pixels into raster (w per row); 1, or 0 after reporting. */
+BRENNIC_API int TIFFRGBAImageGet(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h);
+/* Frees the maps, tables and colour-map copies of ctx. */
+BRENNIC_API void TIFFRGBAImageEnd(TIFFRGBAImageCtx* ctx);
+/* Converts the image into a w x h raster, bottom row first; 1, or 0 after reporting. */
+BRENNIC_API int TIFFReadRGBAImage(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster, int stop);
+/* Converts the image into a w x h raster laid out as orientation (1-8); 1, or 0 after reporting. */
+BRENNIC_API int TIFFReadRGBAImageOriented(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster, int orientation,
+                                          int stop);
+/* Converts the strip starting at row into raster (image width x RowsPerStrip); 1, or 0 after reporting. */
+BRENNIC_API int TIFFReadRGBAStrip(TIFF* tif, uint32_t row, uint32_t* raster);
+/* Converts the tile with top-left corner (col, row) into raster (a whole tile); 1, or 0 after reporting. */
+BRENNIC_API int TIFFReadRGBATile(TIFF* tif, uint32_t col, uint32_t row, uint32_t* raster);
+/* Fills tables for YCbCr to RGB from the luma coefficients and ReferenceBlackWhite; 0. */
+BRENNIC_API int TIFFYCbCrToRGBInit(TIFFYCbCrTables* tables, float luma[3], float refBlackWhite[6]);
+/* Converts one YCbCr sample triple to 8-bit R, G, B. */
+BRENNIC_API void TIFFYCbCrtoRGB(TIFFYCbCrTables* tables, uint32_t Y, int32_t Cb, int32_t Cr, uint32_t* r,
+                                uint32_t* g, uint32_t* b);
+/* Fills tables for CIE L*a*b* to RGB on a display with a reference white (X, Y, Z); 0. */
+BRENNIC_API int TIFFCIELabToRGBInit(TIFFCIELabTables* tables, const TIFFDisplayDesc* display, float refWhite[3]);
+/* Converts 8-bit L*a*b* (a, b signed) to CIE XYZ. */
+BRENNIC_API void TIFFCIELabToXYZ(TIFFCIELabTables* tables, uint32_t L, int32_t a, int32_t b, float* X, float* Y,
+                                 float* Z);
+/* Converts CIE XYZ to 8-bit R, G, B on the tables' display. */
+BRENNIC_API void TIFFXYZToRGB(TIFFCIELabTables* tables, float X, float Y, float Z, uint32_t* r, uint32_t* g,
+                              uint32_t* b);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,96 @@
+#include "tools/tool_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "brennic.h"
+
+namespace brennic_tools {
+namespace {
+
+const char* g_name = "brennic";
+const char* g_usage = "";
+
+// The first library error since the last call to TakeLibraryError: a failed
+// call is reported on one line together with the reason the library gave.
+char g_library_error[512];
+
+void OnLibraryError(const char* module, const char* fmt, va_list ap) {
+  if (g_library_error[0] != '\0') return;
+  char text[400];
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  if (module != nullptr && module[0] != '\0') {
+    std::snprintf(g_library_error, sizeof(g_library_error), "%s: %s", module, text);
+  } else {
+    std::snprintf(g_library_error, sizeof(g_library_error), "%s", text);
+  }
+}
+
+// Warnings go out at once, marked as such; they do not stop the tool.
+void OnLibraryWarning(const char* module, const char* fmt, va_list ap) {
+  std::fprintf(stderr, "%s: warning: ", g_name);
+  if (module != nullptr && module[0] != '\0') std::fprintf(stderr, "%s: ", module);
+  std::vfprintf(stderr, fmt, ap);
+  std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+void ToolSetup(const char* name, const char* usage) {
+  g_name = name;
+  g_usage = usage;
+}
+
+void InstallLibraryHandlers() {
+  TIFFSetErrorHandler(OnLibraryError);
+  TIFFSetWarningHandler(OnLibraryWarning);
+}
+
+std::string TakeLibraryError() {
+  std::string s = g_library_error;
+  g_library_error[0] = '\0';
+  return s;
+}
+
+bool LibraryErrorPending() { return g_library_error[0] != '\0'; }
+
+void Fail(const std::string& where, const std::string& what) {
+  std::string reason = TakeLibraryError();
+  std::fprintf(stderr, "%s: %s: %s%s%s\n", g_name, where.c_str(), what.c_str(), reason.empty() ? "" : " (",
+               reason.empty() ? "" : (reason + ")").c_str());
+}
+
+void BadUsage(const char* fmt, ...) {
+  std::fprintf(stderr, "%s: ", g_name);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "\n%s", g_usage);
+}
+
+void PrintVersion() {
+  // The library's text starts "NAME, Version X.Y.Z".
+  const char* v = TIFFGetVersion();
+  const char* at = std::strstr(v, "Version ");
+  std::string number = at != nullptr ? std::string(at + 8, std::strcspn(at + 8, "\n")) : std::string(v);
+  std::printf("%s %s\n", g_name, number.c_str());
+}
+
+bool ParseCount(const char* text, uint64_t max, uint64_t* out) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (*end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+int NeedsValue(const std::string& option) {
+  BadUsage("%s needs a value", option.c_str());
+  return 2;
+}
+
+}  // namespace brennic_tools

@@ -1,0 +1,33 @@
+// What the brennic tools share: one-line failure reports that carry the
+// library's reason, warnings, usage mistakes, the version line and number
+// parsing. Each tool names itself and its help text once (ToolSetup).
+#ifndef BRENNIC_TOOLS_TOOL_SUPPORT_H_
+#define BRENNIC_TOOLS_TOOL_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+
+namespace brennic_tools {
+
+// The program name used in every message and the help text shown on a mistake.
+void ToolSetup(const char* name, const char* usage);
+// Installs the handlers below as the library's error and warning handlers.
+void InstallLibraryHandlers();
+// The first library error since the last call, as "module: message"; clears it.
+std::string TakeLibraryError();
+// True when the library reported an error since the last TakeLibraryError.
+bool LibraryErrorPending();
+// "NAME: WHERE: WHAT (library reason)" on standard error.
+void Fail(const std::string& where, const std::string& what);
+// "NAME: message" and the usage on standard error.
+void BadUsage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "NAME VERSION" on standard output.
+void PrintVersion();
+// A decimal count no larger than max.
+bool ParseCount(const char* text, uint64_t max, uint64_t* out);
+// Reports an option given without its value; the exit status (2).
+int NeedsValue(const std::string& option);
+
+}  // namespace brennic_tools
+
+#endif  // BRENNIC_TOOLS_TOOL_SUPPORT_H_
