@@ -9,6 +9,9 @@
 // program linking the static library pulls in every codec the table lists.
 // Schemes without a built unit stay "not configured".
 #include "codecs/lzw.h"
+#include "codecs/next.h"
+#include "codecs/packbits.h"
+#include "codecs/thunderscan.h"
 
 namespace brennic::detail {
 namespace {
@@ -17,9 +20,9 @@ const TIFFCodecEntry* BuiltinCodecs(size_t* count) {
   static const TIFFCodecEntry kTable[] = {
       {const_cast<char*>("None"), TIFF_COMPRESSION_NONE, TIFFInitRawCodec},
       {const_cast<char*>("LZW"), TIFF_COMPRESSION_LZW, TIFFInitLZW},
-      {const_cast<char*>("PackBits"), TIFF_COMPRESSION_PACKBITS, TIFFInitNotConfigured},
-      {const_cast<char*>("ThunderScan"), TIFF_COMPRESSION_THUNDERSCAN, TIFFInitNotConfigured},
-      {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, TIFFInitNotConfigured},
+      {const_cast<char*>("PackBits"), TIFF_COMPRESSION_PACKBITS, TIFFInitPackBitsCodec},
+      {const_cast<char*>("ThunderScan"), TIFF_COMPRESSION_THUNDERSCAN, TIFFInitThunderScanCodec},
+      {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, TIFFInitNeXTCodec},
       {const_cast<char*>("JPEG"), TIFF_COMPRESSION_JPEG, TIFFInitNotConfigured},
       {const_cast<char*>("Old-style JPEG"), TIFF_COMPRESSION_OJPEG, TIFFInitNotConfigured},
       {const_cast<char*>("CCITT RLE"), TIFF_COMPRESSION_CCITT_RLE, TIFFInitNotConfigured},
