@@ -23,6 +23,7 @@ input_args() {
   local out=$tmp/out-$1
   case $1 in
     movara-play) echo "--frames $tmp/frames-$1 INPUT" ;;
+    brennic-info) echo "INPUT" ;;
     *) echo "INPUT $out" ;;
   esac
 }

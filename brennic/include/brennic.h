@@ -568,6 +568,14 @@ BRENNIC_API int TIFFReadCustomDirectory(TIFF* tif, uint64_t offset, const TIFFFi
 /* Reads the EXIF directory at offset; 1, or 0 after reporting. */
 BRENNIC_API int TIFFReadEXIFDirectory(TIFF* tif, uint64_t offset);
 
+/* ---- Printing ---- */
+/* Flags of TIFFPrintDirectory. */
+enum { TIFF_PRINT_STRIPS = 1, TIFF_PRINT_CURVES = 2, TIFF_PRINT_COLORMAP = 4 };
+/* Describes the current directory on out, one line per set field, then the custom
+ * values, the codec's own tags and (with TIFF_PRINT_STRIPS) the strip or tile table;
+ * TIFF_PRINT_CURVES and TIFF_PRINT_COLORMAP print those tables in full. */
+BRENNIC_API void TIFFPrintDirectory(TIFF* tif, FILE* out, long flags);
+
 /* ---- Strip and tile geometry ---- */
 /* Bytes of one row (one block row divided by its rows for subsampled YCbCr); 0 after reporting. */
 BRENNIC_API uint64_t TIFFScanlineSize64(TIFF* tif);

@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "brennic.h"
+#include "tool_support.h"
 
 namespace {
+
+using namespace brennic_tools;
 
 // The one text behind --help, the usage shown on a mistake and the manual page.
 const char kUsage[] =
@@ -31,7 +34,8 @@ const char kUsage[] =
     "or tile by tile.\n"
     "\n"
     "Options:\n"
-    "  --compression SCHEME   none, lzw, packbits, g3, g4, rle or a number\n"
+    "  --compression SCHEME   none, lzw, packbits, g3, g4, rle, vantolog,\n"
+    "                         vantolog24 or a number\n"
     "                         (default: the input's when it can be written)\n"
     "  --predictor 1|2|3      none, horizontal differencing, floating point\n"
     "                         (with lzw)\n"
@@ -76,62 +80,6 @@ struct Options {
   std::string output;
 };
 
-// ---- Messages ----
-
-// The first library error since the last call to TakeLibraryError: a failed
-// call is reported on one line together with the reason the library gave.
-char g_library_error[512];
-
-void OnLibraryError(const char* module, const char* fmt, va_list ap) {
-  if (g_library_error[0] != '\0') return;
-  char text[400];
-  std::vsnprintf(text, sizeof(text), fmt, ap);
-  if (module != nullptr && module[0] != '\0') {
-    std::snprintf(g_library_error, sizeof(g_library_error), "%s: %s", module, text);
-  } else {
-    std::snprintf(g_library_error, sizeof(g_library_error), "%s", text);
-  }
-}
-
-// Warnings go out at once, marked as such; they do not stop the copy.
-void OnLibraryWarning(const char* module, const char* fmt, va_list ap) {
-  std::fprintf(stderr, "brennic-copy: warning: ");
-  if (module != nullptr && module[0] != '\0') std::fprintf(stderr, "%s: ", module);
-  std::vfprintf(stderr, fmt, ap);
-  std::fprintf(stderr, "\n");
-}
-
-std::string TakeLibraryError() {
-  std::string s = g_library_error;
-  g_library_error[0] = '\0';
-  return s;
-}
-
-// One line for a failure, with the library's reason when it gave one.
-void Fail(const std::string& where, const std::string& what) {
-  std::string reason = TakeLibraryError();
-  std::fprintf(stderr, "brennic-copy: %s: %s%s%s\n", where.c_str(), what.c_str(), reason.empty() ? "" : " (",
-               reason.empty() ? "" : (reason + ")").c_str());
-}
-
-void BadUsage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void BadUsage(const char* fmt, ...) {
-  std::fprintf(stderr, "brennic-copy: ");
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fprintf(stderr, "\n%s", kUsage);
-}
-
-void PrintVersion() {
-  // The library's text starts "NAME, Version X.Y.Z".
-  const char* v = TIFFGetVersion();
-  const char* at = std::strstr(v, "Version ");
-  std::string number = at != nullptr ? std::string(at + 8, std::strcspn(at + 8, "\n")) : std::string(v);
-  std::printf("brennic-copy %s\n", number.c_str());
-}
-
 // ---- Command line ----
 
 int SchemeOf(const char* name) {
@@ -141,27 +89,14 @@ int SchemeOf(const char* name) {
   };
   static const Named kNames[] = {{"none", TIFF_COMPRESSION_NONE},     {"lzw", TIFF_COMPRESSION_LZW},
                                  {"packbits", TIFF_COMPRESSION_PACKBITS}, {"g3", TIFF_COMPRESSION_CCITT_FAX3},
-                                 {"g4", TIFF_COMPRESSION_CCITT_FAX4}, {"rle", TIFF_COMPRESSION_CCITT_RLE}};
+                                 {"g4", TIFF_COMPRESSION_CCITT_FAX4}, {"rle", TIFF_COMPRESSION_CCITT_RLE},
+                                 {"vantolog", TIFF_COMPRESSION_VANTOLOG}, {"vantolog24", TIFF_COMPRESSION_VANTOLOG24}};
   for (const Named& n : kNames)
     if (std::strcmp(n.name, name) == 0) return n.scheme;
   char* end = nullptr;
   long v = std::strtol(name, &end, 10);
   if (end != name && *end == '\0' && v > 0 && v < 65536) return static_cast<int>(v);
   return -1;
-}
-
-bool ParseCount(const char* text, uint64_t max, uint64_t* out) {
-  if (text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (*end != '\0' || v > max) return false;
-  *out = v;
-  return true;
-}
-
-int NeedsValue(const std::string& option) {
-  BadUsage("%s needs a value", option.c_str());
-  return 2;
 }
 
 // 0 to go on, else the exit status (0 after --help or --version).
@@ -770,11 +705,11 @@ int CopyFile(const std::string& name, TIFF* out, const Options& o, int* pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brennic_tools::ToolSetup("brennic-copy", kUsage);
   Options o;
   bool done = false;
   if (int status = Parse(argc, argv, &o, &done); status != 0 || done) return status;
-  TIFFSetErrorHandler(OnLibraryError);
-  TIFFSetWarningHandler(OnLibraryWarning);
+  brennic_tools::InstallMessageHandlers();
   // A file-size limit makes writes fail (reported, output removed) instead
   // of ending the program with a partial file.
   std::signal(SIGXFSZ, SIG_IGN);
