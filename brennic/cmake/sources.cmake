@@ -23,6 +23,8 @@ set(BRENNIC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/packbits.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/thunderscan.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/next.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/codecs/logluv.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/codecs/logluv_uv_table.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor_kernels.cc
   # Platform openers and file procedures.

@@ -8,6 +8,7 @@
 // Codecs that live in units of their own are named directly, so that a
 // program linking the static library pulls in every codec the table lists.
 // Schemes without a built unit stay "not configured".
+#include "codecs/logluv.h"
 #include "codecs/lzw.h"
 #include "codecs/next.h"
 #include "codecs/packbits.h"
@@ -33,8 +34,8 @@ const TIFFCodecEntry* BuiltinCodecs(size_t* count) {
       {const_cast<char*>("Deflate"), TIFF_COMPRESSION_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("AdobeDeflate"), TIFF_COMPRESSION_ADOBE_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("PixarLog"), TIFF_COMPRESSION_PIXARLOG, TIFFInitNotConfigured},
-      {const_cast<char*>("VantoLog"), TIFF_COMPRESSION_VANTOLOG, TIFFInitNotConfigured},
-      {const_cast<char*>("VantoLog24"), TIFF_COMPRESSION_VANTOLOG24, TIFFInitNotConfigured},
+      {const_cast<char*>("VantoLog"), TIFF_COMPRESSION_VANTOLOG, TIFFInitVantoLog},
+      {const_cast<char*>("VantoLog24"), TIFF_COMPRESSION_VANTOLOG24, TIFFInitVantoLog},
       {const_cast<char*>("LZMA"), TIFF_COMPRESSION_LZMA, TIFFInitNotConfigured},
   };
   *count = sizeof(kTable) / sizeof(kTable[0]);

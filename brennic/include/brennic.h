@@ -183,6 +183,17 @@ enum {
   TIFF_PHOTOMETRIC_YCBCR = 6,
   TIFF_PHOTOMETRIC_CIELAB = 8
 };
+/* High-dynamic-range pixels of the VantoLog schemes. */
+enum { TIFF_PHOTOMETRIC_LOGL = 32844, TIFF_PHOTOMETRIC_LOGLUV = 32845 };
+/* Pseudo tags of the VantoLog codec (set after Compression): the form the caller
+ * reads and writes (TIFF_VANTOLOG_FORMAT_*), and whether quantising dithers (0, 1). */
+enum { TIFF_TAG_VANTOLOG_DATA_FMT = 65560, TIFF_TAG_VANTOLOG_ENCODE = 65561 };
+enum {
+  TIFF_VANTOLOG_FORMAT_FLOAT = 0, /* XYZ (or Y) as 32-bit floats */
+  TIFF_VANTOLOG_FORMAT_16BIT = 1, /* Luv (or L) as 16-bit integers */
+  TIFF_VANTOLOG_FORMAT_RAW = 2,   /* the encoded 32-bit words (LogLuv only) */
+  TIFF_VANTOLOG_FORMAT_8BIT = 3   /* 8-bit display values (reading only) */
+};
 enum { TIFF_PLANAR_CONTIG = 1, TIFF_PLANAR_SEPARATE = 2 };
 enum { TIFF_FILL_ORDER_MSB2LSB = 1, TIFF_FILL_ORDER_LSB2MSB = 2 };
 enum {
