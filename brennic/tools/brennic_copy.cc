@@ -461,6 +461,8 @@ void CopyTags(TIFF* in, TIFF* out, const Layout& l, uint16_t planar) {
   if (TIFFGetField(in, TIFF_TAG_SUBFILE_TYPE, &v32)) TIFFSetField(out, TIFF_TAG_SUBFILE_TYPE, v32);
   if (TIFFGetField(in, TIFF_TAG_PAGE_NUMBER, &a, &b)) TIFFSetField(out, TIFF_TAG_PAGE_NUMBER, a, b);
   if (TIFFGetField(in, TIFF_TAG_THRESHHOLDING, &v16)) TIFFSetField(out, TIFF_TAG_THRESHHOLDING, v16);
+  double nits = 0;
+  if (TIFFGetField(in, TIFF_TAG_STO_NITS, &nits)) TIFFSetField(out, TIFF_TAG_STO_NITS, nits);
   // The library sizes strips and tiles of YCbCr data from the subsampling,
   // whose default (2, 2) is not what most files hold: it is always written.
   // Contiguous data holds what Describe found; separate planes keep the
