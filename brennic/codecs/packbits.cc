@@ -126,14 +126,39 @@ int PackBitsEncodeRow(TIFF* tif, uint8_t* buf, int32_t cc, uint16_t) {
           }
           *op++ = static_cast<uint8_t>(1 - n);
           *op++ = b;
-        } else if (state == kLiteral) {
-          if (++*literal == kFullLiteralHeader) state = kBase;
-          *op++ = b;
         } else {
-          literal = op;
-          *op++ = 0;
-          *op++ = b;
-          state = kLiteral;
+          if (state == kLiteral) {
+            ++*literal;
+            *op++ = b;
+          } else {
+            literal = op;
+            *op++ = 0;
+            *op++ = b;
+          }
+          // What follows while the literal stays open is taken here at
+          // once, with the result the state machine gives group by group:
+          // single bytes join the literal, and so does a run of 2 followed
+          // by a single byte (the merge of LITERAL_RUN). Anything else goes
+          // back to the machine.
+          uint8_t header = *literal;
+          while (header < kFullLiteralHeader && ep - op >= 5 && bp < end) {
+            if (bp + 1 == end || bp[0] != bp[1]) {
+              *op++ = *bp++;
+              ++header;
+              continue;
+            }
+            // A run of exactly 2, then a single byte, with room to merge.
+            if (header < kFullLiteralHeader - 1 && bp + 2 < end && bp[2] != bp[1] &&
+                (bp + 3 == end || bp[3] != bp[2])) {
+              *op++ = *bp++;
+              *op++ = *bp++;
+              header = static_cast<uint8_t>(header + 2);
+              continue;
+            }
+            break;
+          }
+          *literal = header;
+          state = header == kFullLiteralHeader ? kBase : kLiteral;
         }
         break;
       case kLiteralRun:

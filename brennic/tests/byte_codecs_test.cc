@@ -98,6 +98,72 @@ INSTANTIATE_TEST_SUITE_P(
                  Cat({{0x7E}, Ramp(127), {0xFF, 200, 0x00, 5}})}),
     [](const ::testing::TestParamInfo<PackCase>& p) { return std::string(p.param.name); });
 
+// The encoder's state machine written plainly, group by group, with an
+// unbounded output: the library's encoder (which takes stretches of
+// literal bytes at once) must write the same bytes.
+Bytes ReferenceEncode(const Bytes& row) {
+  enum { kBase, kLiteral, kRun, kLiteralRun } state = kBase;
+  Bytes out;
+  size_t literal = 0;
+  for (size_t i = 0; i < row.size();) {
+    const uint8_t b = row[i];
+    int n = 1;
+    while (i + n < row.size() && row[i + n] == b) ++n;
+    i += n;
+    for (;;) {
+      if (state == kLiteralRun) {
+        if (n == 1 && out[out.size() - 2] == 0xFF && out[literal] < 126) {
+          out[literal] = static_cast<uint8_t>(out[literal] + 2);
+          state = out[literal] == 127 ? kBase : kLiteral;
+          out[out.size() - 2] = out.back();
+        } else {
+          state = kRun;
+        }
+        continue;
+      }
+      if (n > 1) {
+        state = state == kLiteral ? kLiteralRun : kRun;
+        const int len = n > 128 ? 128 : n;
+        out.push_back(static_cast<uint8_t>(1 - len));
+        out.push_back(b);
+        n -= len;
+        if (n > 0) continue;
+      } else if (state == kLiteral) {
+        out.push_back(b);
+        if (++out[literal] == 127) state = kBase;
+      } else {
+        literal = out.size();
+        out.push_back(0);
+        out.push_back(b);
+        state = kLiteral;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+// Rows of random runs of 1 to 5 (and now and then 130) bytes, with values
+// from a small set so that neighbouring runs often repeat a byte.
+TEST(PackBitsEncode, MatchesThePlainStateMachine) {
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t m) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % m;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    Bytes row;
+    const size_t length = 1 + next(700);
+    while (row.size() < length) {
+      const uint8_t b = static_cast<uint8_t>(next(trial % 2 ? 4 : 256));
+      // A third of the rows: long literals of singles and 2-byte runs.
+      size_t n = next(trial % 3 == 0 ? 400 : 10) == 0 ? 130 : 1 + next(trial % 3 == 0 ? 2 : 5);
+      while (n-- > 0 && row.size() < length) row.push_back(b);
+    }
+    ASSERT_EQ(EncodeRow(row), ReferenceEncode(row)) << "trial " << trial;
+  }
+}
+
 TEST(PackBitsDecode, HeaderKinds) {
   MemFile f;
   TIFF* tif = OpenRaw(f, TIFF_COMPRESSION_PACKBITS, 7, 1, 8, {0xFE, 0xAA, 0x80, 0x02, 1, 2, 3, 0xFF, 9});
