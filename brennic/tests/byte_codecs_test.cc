@@ -379,6 +379,34 @@ TEST(NeXTDecode, EveryRowKind) {
   TIFFClose(tif);
 }
 
+// Tiles are coded tile row by tile row, each as wide as the tile.
+TEST(NeXTDecode, Tiles) {
+  MemFile f;
+  TIFF* w = brennic_test::OpenMem(f, "w");
+  brennic_test::SetImageTags(w, 20, 16, 2, 1, 1, TIFF_PHOTOMETRIC_MIN_IS_BLACK);
+  TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_NEXT);
+  TIFFSetField(w, TIFF_TAG_TILE_WIDTH, 16u);
+  TIFFSetField(w, TIFF_TAG_TILE_LENGTH, 16u);
+  Bytes tile;
+  for (int row = 0; row < 16; ++row) {  // row + 1 pixels of grey 2, the rest grey 3
+    tile.push_back(static_cast<uint8_t>(0x80 | (row + 1)));
+    if (row < 15) tile.push_back(static_cast<uint8_t>(0xC0 | (15 - row)));
+  }
+  TIFFWriteRawTile(w, 0, tile.data(), static_cast<int32_t>(tile.size()));
+  TIFFWriteRawTile(w, 1, tile.data(), static_cast<int32_t>(tile.size()));
+  TIFFClose(w);
+  TIFF* r = brennic_test::OpenMem(f, "r");
+  ASSERT_NE(r, nullptr);
+  Bytes out(16 * 4);
+  ASSERT_EQ(TIFFReadEncodedTile(r, 1, out.data(), -1), 64);
+  for (int row = 0; row < 16; ++row)
+    for (int x = 0; x < 16; ++x) {
+      const int v = (out[row * 4 + x / 4] >> (6 - 2 * (x % 4))) & 3;
+      ASSERT_EQ(v, x <= row ? 2 : 3) << row << "," << x;
+    }
+  TIFFClose(r);
+}
+
 TEST(NeXTDecode, ShortOrOutOfRowDataIsAnError) {
   brennic_test::MessageLog log;
   MemFile f;

@@ -411,3 +411,46 @@ TEST(LogLuvFiles, CutDataIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiles go row by row through the codec too, with the translation buffer
+// sized for a whole tile; edge tiles come back as written.
+TEST(LogLuvFiles, TilesRoundTrip) {
+  const uint32_t width = 40, height = 20, tile = 16;
+  MemFile f;
+  TIFF* w = brennic_test::OpenMem(f, "w");
+  TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, width);
+  TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, height);
+  TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
+  TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 1);
+  TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
+  TIFFSetField(w, TIFF_TAG_TILE_WIDTH, tile);
+  TIFFSetField(w, TIFF_TAG_TILE_LENGTH, tile);
+  TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_VANTOLOG);
+  ASSERT_TRUE(TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_RAW));
+  std::vector<std::vector<uint32_t>> tiles;
+  uint32_t seed = 3;
+  for (uint32_t ty = 0; ty < height; ty += tile)
+    for (uint32_t tx = 0; tx < width; tx += tile) {
+      std::vector<uint32_t> t(tile * tile);
+      for (auto& word : t) {
+        seed = seed * 1103515245u + 12345u;
+        word = (seed % 5 == 0) ? 0x40005A6Au : seed;  // runs and noise in every plane
+      }
+      ASSERT_GT(TIFFWriteTile(w, t.data(), tx, ty, 0, 0), 0);
+      tiles.push_back(t);
+    }
+  TIFFClose(w);
+  TIFF* r = brennic_test::OpenMem(f, "r");
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(TIFFSetField(r, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_RAW));
+  std::vector<uint32_t> t(tile * tile);
+  for (uint32_t i = 0; i < tiles.size(); ++i) {
+    ASSERT_EQ(TIFFReadEncodedTile(r, i, t.data(), -1), static_cast<int32_t>(t.size() * 4));
+    EXPECT_EQ(t, tiles[i]) << "tile " << i;
+  }
+  TIFFClose(r);
+}
+
+}  // namespace
