@@ -640,6 +640,10 @@ int LogLuvVSetField(TIFF* tif, uint32_t tag, va_list ap) {
         !ParentSet(tif, sp, TIFF_TAG_SAMPLE_FORMAT, sample_format) ||
         (format == kRaw && !ParentSet(tif, sp, TIFF_TAG_SAMPLES_PER_PIXEL, 1)))
       return 0;
+    // Leaving the raw form gives the three samples of a LogLuv pixel back.
+    if (format != kRaw && sp->userFormat == kRaw && tif->dir.photometric == kPhotometricLogLuv &&
+        tif->dir.samplesPerPixel == 1 && !ParentSet(tif, sp, TIFF_TAG_SAMPLES_PER_PIXEL, 3))
+      return 0;
     // A change of form after set-up takes effect with the next strip or
     // tile: the set-up runs again for it.
     if (format != sp->userFormat) tif->flags &= ~HF_CODER_READY;

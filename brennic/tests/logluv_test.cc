@@ -454,3 +454,36 @@ TEST(LogLuvFiles, TilesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writing may change the caller's form between strips as well: each strip
+// is encoded from the form set when it was written.
+TEST(LogLuvFiles, DataFormChangeBetweenWrittenStrips) {
+  const std::vector<float> xyz = TestXYZ();
+  MemFile f;
+  ASSERT_TRUE(WriteImage(f, TIFF_COMPRESSION_VANTOLOG, TIFF_PHOTOMETRIC_LOGLUV, TIFF_VANTOLOG_FORMAT_FLOAT, xyz.data(),
+                         12, 3));
+  const auto raw = ReadImage(f, TIFF_VANTOLOG_FORMAT_RAW, 4);
+  const auto luv = ReadImage(f, TIFF_VANTOLOG_FORMAT_16BIT, 6);
+  ASSERT_FALSE(raw.empty());
+  MemFile g;
+  TIFF* w = brennic_test::OpenMem(g, "w");
+  TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, kWidth);
+  TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, kHeight);
+  TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
+  TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
+  TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
+  TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
+  TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_VANTOLOG);
+  ASSERT_TRUE(TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_RAW));
+  const size_t pixels = kWidth * kRowsPerStrip;
+  ASSERT_GT(TIFFWriteEncodedStrip(w, 0, const_cast<uint8_t*>(raw.data()), static_cast<int32_t>(pixels * 4)), 0);
+  ASSERT_TRUE(TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_16BIT));
+  ASSERT_GT(TIFFWriteEncodedStrip(w, 1, const_cast<uint8_t*>(luv.data() + pixels * 6), static_cast<int32_t>(pixels * 6)),
+            0);
+  TIFFClose(w);
+  EXPECT_EQ(ReadImage(g, TIFF_VANTOLOG_FORMAT_RAW, 4), raw);
+}
+
+}  // namespace
