@@ -487,3 +487,43 @@ TEST(LogLuvFiles, DataFormChangeBetweenWrittenStrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The codec converts the caller's samples itself: a big-endian file holds
+// the same coded bytes as a little-endian one, and reads back the same.
+TEST(LogLuvFiles, ByteOrderOfTheFileDoesNotMatter) {
+  const std::vector<float> xyz = TestXYZ();
+  auto write = [&](const char* mode, bool by_rows) {
+    MemFile f;
+    TIFF* w = brennic_test::OpenMem(f, mode);
+    TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, kWidth);
+    TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, kHeight);
+    TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
+    TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
+    TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
+    TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
+    TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_VANTOLOG);
+    TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_FLOAT);
+    std::vector<float> copy = xyz;  // the writer may not change the caller's data either way
+    if (by_rows) {
+      for (uint32_t y = 0; y < kHeight; ++y) EXPECT_EQ(TIFFWriteScanline(w, copy.data() + y * kWidth * 3, y, 0), 1);
+    } else {
+      const size_t strip = kWidth * kRowsPerStrip * 3;
+      for (uint32_t s = 0; s * kRowsPerStrip < kHeight; ++s)
+        EXPECT_GT(TIFFWriteEncodedStrip(w, s, copy.data() + s * strip, static_cast<int32_t>(strip * 4)), 0);
+    }
+    EXPECT_EQ(copy, xyz);
+    TIFFClose(w);
+    return f;
+  };
+  for (bool by_rows : {false, true}) {
+    MemFile little = write("wl", by_rows), big = write("wb", by_rows);
+    const auto a = ReadImage(little, TIFF_VANTOLOG_FORMAT_FLOAT, 12);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(ReadImage(big, TIFF_VANTOLOG_FORMAT_FLOAT, 12), a);
+    EXPECT_EQ(ReadImage(big, TIFF_VANTOLOG_FORMAT_16BIT, 6), ReadImage(little, TIFF_VANTOLOG_FORMAT_16BIT, 6));
+  }
+}
+
+}  // namespace
