@@ -47,6 +47,7 @@ set(MEDIA_SUMMARY_corvel-compress "compress a PPM or PGM image to a JPEG file")
 set(MEDIA_SUMMARY_corvel-decompress "decompress a JPEG file to a PPM, PGM or PAM image")
 set(MEDIA_SUMMARY_brennic-copy "copy the directories of TIFF files into one TIFF or BigTIFF file")
 set(MEDIA_SUMMARY_brennic-convert "convert a TIFF directory to a PPM or PAM image")
+set(MEDIA_SUMMARY_brennic-info "describe the directories of TIFF files and check that their image data decodes")
 set(MEDIA_SUMMARY_movara-play "play an MPEG-1 movie, or write its frames and sound to files")
 
 option(INSTALL_MAN_PAGES "Make and install a manual page for every tool" ON)

@@ -24,6 +24,7 @@ input_args() {
   case $1 in
     movara-play) echo "--frames $tmp/frames-$1 INPUT" ;;
     brennic-convert) echo "INPUT $out.ppm" ;;
+    brennic-info) echo "INPUT" ;;
     *) echo "INPUT $out" ;;
   esac
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # compare.sh [BUILD_DIR]: reads one 12-megapixel uncompressed RGB TIFF with
 # this library (brennic_io_bench) and with ffmpeg's own TIFF decoder
-# (ffmpeg -threads 1 -benchmark), and prints both rates and their ratio.
+# (ffmpeg -threads 1 -benchmark), and prints both rates and their ratio; then
+# the same for LZW and PackBits files of that image, and the write rates.
+# BENCH_CPU=N pins the PackBits runs to CPU N (default 2).
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
@@ -95,4 +97,34 @@ if [ -x "$rgba_bench" ]; then
       printf "%s to RGBA: brennic %.1f MP/s, ffmpeg %.1f MP/s, ratio %.2f\n", name, ours, theirs, ours / theirs
     }'
   done
+fi
+
+# ---- PackBits ----
+# ffmpeg's own PackBits file of the same image, read by this library and by
+# ffmpeg (pinned to one CPU, alternating, best of several each); then this
+# library's PackBits read and write rates on that image over memory.
+cpu=${BENCH_CPU:-2}
+pin() { if command -v taskset > /dev/null; then taskset -c "$cpu" "$@"; else "$@"; fi; }
+packbits=$work/rgb_4000x3000_packbits.tif
+ffmpeg -v error -i "$file" -c:v tiff -compression_algo packbits "$packbits"
+best_ours="" best_theirs=""
+for _ in 1 2 3 4 5; do
+  ours=$(BRENNIC_BENCH_FILE=$packbits pin "$bench" --benchmark_filter='^BM_ReadGivenFile$' --benchmark_min_time=0.5 \
+           --benchmark_format=csv 2> /dev/null | awk -F, '/BM_ReadGivenFile/ {print $6}')
+  if [ -z "$best_ours" ] || awk -v a="$ours" -v b="$best_ours" 'BEGIN {exit !(a > b)}'; then best_ours=$ours; fi
+  rtime=$(pin ffmpeg -hide_banner -nostats -threads 1 -benchmark -i "$packbits" -f null - 2>&1 |
+            sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | tail -1)
+  if [ -z "$best_theirs" ] || awk -v a="$rtime" -v b="$best_theirs" 'BEGIN {exit !(a < b)}'; then best_theirs=$rtime; fi
+done
+awk -v ours="$best_ours" -v rtime="$best_theirs" -v bytes="$bytes" -v px="$pixels" 'BEGIN {
+  mp = ours / bytes * px / 1e6
+  printf "packbits read (ffmpeg file): brennic %.1f MP/s, ffmpeg %.1f MP/s, ratio %.2f\n", mp, px / rtime / 1e6,
+         mp * rtime * 1e6 / px
+}'
+if [ -x "$lzw_bench" ]; then
+  BRENNIC_LZW_IMAGE=$file pin "$lzw_bench" --benchmark_filter='compression:32773' --benchmark_min_time=0.5 \
+      --benchmark_repetitions=5 2> /dev/null |
+    awk '/^BM_(Read|Write)\/compression:32773/ {
+      split($1, n, "/"); for (i = 1; i <= NF; ++i) if ($i ~ /^MP\/s=/) { v = substr($i, 6) + 0; if ($i ~ /k\/s$/) v *= 1000; if (v > best[n[1]]) best[n[1]] = v }
+    } END { printf "packbits over memory, best of 5: read %.1f MP/s, write %.1f MP/s\n", best["BM_Read"], best["BM_Write"] }'
 fi

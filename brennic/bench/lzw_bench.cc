@@ -1,4 +1,4 @@
-// LZW reading and writing of one 12-megapixel RGB image (4000 x 3000, strips
+// LZW (and PackBits) reading and writing of one 12-megapixel RGB image (4000 x 3000, strips
 // of 64 rows) through the strip reader and writer over memory, without and
 // with the horizontal predictor, next to the same image uncompressed.
 //
@@ -164,6 +164,7 @@ void Cases(benchmark::internal::Benchmark* b) {
   b->Args({TIFF_COMPRESSION_NONE, 1});
   b->Args({TIFF_COMPRESSION_LZW, 1});
   b->Args({TIFF_COMPRESSION_LZW, 2});
+  b->Args({TIFF_COMPRESSION_PACKBITS, 1});
   b->Unit(benchmark::kMillisecond);
 }
 

@@ -7,6 +7,10 @@ media_tests(brennic
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_io_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/lzw_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/predictor_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/byte_codecs_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/printer_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/logluv_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/info_tool_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/regress_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/copy_tool_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/write_faults_test.cc

@@ -1,12 +1,10 @@
-# Command-line tools.
+# Command-line tools. They share tools/tool_support (messages, usage,
+# version and number parsing).
 add_executable(brennic-demo ${CMAKE_CURRENT_SOURCE_DIR}/tools/brennic_demo.cc)
 target_link_libraries(brennic-demo PRIVATE brennic)
-add_executable(brennic-copy ${CMAKE_CURRENT_SOURCE_DIR}/tools/brennic_copy.cc
-                            ${CMAKE_CURRENT_SOURCE_DIR}/tools/tool_support.cc)
-target_link_libraries(brennic-copy PRIVATE brennic)
-add_executable(brennic-convert ${CMAKE_CURRENT_SOURCE_DIR}/tools/brennic_convert.cc
-                               ${CMAKE_CURRENT_SOURCE_DIR}/tools/tool_support.cc)
-target_link_libraries(brennic-convert PRIVATE brennic)
-foreach(tool brennic-copy brennic-convert)
-  target_include_directories(${tool} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+foreach(tool copy convert info)
+  add_executable(brennic-${tool} ${CMAKE_CURRENT_SOURCE_DIR}/tools/brennic_${tool}.cc
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/tools/tool_support.cc)
+  target_link_libraries(brennic-${tool} PRIVATE brennic)
+  target_include_directories(brennic-${tool} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()

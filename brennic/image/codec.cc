@@ -8,7 +8,11 @@
 // Codecs that live in units of their own are named directly, so that a
 // program linking the static library pulls in every codec the table lists.
 // Schemes without a built unit stay "not configured".
+#include "codecs/logluv.h"
 #include "codecs/lzw.h"
+#include "codecs/next.h"
+#include "codecs/packbits.h"
+#include "codecs/thunderscan.h"
 
 namespace brennic::detail {
 namespace {
@@ -17,9 +21,9 @@ const TIFFCodecEntry* BuiltinCodecs(size_t* count) {
   static const TIFFCodecEntry kTable[] = {
       {const_cast<char*>("None"), TIFF_COMPRESSION_NONE, TIFFInitRawCodec},
       {const_cast<char*>("LZW"), TIFF_COMPRESSION_LZW, TIFFInitLZW},
-      {const_cast<char*>("PackBits"), TIFF_COMPRESSION_PACKBITS, TIFFInitNotConfigured},
-      {const_cast<char*>("ThunderScan"), TIFF_COMPRESSION_THUNDERSCAN, TIFFInitNotConfigured},
-      {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, TIFFInitNotConfigured},
+      {const_cast<char*>("PackBits"), TIFF_COMPRESSION_PACKBITS, TIFFInitPackBitsCodec},
+      {const_cast<char*>("ThunderScan"), TIFF_COMPRESSION_THUNDERSCAN, TIFFInitThunderScanCodec},
+      {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, TIFFInitNeXTCodec},
       {const_cast<char*>("JPEG"), TIFF_COMPRESSION_JPEG, TIFFInitNotConfigured},
       {const_cast<char*>("Old-style JPEG"), TIFF_COMPRESSION_OJPEG, TIFFInitNotConfigured},
       {const_cast<char*>("CCITT RLE"), TIFF_COMPRESSION_CCITT_RLE, TIFFInitNotConfigured},
@@ -30,8 +34,8 @@ const TIFFCodecEntry* BuiltinCodecs(size_t* count) {
       {const_cast<char*>("Deflate"), TIFF_COMPRESSION_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("AdobeDeflate"), TIFF_COMPRESSION_ADOBE_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("PixarLog"), TIFF_COMPRESSION_PIXARLOG, TIFFInitNotConfigured},
-      {const_cast<char*>("VantoLog"), TIFF_COMPRESSION_VANTOLOG, TIFFInitNotConfigured},
-      {const_cast<char*>("VantoLog24"), TIFF_COMPRESSION_VANTOLOG24, TIFFInitNotConfigured},
+      {const_cast<char*>("VantoLog"), TIFF_COMPRESSION_VANTOLOG, TIFFInitVantoLog},
+      {const_cast<char*>("VantoLog24"), TIFF_COMPRESSION_VANTOLOG24, TIFFInitVantoLog},
       {const_cast<char*>("LZMA"), TIFF_COMPRESSION_LZMA, TIFFInitNotConfigured},
   };
   *count = sizeof(kTable) / sizeof(kTable[0]);

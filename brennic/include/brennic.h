@@ -183,6 +183,17 @@ enum {
   TIFF_PHOTOMETRIC_YCBCR = 6,
   TIFF_PHOTOMETRIC_CIELAB = 8
 };
+/* High-dynamic-range pixels of the VantoLog schemes. */
+enum { TIFF_PHOTOMETRIC_LOGL = 32844, TIFF_PHOTOMETRIC_LOGLUV = 32845 };
+/* Pseudo tags of the VantoLog codec (set after Compression): the form the caller
+ * reads and writes (TIFF_VANTOLOG_FORMAT_*), and whether quantising dithers (0, 1). */
+enum { TIFF_TAG_VANTOLOG_DATA_FMT = 65560, TIFF_TAG_VANTOLOG_ENCODE = 65561 };
+enum {
+  TIFF_VANTOLOG_FORMAT_FLOAT = 0, /* XYZ (or Y) as 32-bit floats */
+  TIFF_VANTOLOG_FORMAT_16BIT = 1, /* Luv (or L) as 16-bit integers */
+  TIFF_VANTOLOG_FORMAT_RAW = 2,   /* the encoded 32-bit words (LogLuv only) */
+  TIFF_VANTOLOG_FORMAT_8BIT = 3   /* 8-bit display values (reading only) */
+};
 enum { TIFF_PLANAR_CONTIG = 1, TIFF_PLANAR_SEPARATE = 2 };
 enum { TIFF_FILL_ORDER_MSB2LSB = 1, TIFF_FILL_ORDER_LSB2MSB = 2 };
 enum {
@@ -567,6 +578,14 @@ BRENNIC_API int TIFFReadDirectory(TIFF* tif);
 BRENNIC_API int TIFFReadCustomDirectory(TIFF* tif, uint64_t offset, const TIFFFieldTable* table);
 /* Reads the EXIF directory at offset; 1, or 0 after reporting. */
 BRENNIC_API int TIFFReadEXIFDirectory(TIFF* tif, uint64_t offset);
+
+/* ---- Printing ---- */
+/* Flags of TIFFPrintDirectory. */
+enum { TIFF_PRINT_STRIPS = 1, TIFF_PRINT_CURVES = 2, TIFF_PRINT_COLORMAP = 4 };
+/* Describes the current directory on out, one line per set field, then the custom
+ * values, the codec's own tags and (with TIFF_PRINT_STRIPS) the strip or tile table;
+ * TIFF_PRINT_CURVES and TIFF_PRINT_COLORMAP print those tables in full. */
+BRENNIC_API void TIFFPrintDirectory(TIFF* tif, FILE* out, long flags);
 
 /* ---- Strip and tile geometry ---- */
 /* Bytes of one row (one block row divided by its rows for subsampled YCbCr); 0 after reporting. */

@@ -3,7 +3,8 @@
 // on a copy of the input in memory; messages go to whatever handlers are
 // installed.
 //  - ReadAll: every directory, every field, the SubIFDs and the EXIF
-//    directory, and image data by strip, tile and scanline, raw and decoded.
+//    directory (each also through the directory printer), and image data by
+//    strip, tile and scanline, raw and decoded.
 //    The last input byte holds options: bit 0 turns the mapping off, bit 1
 //    strip chopping.
 //  - DecodeAll: every strip and tile of every directory (bounded in total),
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "brennic.h"
 #include "tests/test_support.h"
@@ -86,6 +88,12 @@ inline TIFF* OpenWithOptions(const uint8_t* data, size_t size, brennic_test::Mem
   return brennic_test::OpenMem(in, (*options & 2) ? mode_bit1 : "r", "fuzz");
 }
 
+// The printer with every flag, into a sink that keeps nothing.
+inline void PrintDirectory(TIFF* tif) {
+  static FILE* sink = std::fopen("/dev/null", "w");
+  if (sink != nullptr) TIFFPrintDirectory(tif, sink, TIFF_PRINT_STRIPS | TIFF_PRINT_CURVES | TIFF_PRINT_COLORMAP);
+}
+
 inline void ReadAll(const uint8_t* data, size_t size) {
   brennic_test::MemFile in;
   uint8_t options = 0;
@@ -94,6 +102,7 @@ inline void ReadAll(const uint8_t* data, size_t size) {
   int directories = 0;
   do {
     WalkFields(tif);
+    PrintDirectory(tif);
     ReadSomeData(tif);
     uint16_t nsub = 0;
     uint64_t* subs = nullptr;
@@ -110,7 +119,10 @@ inline void ReadAll(const uint8_t* data, size_t size) {
         ReadSomeData(tif);
       }
     }
-    if (has_exif && TIFFReadEXIFDirectory(tif, exif)) WalkFields(tif);
+    if (has_exif && TIFFReadEXIFDirectory(tif, exif)) {
+      WalkFields(tif);
+      PrintDirectory(tif);
+    }
     if ((nsub > 0 || has_exif) && !TIFFSetDirectory(tif, index)) break;
   } while (++directories < 16 && TIFFReadDirectory(tif));
   TIFFNumberOfDirectories(tif);

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace brennic_tools;
+
 // The one text behind --help, the usage shown on a mistake and the manual page.
 const char kUsage[] =
     "Usage: brennic-copy [OPTION]... INPUT.tif... OUTPUT.tif\n"
@@ -32,7 +34,8 @@ const char kUsage[] =
     "or tile by tile.\n"
     "\n"
     "Options:\n"
-    "  --compression SCHEME   none, lzw, packbits, g3, g4, rle or a number\n"
+    "  --compression SCHEME   none, lzw, packbits, g3, g4, rle, vantolog,\n"
+    "                         vantolog24 or a number\n"
     "                         (default: the input's when it can be written)\n"
     "  --predictor 1|2|3      none, horizontal differencing, floating point\n"
     "                         (with lzw)\n"
@@ -95,7 +98,8 @@ int SchemeOf(const char* name) {
   };
   static const Named kNames[] = {{"none", TIFF_COMPRESSION_NONE},     {"lzw", TIFF_COMPRESSION_LZW},
                                  {"packbits", TIFF_COMPRESSION_PACKBITS}, {"g3", TIFF_COMPRESSION_CCITT_FAX3},
-                                 {"g4", TIFF_COMPRESSION_CCITT_FAX4}, {"rle", TIFF_COMPRESSION_CCITT_RLE}};
+                                 {"g4", TIFF_COMPRESSION_CCITT_FAX4}, {"rle", TIFF_COMPRESSION_CCITT_RLE},
+                                 {"vantolog", TIFF_COMPRESSION_VANTOLOG}, {"vantolog24", TIFF_COMPRESSION_VANTOLOG24}};
   for (const Named& n : kNames)
     if (std::strcmp(n.name, name) == 0) return n.scheme;
   char* end = nullptr;
@@ -466,6 +470,8 @@ void CopyTags(TIFF* in, TIFF* out, const Layout& l, uint16_t planar) {
   if (TIFFGetField(in, TIFF_TAG_SUBFILE_TYPE, &v32)) TIFFSetField(out, TIFF_TAG_SUBFILE_TYPE, v32);
   if (TIFFGetField(in, TIFF_TAG_PAGE_NUMBER, &a, &b)) TIFFSetField(out, TIFF_TAG_PAGE_NUMBER, a, b);
   if (TIFFGetField(in, TIFF_TAG_THRESHHOLDING, &v16)) TIFFSetField(out, TIFF_TAG_THRESHHOLDING, v16);
+  double nits = 0;
+  if (TIFFGetField(in, TIFF_TAG_STO_NITS, &nits)) TIFFSetField(out, TIFF_TAG_STO_NITS, nits);
   // The library sizes strips and tiles of YCbCr data from the subsampling,
   // whose default (2, 2) is not what most files hold: it is always written.
   // Contiguous data holds what Describe found; separate planes keep the
