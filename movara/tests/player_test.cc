@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -77,8 +78,10 @@ TEST(PlayerTest, BadInputIsReportedNeverFatal) {
   Bytes padding_only;
   for (int i = 0; i < 8; ++i) {
     movara_test::PutPack(&padding_only, i * 0.1);
-    Bytes pad = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x10};
-    pad.resize(pad.size() + 16, 0xFF);
+    // A padding packet of 16 bytes of 0xFF.
+    Bytes pad(6 + 16, 0xFF);
+    const uint8_t head[6] = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x10};
+    std::copy(head, head + 6, pad.begin());
     padding_only.insert(padding_only.end(), pad.begin(), pad.end());
   }
   Bytes truncated = movara_test::Mux({{0xE0, &video, 0.1}}, 2000);
