@@ -158,6 +158,19 @@ virtual_array** ApplyTransform(decompress_object* d, virtual_array** source, com
     c->components[0].id = id0;
     c->components[0].quant_selector = quant0;
   }
+  // Transposed coefficients need transposed steps.
+  if (p.transpose) {
+    for (quant_table_record* table : c->quant_tables) {
+      if (!table) continue;
+      for (int u = 0; u < 8; ++u) {
+        for (int v = u + 1; v < 8; ++v) {
+          const uint16_t step = table->steps[u * 8 + v];
+          table->steps[u * 8 + v] = table->steps[v * 8 + u];
+          table->steps[v * 8 + u] = step;
+        }
+      }
+    }
+  }
   c->component_count = p.components;
   for (int ci = 0; ci < p.components; ++ci) {
     c->components[ci].h_factor = p.h[ci];
