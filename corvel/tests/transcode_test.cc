@@ -24,7 +24,9 @@ using corvel_test::CorpusPath;
 using corvel_test::ReadFile;
 using corvel_test::TempDir;
 
-constexpr int kFeatureNotSupported = 49;  // what the library says of arithmetic coding until it has it
+// What the library says of arithmetic coding until it has it: the decoder
+// "Not implemented yet", the encoder "Requested feature was omitted".
+bool NotSupported(int code) { return code == 48 || code == 49; }
 
 // Everything a lossless transcoding must keep: the critical parameters and
 // every coefficient of the image area (blocks past the edge are padding).
@@ -175,7 +177,7 @@ TEST_P(LosslessTranscode, EveryCorpusFileKeepsItsCoefficients) {
     SCOPED_TRACE(name);
     const auto source = ReadFile(CorpusPath(name));
     Coefs want;
-    if (ReadCoefs(source, &want) == kFeatureNotSupported) {
+    if (NotSupported(ReadCoefs(source, &want))) {
       ++unreadable;  // an arithmetic-coded source the decoder cannot read yet
       continue;
     }
@@ -183,7 +185,7 @@ TEST_P(LosslessTranscode, EveryCorpusFileKeepsItsCoefficients) {
     job.configure = mode.configure;
     std::vector<uint8_t> out;
     int code = Transcode(source, job, &out);
-    if (mode.arithmetic && code == kFeatureNotSupported) GTEST_SKIP() << "arithmetic coding not supported yet";
+    if (mode.arithmetic && NotSupported(code)) GTEST_SKIP() << "arithmetic coding not supported yet";
     ASSERT_EQ(code, 0);
     if (mode.arithmetic) {  // and back to Huffman
       std::vector<uint8_t> back;
