@@ -311,12 +311,14 @@ int main(int argc, char** argv) {
     std::string why;
     if (!corvel_tool::ReadScanScript(opt.scans, &w->scans, &why)) {
       std::fprintf(stderr, "%s: %s\n", kTool, why.c_str());
+      delete w;
       return 1;
     }
   }
   FILE* in = std::strcmp(opt.input, "-") == 0 ? stdin : std::fopen(opt.input, "rb");
   if (!in) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", kTool, opt.input, std::strerror(errno));
+    delete w;
     return 1;
   }
   decompress_object d;
