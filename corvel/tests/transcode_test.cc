@@ -598,3 +598,18 @@ TEST(TranscodeTool, CopyKeepsTheChosenSegmentsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole-image blocks that spill to temporary files give the same stream.
+TEST(TranscodeTool, SpilledBlocksGiveTheSameStream) {
+  const auto source = ReadFile(CorpusPath("xf_textg1021_gray_seq.jpg"));
+  for (const std::string args : {"--progressive", "--rotate 90", "--transpose --optimize"}) {
+    SCOPED_TRACE(args);
+    const auto in_memory = ToolOutput(source, args);
+    ASSERT_FALSE(in_memory.empty());
+    EXPECT_EQ(ToolOutput(source, "--max-memory 40k " + args), in_memory);
+  }
+}
+
+}  // namespace
