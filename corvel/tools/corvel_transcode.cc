@@ -292,10 +292,14 @@ bool WriteOutput(decompress_object* d, compress_object* c, Work* w, const Option
     return false;
   }
   jpeg_stdio_dest(c, w->out.file);
+  // The writing passes get a progress line of their own.
+  corvel_tool::StartProgress(reinterpret_cast<common_object*>(c), &w->progress, kTool, opt.progress,
+                             static_cast<unsigned long long>(c->width) * c->height);
   jpeg_write_coefficients(c, arrays);
   for (const saved_marker* m = d->saved_markers; m; m = m->next)
     if (Kept(m, c, opt.copy)) jpeg_write_marker(c, m->marker, m->data, m->saved_length);
   jpeg_finish_compress(c);
+  corvel_tool::EndProgress(reinterpret_cast<common_object*>(c), &w->progress, true);
   jpeg_finish_decompress(d);
   return true;
 }
@@ -334,6 +338,7 @@ int main(int argc, char** argv) {
     if (!w->too_large) std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->in_errors.message);
     status = 1;
   } else if (!WriteOutput(&d, &c, w, opt, arrays)) {
+    corvel_tool::EndProgress(reinterpret_cast<common_object*>(&c), &w->progress, false);
     if (w->transform_error[0]) {
       std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->transform_error);
     } else if (w->output_failed || w->out_errors.err.code == MESSAGE_OUTPUT_WRITE_ERROR) {
