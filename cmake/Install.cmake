@@ -45,6 +45,7 @@ set(MEDIA_MOVARA_DESCRIPTION "MPEG-1 player on SDL 1.2 with a flat C interface")
 # One line for a manual page whose tool prints no description of its own.
 set(MEDIA_SUMMARY_corvel-compress "compress a PPM or PGM image to a JPEG file")
 set(MEDIA_SUMMARY_corvel-decompress "decompress a JPEG file to a PPM, PGM or PAM image")
+set(MEDIA_SUMMARY_corvel-transcode "rewrite a JPEG file losslessly: new coding, scans, segments or orientation")
 set(MEDIA_SUMMARY_brennic-copy "copy the directories of TIFF files into one TIFF or BigTIFF file")
 set(MEDIA_SUMMARY_brennic-convert "convert a TIFF directory to a PPM or PAM image")
 set(MEDIA_SUMMARY_brennic-info "describe the directories of TIFF files and check that their image data decodes")

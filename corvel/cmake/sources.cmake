@@ -43,7 +43,8 @@ set(CORVEL_ENCODER_SOURCES
   encoder/pass_controller.cc
   encoder/preprocessor.cc
   encoder/row_buffer.cc
-  encoder/standard_tables.cc)
+  encoder/standard_tables.cc
+  encoder/transcoder.cc)
 
 # Plain reference kernels and the tables that choose among the variants.
 set(CORVEL_DSP_SOURCES

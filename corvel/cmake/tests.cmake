@@ -16,6 +16,7 @@ set(CORVEL_TEST_SOURCES
   tests/regress_test.cc
   tests/robustness_test.cc
   tests/tools_test.cc
+  tests/transcode_test.cc
   tests/upsample_test.cc)
 list(TRANSFORM CORVEL_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 media_tests(corvel ${CORVEL_TEST_SOURCES})
@@ -23,4 +24,4 @@ target_sources(corvel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_suppo
 target_link_libraries(corvel_tests PRIVATE corvel_support)
 corvel_warnings(corvel_tests)
 # The tool tests run the programs.
-add_dependencies(corvel_tests corvel-compress corvel-decompress)
+add_dependencies(corvel_tests corvel-compress corvel-decompress corvel-transcode)

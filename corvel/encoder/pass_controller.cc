@@ -285,7 +285,8 @@ void InitPassController(compress_object* c, bool transcoding) {
   if (transcoding) {
     if (c->min_h_block_size != c->min_v_block_size)
       Error(c, kMsgBadDctSize, c->min_h_block_size, c->min_v_block_size);
-    c->min_h_block_size = c->min_v_block_size = c->dct_size;
+    // The coefficients come at the source's block size.
+    c->dct_size = c->min_h_block_size;
   } else {
     CalcJpegDimensions(c);
   }

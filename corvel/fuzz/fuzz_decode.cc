@@ -1,9 +1,11 @@
 // Fuzz target: header reading and marker parsing from memory, then the
-// coefficients (or the image) of what the header describes. The last input
+// coefficients (transcoded to a new stream on some inputs) or the image of
+// what the header describes. The last input
 // byte chooses options; images above kMaxPixels are refused after the header
 // so that a single input cannot ask for unbounded time.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "corvel.h"
@@ -17,11 +19,15 @@ constexpr long kMemoryBudget = 1L << 26;
 struct FuzzState {
   corvel_support::FatalTrap trap;
   decompress_object d;
+  compress_object c;
+  uint8_t* out = nullptr;  // the memory destination's, freed after an error too
+  unsigned long out_size = 0;
 };
 
 void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
   decompress_object* d = &s->d;
   jpeg_create_decompress(d);
+  jpeg_create_compress(&s->c);
   if (options & 1) {
     jpeg_save_markers(d, 0xFE, 0xFFFF);
     for (int m = 0xE0; m <= 0xEF; ++m) jpeg_save_markers(d, m, (options & 2) ? 0xFFFF : 3);
@@ -39,7 +45,17 @@ void Decode(FuzzState* s, const uint8_t* data, size_t size, uint8_t options) {
   if (store > static_cast<uint64_t>(kMemoryBudget) / 2) return;
   d->memory->memory_limit = kMemoryBudget;  // spilling is tested elsewhere
   if (!(options & 4)) {
-    jpeg_read_coefficients(d);
+    virtual_array** arrays = jpeg_read_coefficients(d);
+    if (options & 2) {
+      // Whatever the decoder accepted, the transcoder must write or refuse.
+      jpeg_copy_critical_parameters(d, &s->c);
+      if (options & 8) jpeg_simple_progression(&s->c);
+      s->c.optimize_tables = (options & 16) != 0;
+      s->c.restart_mcus = (options >> 5) & 3;
+      jpeg_mem_dest(&s->c, &s->out, &s->out_size);
+      jpeg_write_coefficients(&s->c, arrays);
+      jpeg_finish_compress(&s->c);
+    }
     jpeg_finish_decompress(d);
     return;
   }
@@ -74,10 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   uint8_t options = data[size - 1];
   std::vector<uint8_t> stream(data, data + size - 1);
-  auto* s = new FuzzState;
+  auto* s = new FuzzState();  // zeroed: destroying an object never created is harmless
   s->d.error_handler = corvel_support::InstallFatalTrap(&s->trap, corvel_support::TrapEmit::kCount);
+  s->c.error_handler = &s->trap.err;
   corvel_support::RunTrapped(&s->trap, [&] { Decode(s, stream.data(), stream.size(), options); });
+  jpeg_destroy_compress(&s->c);
   jpeg_destroy_decompress(&s->d);
+  std::free(s->out);
   delete s;
   return 0;
 }

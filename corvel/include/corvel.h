@@ -681,6 +681,12 @@ CORVEL_API void jpeg_write_m_byte(compress_object* object, int value);
 /* A stream of the defined tables only (SOI, DQT, DHT, EOI); marks them sent. */
 CORVEL_API void jpeg_write_tables(compress_object* object);
 
+/* Transcoding. */
+/* Sets up object (state ENCODER_START) to code source's coefficients as they are. */
+CORVEL_API void jpeg_copy_critical_parameters(decompress_object* source, compress_object* object);
+/* Starts an image from one block array per component (kept alive until jpeg_finish_compress). */
+CORVEL_API void jpeg_write_coefficients(compress_object* object, virtual_array** arrays);
+
 #ifdef __cplusplus
 }
 #endif

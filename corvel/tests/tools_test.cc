@@ -130,6 +130,13 @@ TEST_F(Tools, HelpVersionAndUsageErrors) {
       {"corvel-compress", {"--quality", "0", "in.ppm", "out.jpg"}, 2, false, true},
       {"corvel-compress", {"--bogus", "in.ppm", "out.jpg"}, 2, false, true},
       {"corvel-compress", {"in.ppm"}, 2, false, true},
+      {"corvel-transcode", {"--help"}, 0, true, false},
+      {"corvel-transcode", {"--version"}, 0, false, false},
+      {"corvel-transcode", {jpeg}, 2, false, true},
+      {"corvel-transcode", {"--copy", "some", jpeg, "out.jpg"}, 2, false, true},
+      {"corvel-transcode", {"--crop", "8x8", jpeg, "out.jpg"}, 2, false, true},
+      {"corvel-transcode", {"--rotate", "90", "--flip", "vertical", jpeg, "out.jpg"}, 2, false, true},
+      {"corvel-transcode", {"--restart", "-1", jpeg, "out.jpg"}, 2, false, true},
       {"corvel-demo", {"--help"}, 0, true, false},
       {"corvel-demo", {"--version"}, 0, false, false},
       {"corvel-demo", {"--bogus"}, 2, false, true},
@@ -171,6 +178,10 @@ TEST_F(Tools, BadInputGivesOneLine) {
       {"corvel-decompress", {kCorpus + "jpeg/bad_sof_length_short.jpg", Path("out.ppm")}, "Bogus marker length"},
       {"corvel-compress", {Path("short.ppm"), Path("out.ppm")}, "truncated"},
       {"corvel-compress", {Path("junk.jpg"), Path("out.ppm")}, "not a PPM"},
+      {"corvel-transcode", {Path("junk.jpg"), Path("out.ppm")}, "Not a JPEG file"},
+      {"corvel-transcode", {Path("missing.jpg"), Path("out.ppm")}, "cannot open"},
+      {"corvel-transcode", {kCorpus + "jpeg/bad_sof_length_short.jpg", Path("out.ppm")}, "Bogus marker length"},
+      {"corvel-transcode", {"--scans", Path("missing.txt"), Path("junk.jpg"), Path("out.ppm")}, "scan script"},
       {"corvel-demo", {Path("no-such-folder")}, "cannot write into"},
   };
   for (const Case& k : cases) {
@@ -198,6 +209,9 @@ TEST_F(Tools, PixelLimit) {
   const std::string jpeg = kCorpus + "jpeg/ff_testsrc256_420_q2_opt.jpg";  // 256 x 192
   EXPECT_EQ(Run("corvel-decompress", {"--max-pixels", "49151", jpeg, Path("out.ppm")}).status, 1);
   EXPECT_EQ(Run("corvel-decompress", {"--max-pixels", "49152", jpeg, Path("out.ppm")}).status, 0);
+  EXPECT_EQ(Run("corvel-transcode", {"--max-pixels", "49151", jpeg, Path("copy.jpg")}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(Path("copy.jpg")));
+  EXPECT_EQ(Run("corvel-transcode", {"--max-pixels", "49152", jpeg, Path("copy.jpg")}).status, 0);
   const std::string ppm = MakePpm("in.ppm", 40, 30);
   EXPECT_EQ(Run("corvel-compress", {"--max-pixels", "1199", ppm, Path("out.jpg")}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(Path("out.jpg")));
@@ -240,16 +254,19 @@ TEST_F(Tools, FailedWriteLeavesNoOutput) {
     Limits limits;
   };
   const std::string jpeg = kCorpus + "jpeg/ff_testsrc256_420_q2_opt.jpg";
+  const std::string big_jpeg = kCorpus + "jpeg/xf_textg1021_gray_seq.jpg";  // far above the limit
   std::vector<Case> cases = {
       {"corvel-compress", {"--quality", "100", ppm, Path("out.jpg")}, Path("out.jpg"), small},
       {"corvel-compress", {"--quality", "100", "--progressive", ppm, Path("out.jpg")}, Path("out.jpg"), small},
       {"corvel-decompress", {jpeg, Path("out.ppm")}, Path("out.ppm"), small},
       {"corvel-decompress", {"--raw", jpeg, Path("out.raw")}, Path("out.raw"), small},
+      {"corvel-transcode", {"--progressive", big_jpeg, Path("out.jpg")}, Path("out.jpg"), small},
   };
   struct stat info;
   if (stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) {
     cases.push_back({"corvel-compress", {ppm, "/dev/full"}, "/dev/full", {}});
     cases.push_back({"corvel-decompress", {jpeg, "/dev/full"}, "/dev/full", {}});
+    cases.push_back({"corvel-transcode", {jpeg, "/dev/full"}, "/dev/full", {}});
   }
   for (const Case& k : cases) {
     std::string all = k.tool;

@@ -220,52 +220,10 @@ Pnm ReadPnmHeader(FILE* f, const char* name) {
   return img;
 }
 
-// Scan script: entries separated by ';', each "c[,c...]" for a sequential
-// scan or "c[,c...]: Ss-Se, Ah, Al" for a progressive one; '#' starts a
-// comment that runs to the end of the line.
 std::vector<scan_entry> ReadScans(const char* path) {
-  FILE* f = std::fopen(path, "r");
-  if (!f) Die(1, "cannot open scan script %s", path);
-  std::string text;
-  int ch;
-  while ((ch = std::fgetc(f)) != EOF) {
-    if (ch == '#') {
-      while (ch != '\n' && ch != EOF) ch = std::fgetc(f);
-      continue;
-    }
-    text += static_cast<char>(ch);
-  }
-  std::fclose(f);
   std::vector<scan_entry> scans;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(start, end - start);
-    start = end + 1;
-    if (entry.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    scan_entry s{};
-    s.Ss = 0;
-    s.Se = 63;
-    const size_t colon = entry.find(':');
-    const std::string comps = entry.substr(0, colon);
-    const char* p = comps.c_str();
-    int used = 0, value = 0;
-    while (std::sscanf(p, " %d%n", &value, &used) == 1) {
-      if (s.comps >= 4) Die(1, "scan script %s: more than 4 components in a scan", path);
-      s.comp_index[s.comps++] = value;
-      p += used;
-      while (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-    }
-    if (*p != '\0' || s.comps == 0) Die(1, "scan script %s: bad component list", path);
-    if (colon != std::string::npos) {
-      char tail = 0;
-      if (std::sscanf(entry.c_str() + colon + 1, " %d - %d , %d , %d %c", &s.Ss, &s.Se, &s.Ah, &s.Al, &tail) != 4)
-        Die(1, "scan script %s: bad progression parameters (Ss-Se, Ah, Al)", path);
-    }
-    scans.push_back(s);
-  }
-  if (scans.empty()) Die(1, "scan script %s holds no scans", path);
+  std::string error;
+  if (!corvel_tool::ReadScanScript(path, &scans, &error)) Die(1, "%s", error.c_str());
   return scans;
 }
 

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "corvel.h"
 
@@ -224,6 +226,71 @@ inline void DiscardOutput(OutputFile* out) {
   if (out->removable) std::remove(out->name);
   out->file = nullptr;
   out->removable = false;
+}
+
+// Scan script: entries separated by ';', each "c[,c...]" for a sequential
+// scan or "c[,c...]: Ss-Se, Ah, Al" for a progressive one; '#' starts a
+// comment that runs to the end of the line. False, with the reason in
+// *error, when the file cannot be read or an entry is malformed.
+inline bool ReadScanScript(const char* path, std::vector<scan_entry>* scans, std::string* error) {
+  const std::string name = path;
+  FILE* f = std::fopen(path, "r");
+  if (!f) {
+    *error = "cannot open scan script " + name;
+    return false;
+  }
+  std::string text;
+  int ch;
+  while ((ch = std::fgetc(f)) != EOF) {
+    if (ch == '#') {
+      while (ch != '\n' && ch != EOF) ch = std::fgetc(f);
+      continue;
+    }
+    text += static_cast<char>(ch);
+  }
+  std::fclose(f);
+  scans->clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    scan_entry s{};
+    s.Ss = 0;
+    s.Se = 63;
+    const size_t colon = entry.find(':');
+    const std::string comps = entry.substr(0, colon);
+    const char* p = comps.c_str();
+    int used = 0, value = 0;
+    while (std::sscanf(p, " %d%n", &value, &used) == 1) {
+      if (s.comps >= 4) {
+        *error = "scan script " + name + ": more than 4 components in a scan";
+        return false;
+      }
+      s.comp_index[s.comps++] = value;
+      p += used;
+      while (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    }
+    if (*p != '\0' || s.comps == 0) {
+      *error = "scan script " + name + ": bad component list";
+      return false;
+    }
+    if (colon != std::string::npos) {
+      char tail = 0;
+      if (std::sscanf(entry.c_str() + colon + 1, " %d - %d , %d , %d %c", &s.Ss, &s.Se, &s.Ah, &s.Al, &tail) != 4) {
+        *error = "scan script " + name + ": bad progression parameters (Ss-Se, Ah, Al)";
+        return false;
+      }
+    }
+    scans->push_back(s);
+  }
+  if (scans->empty()) {
+    *error = "scan script " + name + " holds no scans";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvel_tool
