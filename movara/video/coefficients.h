@@ -33,6 +33,32 @@ void SetQuantizerTables(VideoDecoderState* s, int q) {
   s->qm_scale = q;
 }
 
+// The DC coefficient of block `index` of an intra macroblock: its size
+// code, the difference and the prediction from the block before, through
+// the caller's reader (`peek32` gives the next 32 bits, `skip` spends n of
+// them). False on a bad size code.
+template <typename Peek, typename Skip>
+__attribute__((always_inline)) inline bool DecodeIntraDc(VideoDecoderState* s, int index, Peek peek32, Skip skip,
+                                                         int* dc) {
+  const VlcTables& vlc = *s->vlc;
+  VlcEntry e = index < 4 ? vlc.dc_luma[peek32() >> 23] : vlc.dc_chroma[peek32() >> 22];
+  if (e.length == 0) return false;
+  skip(e.length);
+  const int size = e.value;
+  int diff = 0;
+  if (size > 0) {
+    int bits = static_cast<int>(peek32() >> (32 - size));
+    skip(size);
+    diff = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
+  }
+  bool reset = s->mb_address - s->past_intra_address > 1;
+  int* predictor = index < 4 ? &s->dc_y : (index == 4 ? &s->dc_cb : &s->dc_cr);
+  if (reset && (index == 0 || index > 3)) *predictor = 1024;
+  *dc = Clip(*predictor + diff * 8, kMinCoefficient, kMaxCoefficient);
+  *predictor = *dc;
+  return true;
+}
+
 // Decodes the coefficients of block `index` into state->block (natural
 // order, cleared first). Returns the number of coefficients placed, with
 // *dc_only set when the only one is at position 0; -1 on a bad code.
@@ -63,28 +89,8 @@ int DecodeCoefficientsOf(VideoDecoderState* s, int index, bool* dc_only) {
   int i;
   const DctEntry* table;
   if constexpr (intra) {
-    int size;
-    if (index < 4) {
-      VlcEntry e = vlc.dc_luma[peek32() >> 23];
-      if (e.length == 0) return -1;
-      pos += e.length;
-      size = e.value;
-    } else {
-      VlcEntry e = vlc.dc_chroma[peek32() >> 22];
-      if (e.length == 0) return -1;
-      pos += e.length;
-      size = e.value;
-    }
-    int diff = 0;
-    if (size > 0) {
-      int bits = static_cast<int>(get(size));
-      diff = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
-    }
-    bool reset = s->mb_address - s->past_intra_address > 1;
-    int* predictor = index < 4 ? &s->dc_y : (index == 4 ? &s->dc_cb : &s->dc_cr);
-    if (reset && (index == 0 || index > 3)) *predictor = 1024;
-    int dc = Clip(*predictor + diff * 8, kMinCoefficient, kMaxCoefficient);
-    *predictor = dc;
+    int dc;
+    if (!DecodeIntraDc(s, index, peek32, [&](int n) { pos += static_cast<size_t>(n); }, &dc)) return -1;
     block[0] = static_cast<int16_t>(dc);
     if (dc != 0) count = 1;
     i = 0;
@@ -240,28 +246,8 @@ __attribute__((always_inline)) inline int DecodeCoefficientsFastOf(VideoDecoderS
   int last_position = 0;
   unsigned i;  // scan position; all ones before the first coefficient
   if constexpr (intra) {
-    int size;
-    if (index < 4) {
-      VlcEntry e = vlc.dc_luma[peek32() >> 23];
-      if (e.length == 0) return -1;
-      used += e.length;
-      size = e.value;
-    } else {
-      VlcEntry e = vlc.dc_chroma[peek32() >> 22];
-      if (e.length == 0) return -1;
-      used += e.length;
-      size = e.value;
-    }
-    int diff = 0;
-    if (size > 0) {
-      int bits = static_cast<int>(get(size));
-      diff = (bits >> (size - 1)) ? bits : bits - ((1 << size) - 1);
-    }
-    bool reset = s->mb_address - s->past_intra_address > 1;
-    int* predictor = index < 4 ? &s->dc_y : (index == 4 ? &s->dc_cb : &s->dc_cr);
-    if (reset && (index == 0 || index > 3)) *predictor = 1024;
-    int dc = Clip(*predictor + diff * 8, kMinCoefficient, kMaxCoefficient);
-    *predictor = dc;
+    int dc;
+    if (!DecodeIntraDc(s, index, peek32, [&](int n) { used += static_cast<unsigned>(n); }, &dc)) return -1;
     block[0] = static_cast<int16_t>(dc);
     if (dc != 0) count = 1;
     i = 0;
