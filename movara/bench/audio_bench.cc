@@ -102,10 +102,10 @@ long DecodeAll(const std::vector<uint8_t>& data) {
   return samples;
 }
 
-void BM_DecodeLayerII(benchmark::State& state) {
-  const int rate = static_cast<int>(state.range(0));
+// Decodes `data` (stereo at `rate`) once an iteration with the kernels that
+// state.range(1) leaves enabled; reports the multiple of real time.
+void TimeDecode(benchmark::State& state, const std::vector<uint8_t>& data, int rate, const std::string& label) {
   movara::detail::SetCpuFlagsMask(static_cast<unsigned>(state.range(1)));
-  const std::vector<uint8_t>& data = Stream(rate);
   if (data.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
@@ -118,8 +118,13 @@ void BM_DecodeLayerII(benchmark::State& state) {
   double audio_seconds = samples / 2.0 / rate;
   state.counters["realtime_x"] =
       benchmark::Counter(audio_seconds * state.iterations(), benchmark::Counter::kIsRate);
-  state.SetLabel(std::to_string(rate) + " Hz stereo 224 kbit/s, " + (state.range(1) ? "SIMD" : "scalar"));
+  state.SetLabel(label + ", " + (state.range(1) ? "SIMD" : "scalar"));
   movara::detail::SetCpuFlagsMask(~0u);
+}
+
+void BM_DecodeLayerII(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  TimeDecode(state, Stream(rate), rate, std::to_string(rate) + " Hz stereo 224 kbit/s");
 }
 
 BENCHMARK(BM_DecodeLayerII)
@@ -207,22 +212,7 @@ void BM_DecodeLayerIII(benchmark::State& state) {
                                         "24000 Hz joint stereo 64 kbit/s"};
   static std::vector<uint8_t> streams[3] = {MakeLayer3Stream(0), MakeLayer3Stream(1), MakeLayer3Stream(2)};
   const int kind = static_cast<int>(state.range(0));
-  movara::detail::SetCpuFlagsMask(static_cast<unsigned>(state.range(1)));
-  const std::vector<uint8_t>& data = streams[kind];
-  if (data.empty()) {
-    state.SkipWithError("ffmpeg could not make the stream");
-    return;
-  }
-  long samples = 0;
-  for (auto _ : state) {
-    samples = DecodeAll(data);
-    benchmark::DoNotOptimize(samples);
-  }
-  double audio_seconds = samples / 2.0 / kRate[kind];
-  state.counters["realtime_x"] =
-      benchmark::Counter(audio_seconds * state.iterations(), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(kLabel[kind]) + ", " + (state.range(1) ? "SIMD" : "scalar"));
-  movara::detail::SetCpuFlagsMask(~0u);
+  TimeDecode(state, streams[kind], kRate[kind], kLabel[kind]);
 }
 
 BENCHMARK(BM_DecodeLayerIII)
