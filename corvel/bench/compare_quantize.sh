@@ -27,7 +27,13 @@ pin=()
 if command -v taskset > /dev/null; then pin=(taskset -c "${COMPARE_CPU:-1}"); fi
 
 CORVEL_BENCH_DIR=$dir "$bench" --make_image_only
-jpeg=$dir/photo_2mp.jpg
+# A second image: ffmpeg's test pattern with grain, as compare.sh decodes.
+ffmpeg -loglevel error -f lavfi -i "testsrc2=s=1920x1080" -vf noise=alls=12:allf=u -frames:v 1 -pix_fmt yuvj420p \
+  -q:v 2 -y "$dir/testsrc_2mp.jpg"
+
+compare() {  # jpeg label
+jpeg=$1
+label=$2
 "$tool" "$jpeg" "$dir/plain.ppm"
 "$tool" --colors 256 --dither fs "$jpeg" "$dir/two_pass_fs.ppm"
 "$tool" --colors 256 --dither none "$jpeg" "$dir/two_pass_none.ppm"
@@ -41,7 +47,7 @@ psnr() {  # a.ppm b.ppm
 
 # Best time of one corvel benchmark, in milliseconds.
 ours_ms() {
-  "${pin[@]}" "$bench" --benchmark_format=csv --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+  CORVEL_BENCH_IMAGE=$jpeg "${pin[@]}" "$bench" --benchmark_format=csv --benchmark_min_time=0.3 --benchmark_repetitions=3 \
     --benchmark_filter="^$1/manual_time\$" 2>/dev/null | python3 -c '
 import csv, sys
 rows = [r for r in csv.reader(l for l in sys.stdin if l.startswith("\"") or l.startswith("name"))]
@@ -96,7 +102,7 @@ rows = [
     ("corvel one-pass ordered 252, decode included", $t_ord_in, $p_ord),
     ("corvel one-pass ordered 252, decode excluded", $t_ord_ex, $p_ord),
 ]
-print("%-46s %9s %8s %9s" % ("1920x1080, one thread", "ms", "MP/s", "PSNR dB"))
+print("%-46s %9s %8s %9s" % ("$label, one thread", "ms", "MP/s", "PSNR dB"))
 for name, ms, p in rows:
     print("%-46s %9.2f %8.1f %9.2f" % (name, ms, mp / ms * 1e3, p))
 print()
@@ -104,3 +110,8 @@ print("ffmpeg's palette: $colors colours used")
 print("speed ratio (ffmpeg time / corvel time): decode excluded %.2f, decode included %.2f" % ($t_ff / $t_fs_ex, $t_ff / $t_fs_in))
 print("PSNR difference (corvel - ffmpeg): %+.2f dB" % ($p_fs - $p_ff))
 EOF
+echo
+}
+
+compare "$dir/photo_2mp.jpg" "photo-like 1920x1080"
+compare "$dir/testsrc_2mp.jpg" "testsrc2+grain 1920x1080"

@@ -12,7 +12,8 @@
 //
 // With CORVEL_BENCH_DIR set, the image is written there as photo_2mp.jpg
 // (--make_image_only stops after that), so that compare_quantize.sh can
-// give the same decoded image to another quantizer.
+// give the same decoded image to another quantizer. CORVEL_BENCH_IMAGE names
+// a JPEG file of 1920 x 1080 or less to time instead.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -104,6 +105,7 @@ struct Decoder {
   decompress_object o;
   std::vector<uint8_t> pixels;
   std::vector<uint8_t*> rows;
+  double image_pixels = 0;
   Decoder() {
     o.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
     jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
@@ -127,6 +129,9 @@ bool Decode(Decoder* d, const Mode& m) {
     o->colors_wanted = m.colors;
     jpeg_start_decompress(o);
     const size_t stride = static_cast<size_t>(o->out_width) * static_cast<size_t>(o->out_samples);
+    if (d->pixels.size() < stride * o->out_height) d->pixels.resize(stride * o->out_height);
+    if (d->rows.size() < o->out_height) d->rows.resize(o->out_height);
+    d->image_pixels = static_cast<double>(o->out_width) * o->out_height;
     for (uint32_t y = 0; y < o->out_height; ++y) d->rows[y] = d->pixels.data() + stride * y;
     while (o->rows_read < o->out_height)
       jpeg_read_scanlines(o, d->rows.data() + o->rows_read, o->out_height - o->rows_read);
@@ -160,7 +165,7 @@ void BM_Quantize(benchmark::State& state, Mode m, bool exclude_decode) {
     state.SetIterationTime(seconds);
   }
   state.counters["MP/s"] =
-      benchmark::Counter(kWidth * static_cast<double>(kHeight) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(d.image_pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
@@ -169,12 +174,21 @@ int main(int argc, char** argv) {
   bool make_only = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--make_image_only") == 0) make_only = true;
-  g_jpeg = Encode(PhotoLike());
+  if (const char* image = std::getenv("CORVEL_BENCH_IMAGE")) {
+    if (FILE* f = std::fopen(image, "rb")) {
+      uint8_t buf[1 << 16];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) g_jpeg.insert(g_jpeg.end(), buf, buf + n);
+      std::fclose(f);
+    }
+  } else {
+    g_jpeg = Encode(PhotoLike());
+  }
   if (g_jpeg.empty()) {
     std::fprintf(stderr, "quantize_bench: could not make the image\n");
     return 1;
   }
-  if (const char* dir = std::getenv("CORVEL_BENCH_DIR")) {
+  if (const char* dir = std::getenv("CORVEL_BENCH_DIR"); dir && !std::getenv("CORVEL_BENCH_IMAGE")) {
     const std::string path = std::string(dir) + "/photo_2mp.jpg";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(g_jpeg.data(), 1, g_jpeg.size(), f) != g_jpeg.size()) {
