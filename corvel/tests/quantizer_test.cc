@@ -557,7 +557,18 @@ class QuantizeErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(QuantizeErrors, Refused) {
   const ErrorCase& c = GetParam();
-  const Result r = Decode(ReadFile(CorpusPath(c.file)), c.settings);
+  std::vector<uint8_t> jpeg;
+  if (c.file) {
+    jpeg = ReadFile(CorpusPath(c.file));
+  } else {
+    // Five components of no known colour space, the first scan one of them:
+    // the set-up fails before any scan data is needed.
+    corvel_test::StreamBuilder b;
+    b.Soi().Dqt(0).StandardDht().Sof(0xC1, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}});
+    b.Sos({{1, 0, 0}}).Bytes({0, 0}).Eoi();
+    jpeg = b.data();
+  }
+  const Result r = Decode(jpeg, c.settings);
   EXPECT_EQ(r.fatal, c.code);
   EXPECT_EQ(r.fatal_text, std::string(c.text));
 }
@@ -610,7 +621,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot quantize to more than 256 colors"},
         ErrorCase{"palette_empty", "ff_bars40_420_q2_def.jpg", WithPalette(&kSome, 0), 58,
                   "Cannot quantize to fewer than 1 colors"},
-        ErrorCase{"raw_output", "ff_bars40_420_q2_def.jpg", Raw(), 48, "Not implemented yet"}),
+        ErrorCase{"raw_output", "ff_bars40_420_q2_def.jpg", Raw(), 48, "Not implemented yet"},
+        ErrorCase{"five_components", nullptr, With(256, true), 57, "Cannot quantize more than 4 color components"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Buffered mode prepares only the quantizers the enable flags ask for.
