@@ -667,4 +667,40 @@ TEST(QuantizeErrors, BufferedRequestsTheFlagsForbid) {
   EXPECT_EQ(t.Run([&] { jpeg_new_colormap(&t.d); }), 21);
 }
 
+// The hidden histogram pass counts as a pass of its own: input, histogram
+// and mapping for a progressive file.
+TEST(QuantizeProgress, HistogramPassCounted) {
+  const std::vector<uint8_t> jpeg = ReadFile(CorpusPath("prog_testsrc256_420_simple.jpg"));
+  struct Monitor {
+    progress_record pub;
+    int most_passes = 0;
+    int last_done = 0;
+  };
+  for (bool two_pass : {true, false}) {
+    SCOPED_TRACE(two_pass);
+    TestDecoder t;
+    Monitor m{};
+    m.pub.on_progress = [](common_object* o) {
+      auto* mon = reinterpret_cast<Monitor*>(o->progress_monitor);
+      mon->most_passes = std::max(mon->most_passes, mon->pub.passes_total);
+      mon->last_done = mon->pub.passes_done;
+    };
+    ASSERT_EQ(t.ReadHeader(jpeg), 0);
+    t.d.progress_monitor = &m.pub;
+    t.d.quantize = 1;
+    t.d.two_pass = two_pass;
+    std::vector<uint8_t> out;
+    std::vector<uint8_t*> rows;
+    ASSERT_EQ(t.Run([&] { jpeg_start_decompress(&t.d); }), 0);
+    ReadRows(&t.d, &out, &rows);
+    ASSERT_EQ(t.Run([&] {
+                while (t.d.rows_read < t.d.out_height) jpeg_read_scanlines(&t.d, rows.data() + t.d.rows_read, 16);
+                jpeg_finish_decompress(&t.d);
+              }),
+              0);
+    EXPECT_EQ(m.most_passes, two_pass ? 3 : 2);
+    EXPECT_EQ(m.last_done, two_pass ? 2 : 1);
+  }
+}
+
 }  // namespace
