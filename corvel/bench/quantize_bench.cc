@@ -109,6 +109,10 @@ struct Decoder {
   Decoder() {
     o.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
     jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
+    // The two-pass quantizer keeps the whole converted image; the default
+    // budget (1 MB) would send it to a temporary file: time the quantizer,
+    // not the disk.
+    o.memory->memory_limit = 1L << 30;
     pixels.resize(static_cast<size_t>(kWidth) * kHeight * 3);
     rows.resize(kHeight);
   }
