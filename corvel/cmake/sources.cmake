@@ -26,7 +26,8 @@ set(CORVEL_DECODER_SOURCES
   decoder/marker_reader.cc
   decoder/merged_upsampler.cc
   decoder/post_controller.cc
-  decoder/quantizer.cc
+  decoder/quantizer_one_pass.cc
+  decoder/quantizer_two_pass.cc
   decoder/upsampler.cc)
 
 set(CORVEL_ENCODER_SOURCES

@@ -13,6 +13,7 @@ set(CORVEL_TEST_SOURCES
   tests/idct_test.cc
   tests/marker_reader_test.cc
   tests/memory_manager_test.cc
+  tests/quantizer_test.cc
   tests/regress_test.cc
   tests/robustness_test.cc
   tests/tools_test.cc

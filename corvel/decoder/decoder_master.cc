@@ -15,6 +15,8 @@
 #include "decoder/merged_upsampler.h"
 #include "decoder/post_controller.h"
 #include "decoder/quantizer.h"
+#include "decoder/quantizer_one_pass.h"
+#include "decoder/quantizer_two_pass.h"
 #include "decoder/upsampler.h"
 
 namespace corvel::detail {

@@ -1,6 +1,7 @@
 // Whole decode to scanlines: header, every scan, inverse DCT, upsampling and
 // colour conversion, at a scale and with output options taken from the last
-// input byte, then again at another scale with the same object, which takes
+// input byte, on some inputs quantized to a palette (the mode and the colour
+// count from the input's size and that byte, out-of-range counts included), then again at another scale with the same object, which takes
 // the buffers kept from the first. Bad input must end in a clean error or
 // warnings.
 #include <cstddef>
@@ -30,6 +31,14 @@ void Decode(decompress_object* o, FuzzErrors* errors, const uint8_t* data, size_
   o->smooth_upsampling = (options >> 5) & 1;
   if (options & 0x40) o->output_space = COLOR_GRAY;
   o->block_smoothing = options >> 7;
+  // Three in eight decode without a palette, the others through each mode.
+  const unsigned quantize = static_cast<unsigned>((size + options) % 8);
+  if (quantize >= 3) {
+    o->quantize = 1;
+    o->two_pass = quantize >= 6;
+    o->dither = quantize >= 6 ? (quantize - 6) * 2 : static_cast<int>(quantize - 3);
+    o->colors_wanted = 2 + static_cast<int>((size * 7 + options) % 300);
+  }
   jpeg_calc_output_dimensions(o);
   if (static_cast<uint64_t>(o->out_width) * o->out_height * o->out_color_count > kMaxOutputSamples) return;
   if (static_cast<uint64_t>(o->width) * o->height > 4 * kMaxOutputSamples) return;

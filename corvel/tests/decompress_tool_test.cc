@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,109 @@ TEST_F(ToolTest, Failures) {
   EXPECT_EQ(Run(kCorpus + "bad_trunc_mid_entropy.jpg " + Out("trunc.ppm")), 0);
   EXPECT_EQ(Read("trunc.ppm").size(), std::string("P6\n256 192\n255\n").size() + 256 * 192 * 3);
   EXPECT_FALSE(Read("err.txt").empty());
+}
+
+// A binary PPM or PGM: its size and its distinct pixel values.
+struct Pnm {
+  int channels = 0;
+  unsigned width = 0, height = 0;
+  size_t samples = 0;
+  std::set<uint32_t> colors;
+};
+
+Pnm ParsePnm(const std::string& bytes) {
+  Pnm p;
+  std::istringstream in(bytes);
+  std::string magic;
+  unsigned maxval = 0;
+  in >> magic >> p.width >> p.height >> maxval;
+  in.get();
+  if ((magic != "P6" && magic != "P5") || maxval != 255) return p;
+  p.channels = magic == "P6" ? 3 : 1;
+  const std::string data = bytes.substr(static_cast<size_t>(in.tellg()));
+  p.samples = data.size();
+  for (size_t i = 0; i + static_cast<size_t>(p.channels) <= data.size(); i += static_cast<size_t>(p.channels)) {
+    uint32_t key = 0;
+    for (int c = 0; c < p.channels; ++c) key = key << 8 | static_cast<uint8_t>(data[i + static_cast<size_t>(c)]);
+    p.colors.insert(key);
+  }
+  return p;
+}
+
+bool Subset(const std::set<uint32_t>& a, const std::set<uint32_t>& b) {
+  for (uint32_t v : a)
+    if (!b.count(v)) return false;
+  return true;
+}
+
+TEST_F(ToolTest, Quantized) {
+  const std::string input = kCorpus + "ff_mandel256_444_q8_opt.jpg ";
+  // Two-pass: the palette file holds every colour of the image, and no more
+  // than asked for.
+  ASSERT_EQ(Run("--colors 64 --verbose --palette " + Out("pal.ppm") + " " + input + Out("q.ppm")), 0)
+      << Read("err.txt");
+  const Pnm palette = ParsePnm(Read("pal.ppm"));
+  ASSERT_EQ(palette.channels, 3);
+  EXPECT_EQ(palette.height, 1u);
+  EXPECT_LE(palette.width, 64u);
+  EXPECT_GE(palette.width, 8u);
+  EXPECT_EQ(palette.colors.size(), palette.width);
+  EXPECT_NE(Read("err.txt").find("palette of " + std::to_string(palette.width) + " colours"), std::string::npos)
+      << Read("err.txt");
+  const Pnm image = ParsePnm(Read("q.ppm"));
+  EXPECT_EQ(image.width, 256u);
+  EXPECT_EQ(image.samples, 256u * 192 * 3);
+  EXPECT_TRUE(Subset(image.colors, palette.colors));
+
+  // The same palette given back with --map: only its colours appear.
+  ASSERT_EQ(Run("--map " + Out("pal.ppm") + " --dither none " + kCorpus + "ff_testsrc256_420_q2_opt.jpg " +
+                Out("m.ppm")),
+            0)
+      << Read("err.txt");
+  EXPECT_TRUE(Subset(ParsePnm(Read("m.ppm")).colors, palette.colors));
+
+  struct Case {
+    const char* args;
+    int channels;
+    size_t most_colors;
+  };
+  for (const Case& c : {Case{"--colors 16 --onepass --dither ordered", 3, 16}, Case{"--colors 256 --onepass", 3, 252},
+                        Case{"--colors 8 --dither none", 3, 8},
+                        Case{"--colors 5 --grayscale --onepass --dither none", 1, 5}}) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(Run(std::string(c.args) + " " + input + Out("c.pnm")), 0) << Read("err.txt");
+    const Pnm out = ParsePnm(Read("c.pnm"));
+    EXPECT_EQ(out.channels, c.channels);
+    EXPECT_EQ(out.samples, 256u * 192 * static_cast<size_t>(c.channels));
+    EXPECT_LE(out.colors.size(), c.most_colors);
+    EXPECT_GE(out.colors.size(), 2u);
+  }
+
+  // The library's refusals end with status 1 and leave no output; bad
+  // options are usage errors.
+  {
+    std::ofstream big(dir / "big.ppm", std::ios::binary);
+    big << "P6\n257 1\n255\n";
+    for (int i = 0; i < 257; ++i) big << static_cast<char>(i & 255) << static_cast<char>(i >> 8) << '\0';
+  }
+  struct Failure {
+    std::string args;
+    int status;
+    const char* message;
+  };
+  for (const Failure& f : {Failure{"--colors 300", 1, "Cannot quantize to more than 256 colors"},
+                           Failure{"--colors 4", 1, "Cannot quantize to fewer than 8 colors"},
+                           Failure{"--map " + Out("big.ppm"), 1, "Cannot quantize to more than 256 colors"},
+                           Failure{"--map " + Out("missing.ppm"), 1, "missing.ppm"},
+                           Failure{"--colors 64 --raw", 1, "Not implemented yet"},
+                           Failure{"--colors 64 --dither random", 2, "unknown dithering"},
+                           Failure{"--onepass", 2, "need --colors"}, Failure{"--colors many", 2, "bad colour count"}}) {
+    SCOPED_TRACE(f.args);
+    std::filesystem::remove(dir / "f.ppm");
+    EXPECT_EQ(Run(f.args + " " + input + Out("f.ppm")), f.status);
+    EXPECT_NE(Read("err.txt").find(f.message), std::string::npos) << Read("err.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.ppm"));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // corvel-decompress: decodes a JPEG file to PPM (colour), PGM (grey) or PAM
 // (CMYK), or with --raw to the component planes as they come out of the
-// inverse DCT, one after the other. Rows are written as the library returns
+// inverse DCT, one after the other. With --colors or --map the image is
+// quantized to a palette and written expanded through it. Rows are written as the library returns
 // them, so memory stays at a few rows whatever the image size.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -32,6 +34,12 @@ constexpr const char kUsage[] =
     "  --nosmooth           plain replication of subsampled chroma\n"
     "  --raw                write the component planes (coded sampling) one after\n"
     "                       the other instead of pixels\n"
+    "  --colors N           quantize to at most N colours (two-pass: 8..256)\n"
+    "  --dither none|ordered|fs  dithering when quantizing (default fs; the\n"
+    "                       two-pass quantizer takes ordered as fs)\n"
+    "  --onepass            fixed palette of evenly spaced levels (one pass)\n"
+    "  --map PALETTE.ppm    quantize to the distinct colours of a PPM image\n"
+    "  --palette FILE.ppm   also write the palette used, one pixel a colour\n"
     "  --max-pixels N       refuse images of more than N pixels (default 300000000;\n"
     "                       0: no limit)\n"
     "  --max-memory N[k|m|g] memory for whole-image buffers of multi-scan images,\n"
@@ -60,6 +68,11 @@ struct Options {
   unsigned scale_num = 1, scale_den = 1;
   int dct = DCT_ACCURATE_INT;
   bool gray = false, nosmooth = false, raw = false;
+  int colors = 0;     // 0: no quantization unless --map
+  int dither = 2;     // the library's codes: none, ordered, Floyd-Steinberg
+  bool dither_set = false, onepass = false;
+  const char* map = nullptr;
+  const char* palette_out = nullptr;
   int verbosity = 0;
   unsigned long long max_pixels = corvel_tool::kDefaultMaxPixels;
   long long max_memory = -1;  // bytes; -1: the default
@@ -100,6 +113,27 @@ Options ParseArgs(int argc, char** argv) {
     } else if (std::strcmp(a, "--max-memory") == 0) {
       const char* v = value();
       if (!corvel_tool::ParseMemory(v, &opt.max_memory)) UsageError("bad memory size '%s' (want N, Nm or Ng)", v);
+    } else if (std::strcmp(a, "--colors") == 0) {
+      const char* v = value();
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(v, &end, 10);
+      if (errno || end == v || *end != '\0' || n < INT_MIN || n > INT_MAX) UsageError("bad colour count '%s'", v);
+      opt.colors = static_cast<int>(n);  // the library judges the range
+      if (opt.colors == 0) UsageError("bad colour count '%s'", v);
+    } else if (std::strcmp(a, "--dither") == 0) {
+      const char* m = value();
+      if (std::strcmp(m, "none") == 0) opt.dither = 0;
+      else if (std::strcmp(m, "ordered") == 0) opt.dither = 1;
+      else if (std::strcmp(m, "fs") == 0) opt.dither = 2;
+      else UsageError("unknown dithering '%s' (want none, ordered or fs)", m);
+      opt.dither_set = true;
+    } else if (std::strcmp(a, "--onepass") == 0) {
+      opt.onepass = true;
+    } else if (std::strcmp(a, "--map") == 0) {
+      opt.map = value();
+    } else if (std::strcmp(a, "--palette") == 0) {
+      opt.palette_out = value();
     } else if (std::strcmp(a, "--grayscale") == 0) {
       opt.gray = true;
     } else if (std::strcmp(a, "--nosmooth") == 0) {
@@ -123,6 +157,10 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (!opt.input || !opt.output) UsageError("needs an input and an output file%s");
+  if (!opt.colors && !opt.map && (opt.dither_set || opt.onepass || opt.palette_out))
+    UsageError("--dither, --onepass and --palette need --colors or --map%s");
+  if (opt.map && opt.onepass) UsageError("--map maps to its own palette: not with --onepass%s");
+  if (opt.map && opt.gray) UsageError("--map needs colour output: not with --grayscale%s");
   return opt;
 }
 
@@ -138,6 +176,11 @@ struct Work {
   std::vector<std::vector<uint8_t*>> plane_rows;
   std::vector<uint8_t**> plane_ptrs;
   std::vector<FILE*> spill;                   // raw: planes after the first, until the first is out
+  std::vector<uint8_t> expanded;              // quantized rows expanded through the palette
+  std::vector<uint8_t> map_colors;            // --map: its distinct colours, 3 rows
+  uint8_t* map_rows[3] = {};
+  std::vector<uint8_t> palette_copy;          // --palette: taken before the image pool goes
+  int palette_components = 0;
   bool write_failed = false;
   int write_errno = 0;  // what the failed write said
   bool too_large = false;
@@ -167,6 +210,16 @@ void WriteHeader(decompress_object* o, Work* w) {
   Put(w, header, static_cast<size_t>(n), w->out.file);
 }
 
+// Palette indices back to colours, so that any viewer shows the image.
+void Expand(decompress_object* o, Work* w, uint32_t rows) {
+  const size_t n = static_cast<size_t>(o->out_color_count);
+  const size_t pixels = static_cast<size_t>(o->out_width) * rows;
+  const uint8_t* in = w->pixels.data();
+  uint8_t* out = w->expanded.data();
+  for (size_t i = 0; i < pixels; ++i)
+    for (size_t c = 0; c < n; ++c) *out++ = o->palette[c][in[i]];
+}
+
 // Scanlines, a few rows a call, each batch written at once.
 void WritePixels(decompress_object* o, Work* w) {
   WriteHeader(o, w);
@@ -175,10 +228,16 @@ void WritePixels(decompress_object* o, Work* w) {
   w->pixels.resize(stride * batch);
   w->rows.resize(batch);
   for (uint32_t y = 0; y < batch; ++y) w->rows[y] = w->pixels.data() + stride * y;
+  if (o->quantize) w->expanded.resize(stride * static_cast<size_t>(o->out_color_count) * batch);
   while (o->rows_read < o->out_height && !w->write_failed) {
     uint32_t got = jpeg_read_scanlines(o, w->rows.data(), batch);
     if (got == 0) break;  // a file source never suspends; stop rather than spin
-    Put(w, w->pixels.data(), stride * got, w->out.file);
+    if (o->quantize) {
+      Expand(o, w, got);
+      Put(w, w->expanded.data(), stride * static_cast<size_t>(o->out_color_count) * got, w->out.file);
+    } else {
+      Put(w, w->pixels.data(), stride * got, w->out.file);
+    }
   }
 }
 
@@ -228,6 +287,73 @@ void WriteRaw(decompress_object* o, Work* w) {
   }
 }
 
+// Reads a binary PPM (maxval 255) and keeps its distinct colours in order of
+// first appearance, as three rows; more than the library accepts are kept
+// too (up to one more), so that the library's own message says so. Returns
+// null, or why the file cannot serve.
+const char* ReadMap(const char* path, Work* w) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return std::strerror(errno);
+  auto number = [f]() -> long {
+    int ch = std::fgetc(f);
+    while (ch == '#' || (ch != EOF && std::isspace(ch))) {
+      if (ch == '#')
+        while (ch != EOF && ch != '\n') ch = std::fgetc(f);
+      ch = std::fgetc(f);
+    }
+    long v = -1;
+    while (ch != EOF && std::isdigit(ch) && v < 100000000) {
+      v = (v < 0 ? 0 : v * 10) + (ch - '0');
+      ch = std::fgetc(f);
+    }
+    return v;
+  };
+  const char* why = nullptr;
+  if (std::fgetc(f) != 'P' || std::fgetc(f) != '6') {
+    why = "not a binary PPM (P6) file";
+  } else {
+    const long width = number(), height = number(), maxval = number();
+    if (width <= 0 || height <= 0 || maxval != 255) {
+      why = "bad PPM header (want maxval 255)";
+    } else {
+      std::vector<uint8_t> colors;  // interleaved, distinct
+      std::vector<bool> seen(1 << 24);
+      uint8_t px[3];
+      for (long i = 0; i < width * height && colors.size() <= 3 * 256; ++i) {
+        if (std::fread(px, 1, 3, f) != 3) {
+          why = "PPM file cut short";
+          break;
+        }
+        const uint32_t key = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
+        if (seen[key]) continue;
+        seen[key] = true;
+        colors.insert(colors.end(), px, px + 3);
+      }
+      const size_t n = colors.size() / 3;
+      w->map_colors.resize(3 * n);
+      for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) w->map_colors[c * n + i] = colors[3 * i + c];
+      for (size_t c = 0; c < 3; ++c) w->map_rows[c] = w->map_colors.data() + c * n;
+    }
+  }
+  std::fclose(f);
+  return why;
+}
+
+// The palette as an image of one row, a pixel a colour.
+bool WritePalette(const Work* w, const char* path, corvel_tool::OutputFile* out) {
+  errno = 0;
+  if (!corvel_tool::OpenOutput(out, path)) return false;
+  const size_t n = w->palette_copy.size() / static_cast<size_t>(w->palette_components);
+  if (w->palette_components == 1 || w->palette_components == 3)
+    std::fprintf(out->file, "%s\n%zu 1\n255\n", w->palette_components == 1 ? "P5" : "P6", n);
+  else
+    std::fprintf(out->file, "P7\nWIDTH %zu\nHEIGHT 1\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", n,
+                 w->palette_components, w->palette_components == 4 ? "CMYK" : "GRAYSCALE");
+  std::fwrite(w->palette_copy.data(), 1, w->palette_copy.size(), out->file);
+  return corvel_tool::CloseOutput(out);
+}
+
 // Decodes into the output file; false after a library error, whose text is
 // in w->errors.message. The output is opened once the image has started, so
 // a stream that fails early leaves no file at all.
@@ -246,6 +372,16 @@ bool Decode(decompress_object* o, Work* w, FILE* in, const Options& opt) {
   // Raw planes come at their coded sampling: no enlargement inside the DCT.
   if (opt.nosmooth || opt.raw) o->smooth_upsampling = 0;
   o->raw_output = opt.raw ? 1 : 0;
+  if (opt.colors || opt.map) {
+    o->quantize = 1;
+    o->dither = opt.dither;
+    o->two_pass = opt.onepass ? 0 : 1;
+    if (opt.colors) o->colors_wanted = opt.colors;
+    if (opt.map) {
+      o->palette = w->map_rows;
+      o->palette_size = static_cast<int>(w->map_colors.size() / 3);
+    }
+  }
   // The library's own default budget (1 MB) sends any sizeable progressive
   // image through a temporary file; a tool on a real machine can afford to
   // keep it in memory.
@@ -258,6 +394,16 @@ bool Decode(decompress_object* o, Work* w, FILE* in, const Options& opt) {
   if (!corvel_tool::OpenOutput(&w->out, opt.output)) {
     WriteFailed(w);
     return true;
+  }
+  if (o->quantize) {
+    if (opt.verbosity) std::fprintf(stderr, "%s: palette of %d colours\n", kTool, o->palette_size);
+    // Kept for --palette: the image pool and its palette go at the finish.
+    w->palette_components = o->out_color_count;
+    const size_t n = static_cast<size_t>(o->palette_size);
+    w->palette_copy.resize(n * static_cast<size_t>(o->out_color_count));
+    for (size_t i = 0; i < n; ++i)
+      for (int c = 0; c < o->out_color_count; ++c)
+        w->palette_copy[i * static_cast<size_t>(o->out_color_count) + static_cast<size_t>(c)] = o->palette[c][i];
   }
   if (opt.raw)
     WriteRaw(o, w);
@@ -279,6 +425,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto* w = new Work;
+  if (opt.map) {
+    if (const char* why = ReadMap(opt.map, w)) {
+      std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.map, why);
+      if (in != stdin) std::fclose(in);
+      delete w;
+      return 1;
+    }
+  }
   decompress_object o;
   o.error_handler = corvel_tool::InstallErrors(&w->errors, kTool, opt.verbosity);
   jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
@@ -290,6 +444,7 @@ int main(int argc, char** argv) {
   for (FILE* f : w->spill)
     if (f) std::fclose(f);
   int status = 0;
+  corvel_tool::OutputFile palette_file;
   if (!decoded) {
     if (!w->too_large) std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->errors.message);
     status = 1;
@@ -299,9 +454,15 @@ int main(int argc, char** argv) {
     if (w->write_failed) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, opt.output, std::strerror(w->write_errno));
       status = 1;
+    } else if (opt.palette_out && !WritePalette(w, opt.palette_out, &palette_file)) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, opt.palette_out, std::strerror(errno ? errno : EIO));
+      status = 1;
     }
   }
-  if (status != 0) corvel_tool::DiscardOutput(&w->out);
+  if (status != 0) {
+    corvel_tool::DiscardOutput(&w->out);
+    corvel_tool::DiscardOutput(&palette_file);
+  }
   delete w;
   if (status == 0 && warnings && opt.verbosity) std::fprintf(stderr, "%s: %ld warning(s)\n", kTool, warnings);
   return status;
