@@ -10,6 +10,7 @@
 #ifndef CORVEL_SUPPORT_FATAL_TRAP_H
 #define CORVEL_SUPPORT_FATAL_TRAP_H
 
+#include <cerrno>
 #include <csetjmp>
 
 #include "corvel.h"
@@ -29,6 +30,7 @@ struct FatalTrap {
   int code = 0;          // of the fatal error, 0 before one
   char message[200] = {};  // its text
   bool print = false;    // the library prints the message before the jump
+  int saved_errno = 0;   // errno when the error was raised: what a failed write said
 };
 
 // Installs the standard routines into trap->err, then the trap's fatal_error
@@ -38,8 +40,10 @@ inline error_manager* InstallFatalTrap(FatalTrap* trap, TrapEmit emit = TrapEmit
   trap->code = 0;
   trap->message[0] = 0;
   trap->print = print;
+  trap->saved_errno = 0;
   trap->err.fatal_error = [](common_object* o) {
     auto* t = reinterpret_cast<FatalTrap*>(o->error_handler);
+    t->saved_errno = errno;
     t->code = o->error_handler->code;
     o->error_handler->format(o, t->message);
     if (t->print) o->error_handler->print(o);

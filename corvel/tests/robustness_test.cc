@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "fatal_trap.h"
 #include "test_support.h"
 
 namespace {
@@ -106,20 +107,13 @@ struct Decoded {
   std::vector<uint8_t> pixels;
 };
 
-struct JumpErrors {
-  error_manager pub;
-  std::jmp_buf jump;
-};
-void JumpOut(common_object* o) { std::longjmp(reinterpret_cast<JumpErrors*>(o->error_handler)->jump, 1); }
 
 // Decodes with its own object; memory_limit > 0 makes a multi-scan stream
 // spill to a temporary file.
 bool DecodeOnce(const std::vector<uint8_t>& jpeg, long memory_limit, Decoded* out) {
-  JumpErrors errors;
+  corvel_support::FatalTrap errors;
   decompress_object d;
-  d.error_handler = jpeg_std_error(&errors.pub);
-  errors.pub.fatal_error = JumpOut;
-  errors.pub.emit = [](common_object*, int) {};
+  d.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kDrop);
   jpeg_create_decompress(&d);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&d);
@@ -143,10 +137,9 @@ bool DecodeOnce(const std::vector<uint8_t>& jpeg, long memory_limit, Decoded* ou
 }
 
 bool EncodeOnce(const Decoded& image, bool progressive, std::vector<uint8_t>* jpeg) {
-  JumpErrors errors;
+  corvel_support::FatalTrap errors;
   compress_object c;
-  c.error_handler = jpeg_std_error(&errors.pub);
-  errors.pub.fatal_error = JumpOut;
+  c.error_handler = corvel_support::InstallFatalTrap(&errors);
   jpeg_create_compress(&c);
   uint8_t* buffer = nullptr;
   unsigned long size = 0;

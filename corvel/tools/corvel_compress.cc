@@ -281,7 +281,7 @@ constexpr uint32_t kRowsPerCall = 16;
 // False after a library error (text in w->errors) or a short input.
 bool CompressStream(compress_object* c, Work* w, FILE* in, const Pnm& img, const Options& o,
                     const std::vector<scan_entry>& scans) {
-  if (setjmp(w->errors.env)) return false;
+  if (setjmp(w->errors.trap.jump)) return false;
   SetParameters(c, img, o, scans);
   jpeg_stdio_dest(c, w->out.file);
   corvel_tool::StartProgress(reinterpret_cast<common_object*>(c), &w->progress, kTool, o.progress,
@@ -307,7 +307,7 @@ bool CompressStream(compress_object* c, Work* w, FILE* in, const Pnm& img, const
 // --repeat: the whole image in memory, compressed to memory runs times.
 bool CompressRepeated(compress_object* c, Work* w, const Pnm& img, const Options& o,
                       const std::vector<scan_entry>& scans, uint8_t** buffer, unsigned long* size) {
-  if (setjmp(w->errors.env)) return false;
+  if (setjmp(w->errors.trap.jump)) return false;
   const size_t stride = static_cast<size_t>(img.width) * static_cast<size_t>(img.channels);
   for (int run = 0; run < o.repeat; ++run) {
     if (run > 0) {
@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
         Die(1, "cannot create %s", (std::string(o.output) + ": " + std::strerror(errno)).c_str());
       g_output = &w->out;
       errno = 0;
-      if (std::fwrite(buffer, 1, size, w->out.file) != size) w->errors.saved_errno = errno ? errno : EIO;
+      if (std::fwrite(buffer, 1, size, w->out.file) != size) w->errors.trap.saved_errno = errno ? errno : EIO;
     }
   } else {
     errno = 0;
@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
     ok = CompressStream(&c, w, in, img, o, scans);
   }
   corvel_tool::EndProgress(reinterpret_cast<common_object*>(&c), &w->progress, ok);
-  const int fatal_code = w->errors.err.code;
+  const int fatal_code = w->errors.trap.err.code;
   jpeg_destroy_compress(&c);
   std::free(buffer);
   if (in != stdin) std::fclose(in);
@@ -387,12 +387,12 @@ int main(int argc, char** argv) {
     if (w->input_short)
       Die(1, "%s: file is truncated", o.input);
     if (fatal_code == MESSAGE_OUTPUT_WRITE_ERROR)
-      Die(1, "cannot write %s", (std::string(o.output) + ": " + std::strerror(w->errors.saved_errno ? w->errors.saved_errno : EIO)).c_str());
-    Die(1, "%s", (std::string(o.input) + ": " + w->errors.message).c_str());
+      Die(1, "cannot write %s", (std::string(o.output) + ": " + std::strerror(w->errors.trap.saved_errno ? w->errors.trap.saved_errno : EIO)).c_str());
+    Die(1, "%s", (std::string(o.input) + ": " + w->errors.trap.message).c_str());
   }
   errno = 0;
-  if (w->errors.saved_errno || !corvel_tool::CloseOutput(&w->out)) {
-    const int e = w->errors.saved_errno ? w->errors.saved_errno : (errno ? errno : EIO);
+  if (w->errors.trap.saved_errno || !corvel_tool::CloseOutput(&w->out)) {
+    const int e = w->errors.trap.saved_errno ? w->errors.trap.saved_errno : (errno ? errno : EIO);
     Die(1, "cannot write %s", (std::string(o.output) + ": " + std::strerror(e)).c_str());
   }
   g_output = nullptr;

@@ -355,10 +355,10 @@ bool WritePalette(const Work* w, const char* path, corvel_tool::OutputFile* out)
 }
 
 // Decodes into the output file; false after a library error, whose text is
-// in w->errors.message. The output is opened once the image has started, so
+// in w->errors.trap.message. The output is opened once the image has started, so
 // a stream that fails early leaves no file at all.
 bool Decode(decompress_object* o, Work* w, FILE* in, const Options& opt) {
-  if (setjmp(w->errors.env)) return false;
+  if (setjmp(w->errors.trap.jump)) return false;
   jpeg_stdio_src(o, in);
   jpeg_read_header(o, 1);
   if (corvel_tool::OverPixelLimit(kTool, opt.input, o->width, o->height, opt.max_pixels)) {
@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
   jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
   const bool decoded = Decode(&o, w, in, opt);
   corvel_tool::EndProgress(reinterpret_cast<common_object*>(&o), &w->progress, decoded && !w->write_failed);
-  const long warnings = w->errors.err.warning_count;
+  const long warnings = w->errors.trap.err.warning_count;
   jpeg_destroy_decompress(&o);
   if (in != stdin) std::fclose(in);
   for (FILE* f : w->spill)
@@ -446,7 +446,7 @@ int main(int argc, char** argv) {
   int status = 0;
   corvel_tool::OutputFile palette_file;
   if (!decoded) {
-    if (!w->too_large) std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->errors.message);
+    if (!w->too_large) std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->errors.trap.message);
     status = 1;
   } else {
     errno = 0;

@@ -241,7 +241,7 @@ bool Kept(const saved_marker* m, const compress_object* c, Copy copy) {
 
 // The input side: header and coefficients. False after a library error.
 bool ReadInput(decompress_object* d, Work* w, FILE* in, const Options& opt, virtual_array*** arrays) {
-  if (setjmp(w->in_errors.env)) return false;
+  if (setjmp(w->in_errors.trap.jump)) return false;
   jpeg_stdio_src(d, in);
   if (opt.copy != Copy::kNone) jpeg_save_markers(d, 0xFE, 0xFFFF);
   if (opt.copy == Copy::kAll)
@@ -264,8 +264,8 @@ bool ReadInput(decompress_object* d, Work* w, FILE* in, const Options& opt, virt
 // to out_errors; one raised by the decompression object (reading source
 // blocks, the transform's arrays) to in_errors, set here to land the same.
 bool WriteOutput(decompress_object* d, compress_object* c, Work* w, const Options& opt, virtual_array** source) {
-  if (setjmp(w->out_errors.env)) return false;
-  if (setjmp(w->in_errors.env)) return false;
+  if (setjmp(w->out_errors.trap.jump)) return false;
+  if (setjmp(w->in_errors.trap.jump)) return false;
   jpeg_copy_critical_parameters(d, c);
   virtual_array** arrays = source;
   if (corvel_tool::TransformWanted(opt.transform)) {
@@ -288,7 +288,7 @@ bool WriteOutput(decompress_object* d, compress_object* c, Work* w, const Option
   errno = 0;
   if (!corvel_tool::OpenOutput(&w->out, opt.output)) {
     w->output_failed = true;
-    w->out_errors.saved_errno = errno ? errno : EIO;
+    w->out_errors.trap.saved_errno = errno ? errno : EIO;
     return false;
   }
   jpeg_stdio_dest(c, w->out.file);
@@ -335,17 +335,17 @@ int main(int argc, char** argv) {
   int status = 0;
   if (!ReadInput(&d, w, in, opt, &arrays)) {
     corvel_tool::EndProgress(reinterpret_cast<common_object*>(&d), &w->progress, false);
-    if (!w->too_large) std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->in_errors.message);
+    if (!w->too_large) std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->in_errors.trap.message);
     status = 1;
   } else if (!WriteOutput(&d, &c, w, opt, arrays)) {
     corvel_tool::EndProgress(reinterpret_cast<common_object*>(&c), &w->progress, false);
     if (w->transform_error[0]) {
       std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, w->transform_error);
-    } else if (w->output_failed || w->out_errors.err.code == MESSAGE_OUTPUT_WRITE_ERROR) {
-      const int e = w->out_errors.saved_errno ? w->out_errors.saved_errno : EIO;
+    } else if (w->output_failed || w->out_errors.trap.err.code == MESSAGE_OUTPUT_WRITE_ERROR) {
+      const int e = w->out_errors.trap.saved_errno ? w->out_errors.trap.saved_errno : EIO;
       std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, opt.output, std::strerror(e));
     } else {
-      const char* message = w->out_errors.message[0] ? w->out_errors.message : w->in_errors.message;
+      const char* message = w->out_errors.trap.message[0] ? w->out_errors.trap.message : w->in_errors.trap.message;
       std::fprintf(stderr, "%s: %s: %s\n", kTool, opt.input, message);
     }
     status = 1;

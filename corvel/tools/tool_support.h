@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corvel.h"
+#include "fatal_trap.h"
 
 namespace corvel_tool {
 
@@ -38,27 +39,19 @@ struct ToolProgress {
   bool shown = false;
 };
 
-// Library errors are formatted into `message` and end the current call by a
-// jump to `env`; warnings are printed with the tool's name in front.
+// The shared fatal-error trap (library errors are formatted into
+// trap.message and end the current call by a jump to trap.jump), with
+// warnings printed under the tool's name. The trap comes first, so the
+// object's error_handler pointer reaches all of it.
 struct ToolErrors {
-  error_manager err;
-  std::jmp_buf env;
+  corvel_support::FatalTrap trap;
   const char* tool;
-  char message[MESSAGE_BUFFER_SIZE];
-  int saved_errno;  // errno when the error was raised: what a failed write said
 };
-
-inline void OnFatal(common_object* o) {
-  auto* errors = reinterpret_cast<ToolErrors*>(o->error_handler);
-  errors->saved_errno = errno;
-  errors->err.format(o, errors->message);
-  std::longjmp(errors->env, 1);
-}
 
 inline void OnPrint(common_object* o) {
   auto* errors = reinterpret_cast<ToolErrors*>(o->error_handler);
   char text[MESSAGE_BUFFER_SIZE];
-  errors->err.format(o, text);
+  errors->trap.err.format(o, text);
   // A warning in the middle of a progress line starts a line of its own;
   // the progress line comes back with the next update.
   if (auto* progress = reinterpret_cast<ToolProgress*>(o->progress_monitor); progress && progress->shown) {
@@ -70,14 +63,11 @@ inline void OnPrint(common_object* o) {
 }
 
 inline error_manager* InstallErrors(ToolErrors* errors, const char* tool, int verbosity) {
-  jpeg_std_error(&errors->err);
-  errors->err.fatal_error = OnFatal;
-  errors->err.print = OnPrint;
-  errors->err.verbosity = verbosity;
+  error_manager* err = corvel_support::InstallFatalTrap(&errors->trap);
+  err->print = OnPrint;
+  err->verbosity = verbosity;
   errors->tool = tool;
-  errors->message[0] = '\0';
-  errors->saved_errno = 0;
-  return &errors->err;
+  return err;
 }
 
 // "corvel-decompress (corvel 1  22-Dec-2026)": the stamp is the library's own,
