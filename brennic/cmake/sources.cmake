@@ -19,6 +19,8 @@ set(BRENNIC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/image/write.cc
   # Codecs and their kernels.
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/lzw.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/codecs/fax3.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/codecs/fax3_tables.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor_kernels.cc
   # Platform openers and file procedures.
