@@ -68,3 +68,31 @@ if [ -x "$lzw_bench" ]; then
   BRENNIC_LZW_IMAGE=$file "$lzw_bench" --benchmark_filter='BM_Write' --benchmark_min_time=1 2> /dev/null |
     awk '/^BM_Write/ {for (i = 1; i <= NF; ++i) if ($i ~ /^MP\/s=/ || $i ~ /^ratio=/) s = s " " $i; print $1 ":" s; s = ""}'
 fi
+
+# ---- CCITT fax ----
+# A4 pages at 300 dpi (text-like and halftone-like) in Group 4, Group 3 2-D
+# and modified Huffman, written by brennic_fax_bench; each file read by this
+# library (in memory, pages/s) and by ffmpeg (best rtime of several runs of
+# the whole process). Then this library's encoding rates. Pin the script with
+# taskset for steady figures.
+fax_bench=$build/brennic/brennic_fax_bench
+if [ -x "$fax_bench" ]; then
+  "$fax_bench" --write-pages "$work"
+  results=$("$fax_bench" --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+              --benchmark_format=csv 2> /dev/null)
+  # Maximum rate over the repetitions: the "max" aggregate is not reported, so
+  # take the mean's figure (the rate counter of the mean aggregate).
+  rate_of() { echo "$results" | awk -F, -v n="\"$1_mean\"" '$1 == n {print $(NF)}' | tr -d '"'; }
+  printf "%-16s %12s %12s %8s %12s %8s\n" page/scheme "decode p/s" "ffmpeg p/s" ratio "encode p/s" "enc/ffm"
+  for page in text halftone; do
+    for scheme in g4 g3_2d mh; do
+      f=$work/${page}_${scheme}.tif
+      rtime=$(ffmpeg_best_rtime "$f")
+      dec=$(rate_of "BM_Decode/$page/$scheme")
+      enc=$(rate_of "BM_Encode/$page/$scheme")
+      awk -v n="$page/$scheme" -v d="$dec" -v e="$enc" -v r="$rtime" 'BEGIN {
+        printf "%-16s %12.1f %12.1f %8.2f %12.1f %8.2f\n", n, d, 1 / r, d * r, e, e * r
+      }'
+    done
+  done
+fi

@@ -705,35 +705,28 @@ BitWriter Writer(TIFF* tif) {
 inline int Pixel(const uint8_t* row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The first pixel at or after x whose colour is not `colour`, or the width.
+// Looks at up to 64 pixels at a time from x on; bytes past the row read as
+// the colour sought over.
 inline uint32_t FindChange(const uint8_t* row, uint32_t x, uint32_t width, int colour) {
-  if (x >= width) return width;
-  const uint8_t flip = colour ? 0xFF : 0;
-  size_t i = x >> 3;
-  const uint8_t first = static_cast<uint8_t>((row[i] ^ flip) << (x & 7));
-  if (first != 0) {
-    const uint32_t at = x + static_cast<uint32_t>(std::countl_zero(first));
-    return at < width ? at : width;
-  }
-  ++i;
   const size_t bytes = (static_cast<size_t>(width) + 7) >> 3;
-  const uint64_t flip_word = colour ? ~0ull : 0;
-  while (i + 8 <= bytes) {
+  const uint64_t flip = colour ? ~0ull : 0;
+  while (x < width) {
+    const size_t i = x >> 3;
     uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    w ^= flip_word;
-    if (w != 0) {
+    if (i + 8 <= bytes) {
+      std::memcpy(&w, row + i, 8);
       if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-      const uint64_t at = i * 8 + static_cast<uint64_t>(std::countl_zero(w));
+    } else {
+      w = 0;
+      for (size_t k = 0; k < 8; ++k)
+        w = (w << 8) | (i + k < bytes ? row[i + k] : static_cast<uint8_t>(flip));
+    }
+    w = (w ^ flip) << (x & 7);
+    if (w != 0) {
+      const uint64_t at = static_cast<uint64_t>(x) + static_cast<uint64_t>(std::countl_zero(w));
       return at < width ? static_cast<uint32_t>(at) : width;
     }
-    i += 8;
-  }
-  for (; i < bytes; ++i) {
-    const uint8_t v = static_cast<uint8_t>(row[i] ^ flip);
-    if (v != 0) {
-      const uint64_t at = i * 8 + static_cast<uint64_t>(std::countl_zero(v));
-      return at < width ? static_cast<uint32_t>(at) : width;
-    }
+    x += 64 - (x & 7);
   }
   return width;
 }

@@ -285,11 +285,7 @@ int32_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, int32_t size)
   if (n <= 0) return -1;
   if (size != -1 && size < n) n = size;
   if (!FillStrip(tif, strip)) return -1;
-  // The codec is now past the rows a scanline read of this strip would
-  // expect it at: such a read starts the strip again.
-  const int decoded = tif->decodeStrip(tif, static_cast<uint8_t*>(buf), n, plane);
-  tif->currentStrip = 0xFFFFFFFFu;
-  if (decoded <= 0) return -1;
+  if (tif->decodeStrip(tif, static_cast<uint8_t*>(buf), n, plane) <= 0) return -1;
   tif->postDecode(tif, static_cast<uint8_t*>(buf), n);
   return n;
 }

@@ -83,6 +83,10 @@ TEST(FaxCorpus, EveryCodedFileReadsToItsReference) {
     const std::vector<uint8_t> want = brennic_test::ReadFileBytes(stem + ".p0.samples");
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(brennic_test::ReadAllSamples(tif) == want) << "by strip";
+    // A fresh handle: scanline reads of the strip just read would resume the
+    // codec where the strip read left it.
+    TIFFClose(tif);
+    tif = TIFFOpen((brennic_test::CorpusDir() + "/" + name).c_str(), "r");
     EXPECT_TRUE(ReadByScanline(tif) == want) << "by scanline";
     EXPECT_TRUE(log.errors.empty() && log.warnings.empty()) << log.All();
     TIFFClose(tif);
@@ -225,6 +229,8 @@ TEST_P(FaxRoundTrip, ReadsBackExactly) {
   const std::vector<uint8_t> want = Unpack(b);
   EXPECT_TRUE(brennic_test::ReadAllSamples(tif) == want);
   if (c.layout.rows_per_strip != 0) {
+    TIFFClose(tif);
+    tif = brennic_test::OpenMem(f, "r");
     EXPECT_TRUE(ReadByScanline(tif) == want);
   }
   if (c.scheme->options != ~0u) {
