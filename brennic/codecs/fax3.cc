@@ -48,7 +48,7 @@ struct FaxState {
   uint32_t runCapacity;      // entries of each run array a row may use
   uint32_t referenceCount;   // runs of the reference row
   int rowTag;                // encoder: 0 = next row 1-D, 1 = 2-D
-  uint8_t* referenceLine;
+  uint8_t* referenceLine;    // unused: the encoder keeps the reference row as its changes
   int rowsLeftInGroup;
   int groupRows;
   uint32_t rowNumber;
@@ -57,10 +57,15 @@ struct FaxState {
   uint32_t currentBadRun;
   uint8_t* seekRow;  // scratch row for skipping rows
   // Encoder bit writer: `bitCount` bits pending in the low bits of `bitData`.
-  uint32_t bitData;
+  uint64_t bitData;
   int bitCount;
   uint64_t bytesOut;  // bytes of the current strip or tile written so far
   bool writeFailed;
+  // Encoder: the colour changes of the row being coded and of the one
+  // before it (the reference), each followed by copies of the width.
+  uint32_t* changeStorage;
+  uint32_t* currentChanges;
+  uint32_t* referenceChanges;
 };
 
 inline FaxState* State(TIFF* tif) { return static_cast<FaxState*>(tif->codecState); }
@@ -178,6 +183,8 @@ void FreeBuffers(FaxState* sp) {
   sp->referenceLine = nullptr;
   _TIFFfree(sp->seekRow);
   sp->seekRow = nullptr;
+  _TIFFfree(sp->changeStorage);
+  sp->changeStorage = sp->currentChanges = sp->referenceChanges = nullptr;
 }
 
 int Fax3Decode2D(TIFF* tif, uint8_t* buf, int32_t occ, uint16_t sample);
@@ -206,7 +213,7 @@ int Fax3SetupState(TIFF* tif) {
   const bool needs_reference = (sp->codingOptions & kOptions2D) || d.compression == TIFF_COMPRESSION_CCITT_FAX4;
   uint64_t n = (static_cast<uint64_t>(sp->pixelsPerRow) + 31) / 32 * 32;
   if (needs_reference) n *= 2;
-  if (n == 0 || 2 * n + 6 * kRunSlack > 0x7FFFFFFF / 4) {
+  if (n == 0 || 2 * n + 6 * kRunSlack > 0x7FFFFFFF / 4 || sp->pixelsPerRow > 0x3FFFFFFF / 4) {
     TIFFErrorExt(tif->clientData, tif->fileName, "Row pixels integer overflow (rowpixels %u)",
                  static_cast<unsigned>(sp->pixelsPerRow));
     return 0;
@@ -225,13 +232,17 @@ int Fax3SetupState(TIFF* tif) {
   if (d.compression == TIFF_COMPRESSION_CCITT_FAX3 && (sp->codingOptions & kOptions2D)) {
     tif->decodeRow = tif->decodeStrip = tif->decodeTile = Fax3Decode2D;
   }
-  if (needs_reference) {
-    sp->referenceLine = static_cast<uint8_t*>(_TIFFmalloc(static_cast<int32_t>(sp->bytesPerRow)));
-    if (sp->referenceLine == nullptr) {
-      TIFFErrorExt(tif->clientData, "Fax3SetupState", "No space for Group 3/4 reference line");
-      return 0;
-    }
+  // The encoder's reference row is its list of colour changes (at most one
+  // per pixel, then the sentinels).
+  sp->changeStorage = static_cast<uint32_t*>(TIFFCheckedMalloc(
+      tif, static_cast<int32_t>(2 * (static_cast<uint64_t>(sp->pixelsPerRow) + kRunSlack)), sizeof(uint32_t),
+      "for Group 3/4 reference line"));
+  if (sp->changeStorage == nullptr) {
+    TIFFErrorExt(tif->clientData, "Fax3SetupState", "No space for Group 3/4 reference line");
+    return 0;
   }
+  sp->currentChanges = sp->changeStorage;
+  sp->referenceChanges = sp->changeStorage + sp->pixelsPerRow + kRunSlack;
   return 1;
 }
 
@@ -620,6 +631,10 @@ int Fax3Seek(TIFF* tif, uint32_t rows) {
 
 // ---- Encoding ----
 
+void SetWhiteChanges(uint32_t* changes, uint32_t width) {
+  for (uint32_t i = 0; i < kRunSlack; ++i) changes[i] = width;
+}
+
 int Fax3BeginEncode(TIFF* tif, uint16_t) {
   FaxState* sp = State(tif);
   sp->bitData = 0;
@@ -627,7 +642,7 @@ int Fax3BeginEncode(TIFF* tif, uint16_t) {
   sp->bytesOut = 0;
   sp->writeFailed = false;
   sp->rowTag = 0;
-  if (sp->referenceLine != nullptr) std::memset(sp->referenceLine, 0, sp->bytesPerRow);
+  SetWhiteChanges(sp->referenceChanges, sp->pixelsPerRow);
   if (sp->codingOptions & kOptions2D) {
     float res = tif->dir.yResolution;
     if (tif->dir.resolutionUnit == TIFF_RESUNIT_CENTIMETER) res *= 2.54f;
@@ -641,35 +656,55 @@ int Fax3BeginEncode(TIFF* tif, uint16_t) {
   return 1;
 }
 
-// The bit writer of one encode call.
+// The bit writer of one encode call: code words gather in a 64-bit word and
+// leave four bytes at a time; the raw buffer is flushed when full.
 struct BitWriter {
   TIFF* tif;
   FaxState* sp;
-  uint32_t data;
+  uint64_t data;  // `count` pending bits in the low bits
   int count;
+  uint8_t* cur;
+  uint8_t* limit;
+  uint64_t written;  // bytes of the strip or tile so far
 
-  inline void Byte(uint8_t b) {
-    if (tif->rawCount >= tif->rawBufSize) {
-      if (!FlushRawBuffer(tif)) {
-        sp->writeFailed = true;
-        return;
-      }
+  bool Room(int32_t n) {
+    if (limit - cur >= n) return true;
+    tif->rawCount = static_cast<int32_t>(cur - tif->rawBuf);
+    tif->rawCursor = cur;
+    if (!FlushRawBuffer(tif)) {
+      sp->writeFailed = true;
+      tif->rawCount = 0;
+      tif->rawCursor = tif->rawBuf;
     }
-    *tif->rawCursor++ = b;
-    ++tif->rawCount;
-    ++sp->bytesOut;
+    cur = tif->rawCursor;
+    return limit - cur >= n;
+  }
+  inline void Byte(uint8_t b) {
+    if (cur == limit && !Room(1)) return;
+    *cur++ = b;
+    ++written;
   }
   inline void Put(uint32_t bits, int len) {
     data = (data << len) | bits;
     count += len;
-    while (count >= 8) {
-      count -= 8;
-      Byte(static_cast<uint8_t>(data >> count));
+    if (count >= 32) {
+      count -= 32;
+      const uint32_t word = static_cast<uint32_t>(data >> count);
+      if (limit - cur >= 4) {
+        cur[0] = static_cast<uint8_t>(word >> 24);
+        cur[1] = static_cast<uint8_t>(word >> 16);
+        cur[2] = static_cast<uint8_t>(word >> 8);
+        cur[3] = static_cast<uint8_t>(word);
+        cur += 4;
+        written += 4;
+      } else {
+        for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<uint8_t>(word >> shift));
+      }
+      data &= (1ull << count) - 1;
     }
-    data &= (1u << count) - 1;
   }
   inline void Code(const FaxCode& c) { Put(c.codeBits, c.codeLength); }
-  void Span(uint32_t run, const std::array<FaxCode, kFaxCodeCount>& codes) {
+  inline void Span(uint32_t run, const std::array<FaxCode, kFaxCodeCount>& codes) {
     while (run >= 2624) {
       Code(codes[kFaxFirstCommonMakeup + 12]);  // 2560
       run -= 2560;
@@ -680,11 +715,21 @@ struct BitWriter {
     }
     Code(codes[run]);
   }
+  // Writes the whole pending bytes, then the partial one padded with zeros.
   void PadByte() {
-    if (count > 0) Put(0, 8 - count);
+    while (count >= 8) {
+      count -= 8;
+      Byte(static_cast<uint8_t>(data >> count));
+    }
+    if (count > 0) {
+      Byte(static_cast<uint8_t>(data << (8 - count)));
+      count = 0;
+    }
+    data = 0;
   }
   void Eol(bool fill_bits, int tag_bit) {
-    if (fill_bits && count != 4) Put(0, count < 4 ? 4 - count : 12 - count);
+    const int used = count & 7;  // bits already in the current byte
+    if (fill_bits && used != 4) Put(0, used < 4 ? 4 - used : 12 - used);
     if (tag_bit < 0) {
       Put(1, 12);
     } else {
@@ -694,58 +739,63 @@ struct BitWriter {
   void Save() {
     sp->bitData = data;
     sp->bitCount = count;
+    sp->bytesOut = written;
+    tif->rawCount = static_cast<int32_t>(cur - tif->rawBuf);
+    tif->rawCursor = cur;
   }
 };
 
 BitWriter Writer(TIFF* tif) {
   FaxState* sp = State(tif);
-  return BitWriter{tif, sp, sp->bitData, sp->bitCount};
+  return BitWriter{tif, sp, sp->bitData, sp->bitCount, tif->rawCursor, tif->rawBuf + tif->rawBufSize, sp->bytesOut};
 }
 
-inline int Pixel(const uint8_t* row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-// The first pixel at or after x whose colour is not `colour`, or the width.
-// Looks at up to 64 pixels at a time from x on; bytes past the row read as
-// the colour sought over.
-inline uint32_t FindChange(const uint8_t* row, uint32_t x, uint32_t width, int colour) {
+// The row's colour changes (pixels whose colour differs from the one before,
+// the row starting white), then copies of the width. Works on 64 pixels at a
+// time: the changes of a word are its bits that differ from their left
+// neighbour.
+void FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
   const size_t bytes = (static_cast<size_t>(width) + 7) >> 3;
-  const uint64_t flip = colour ? ~0ull : 0;
-  while (x < width) {
-    const size_t i = x >> 3;
+  uint32_t n = 0;
+  uint64_t previous = 0;  // the pixel left of the word
+  for (size_t i = 0; i < bytes; i += 8) {
     uint64_t w;
     if (i + 8 <= bytes) {
       std::memcpy(&w, row + i, 8);
       if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     } else {
       w = 0;
-      for (size_t k = 0; k < 8; ++k)
-        w = (w << 8) | (i + k < bytes ? row[i + k] : static_cast<uint8_t>(flip));
+      for (size_t k = 0; k < 8; ++k) w = (w << 8) | (i + k < bytes ? row[i + k] : 0);
     }
-    w = (w ^ flip) << (x & 7);
-    if (w != 0) {
-      const uint64_t at = static_cast<uint64_t>(x) + static_cast<uint64_t>(std::countl_zero(w));
-      return at < width ? static_cast<uint32_t>(at) : width;
+    uint64_t t = w ^ ((w >> 1) | (previous << 63));
+    previous = w & 1;
+    while (t != 0) {
+      const int z = std::countl_zero(t);
+      const uint64_t at = i * 8 + static_cast<uint64_t>(z);
+      if (at >= width) goto done;
+      changes[n++] = static_cast<uint32_t>(at);
+      t ^= (1ull << 63) >> z;
     }
-    x += 64 - (x & 7);
   }
-  return width;
+done:
+  for (uint32_t k = 0; k < kRunSlack; ++k) changes[n + k] = width;
 }
 
-void EncodeRow1D(BitWriter& w, const uint8_t* row, uint32_t width) {
+// Runs alternate white and black between the changes.
+void EncodeRow1D(BitWriter& w, const uint32_t* changes, uint32_t width) {
   uint32_t x = 0;
-  for (;;) {
-    uint32_t next = FindChange(row, x, width, 0);
-    w.Span(next - x, kFaxWhiteCodes);
-    x = next;
-    if (x >= width) break;
-    next = FindChange(row, x, width, 1);
-    w.Span(next - x, kFaxBlackCodes);
-    x = next;
+  for (size_t i = 0;; i += 2) {
+    const uint32_t black_at = changes[i];
+    w.Span(black_at - x, kFaxWhiteCodes);
+    if (black_at >= width) break;
+    const uint32_t white_at = changes[i + 1];
+    w.Span(white_at - black_at, kFaxBlackCodes);
+    x = white_at;
     if (x >= width) break;
   }
 }
 
-// Mode code words as written: V0, VR1..3, VL1..3.
+// Mode code words as written: VL3..VL1, V0, VR1..VR3.
 constexpr FaxCode kPassCode = {4, 0x1, 0};
 constexpr FaxCode kHorizontalCode = {3, 0x1, 0};
 constexpr FaxCode kVerticalCodes[7] = {
@@ -754,18 +804,31 @@ constexpr FaxCode kVerticalCodes[7] = {
     {3, 0x3, 0},  {6, 0x03, 0}, {7, 0x03, 0}, // VR1, VR2, VR3
 };
 
-void EncodeRow2D(BitWriter& w, const uint8_t* row, const uint8_t* ref, uint32_t width) {
+// Codes a row against the reference row's changes. Change k of a row turns
+// the colour to black when k is even, to white when odd. a0 only moves right
+// (b1 at most three pixels back), so both lists are walked about once.
+void EncodeRow2D(BitWriter& w, const uint32_t* cur, const uint32_t* ref, uint32_t width) {
   uint32_t a0 = 0;
-  uint32_t a1 = Pixel(row, 0) ? 0 : FindChange(row, 0, width, 0);
-  uint32_t b1 = Pixel(ref, 0) ? 0 : FindChange(ref, 0, width, 0);
+  int colour = 0;  // colour at a0 (white before the row)
+  size_t ia = 0, jb = 0;
+  uint32_t a1 = cur[0];
+  uint32_t b1 = ref[0];  // a change to black: opposite the starting white
   for (;;) {
-    const uint32_t b2 = b1 < width ? FindChange(ref, b1, width, Pixel(ref, b1)) : width;
-    if (b2 >= a1) {
+    const uint32_t b2 = ref[jb + 1];
+    if (b2 < a1) {
+      w.Code(kPassCode);
+      a0 = b2;
+    } else {
       const int64_t d = static_cast<int64_t>(b1) - a1;
-      if (d < -3 || d > 3) {
-        const uint32_t a2 = a1 < width ? FindChange(row, a1, width, Pixel(row, a1)) : width;
+      if (d >= -3 && d <= 3) {
+        // a1 left of b1 is VL.
+        w.Code(kVerticalCodes[3 - d]);
+        a0 = a1;
+        colour ^= 1;
+      } else {
+        const uint32_t a2 = cur[ia + 1];
         w.Code(kHorizontalCode);
-        if (a0 + a1 == 0 || Pixel(row, a0) == 0) {
+        if (colour == 0) {
           w.Span(a1 - a0, kFaxWhiteCodes);
           w.Span(a2 - a1, kFaxBlackCodes);
         } else {
@@ -773,55 +836,64 @@ void EncodeRow2D(BitWriter& w, const uint8_t* row, const uint8_t* ref, uint32_t 
           w.Span(a2 - a1, kFaxWhiteCodes);
         }
         a0 = a2;
-      } else {
-        // d = b1 - a1: a1 left of b1 is VL.
-        w.Code(kVerticalCodes[3 - d]);
-        a0 = a1;
       }
-    } else {
-      w.Code(kPassCode);
-      a0 = b2;
     }
     if (a0 >= width) break;
-    const int colour = Pixel(row, a0);
-    a1 = FindChange(row, a0, width, colour);
-    b1 = FindChange(ref, a0, width, colour ^ 1);
-    b1 = FindChange(ref, b1, width, colour);
+    while (cur[ia] <= a0) ++ia;
+    a1 = cur[ia];
+    // After a VL code a0 lies left of b1: a reference change between them
+    // may be the next b1.
+    while (jb > 0 && ref[jb - 1] > a0) --jb;
+    while (ref[jb] <= a0) ++jb;
+    // The change must turn to the colour opposite a0's: even indexes turn
+    // black.
+    if (static_cast<int>(jb & 1) == (colour ^ 1)) ++jb;
+    b1 = ref[jb];
   }
+}
+
+bool Fraction(TIFF* tif, int32_t cc, const char* module) {
+  if (cc >= 0 && static_cast<uint32_t>(cc) % State(tif)->bytesPerRow == 0) return false;
+  TIFFErrorExt(tif->clientData, module, "Fractional scanlines cannot be written");
+  return true;
+}
+
+inline void SwapChanges(FaxState* sp) {
+  uint32_t* t = sp->currentChanges;
+  sp->currentChanges = sp->referenceChanges;
+  sp->referenceChanges = t;
 }
 
 int Fax3Encode(TIFF* tif, uint8_t* buf, int32_t cc, uint16_t) {
   FaxState* sp = State(tif);
-  if (cc < 0 || static_cast<uint32_t>(cc) % sp->bytesPerRow != 0) {
-    TIFFErrorExt(tif->clientData, "Fax3Encode", "Fractional scanlines cannot be written");
-    return 0;
-  }
+  if (Fraction(tif, cc, "Fax3Encode")) return 0;
   BitWriter w = Writer(tif);
+  const uint32_t width = sp->pixelsPerRow;
   const bool two_d = (sp->codingOptions & kOptions2D) != 0;
   const bool fill = tif->dir.compression == TIFF_COMPRESSION_CCITT_FAX3 && (sp->codingOptions & kOptionsFillBits);
   for (int32_t off = 0; off < cc && !sp->writeFailed; off += static_cast<int32_t>(sp->bytesPerRow)) {
-    const uint8_t* row = buf + off;
+    FindChanges(buf + off, width, sp->currentChanges);
     if (!(sp->faxMode & FAX_MODE_NO_EOL)) w.Eol(fill, two_d ? (sp->rowTag == 0 ? 1 : 0) : -1);
     if (two_d) {
       if (sp->rowTag == 0) {
-        EncodeRow1D(w, row, sp->pixelsPerRow);
+        EncodeRow1D(w, sp->currentChanges, width);
         sp->rowTag = 1;
       } else {
-        EncodeRow2D(w, row, sp->referenceLine, sp->pixelsPerRow);
+        EncodeRow2D(w, sp->currentChanges, sp->referenceChanges, width);
         --sp->rowsLeftInGroup;
       }
       if (sp->rowsLeftInGroup <= 0) {
         sp->rowTag = 0;
         sp->rowsLeftInGroup = sp->groupRows - 1;
       } else {
-        std::memcpy(sp->referenceLine, row, sp->bytesPerRow);
+        SwapChanges(sp);
       }
     } else {
-      EncodeRow1D(w, row, sp->pixelsPerRow);
+      EncodeRow1D(w, sp->currentChanges, width);
     }
     if (sp->faxMode & (FAX_MODE_BYTE_ALIGN | FAX_MODE_WORD_ALIGN)) {
       w.PadByte();
-      if ((sp->faxMode & FAX_MODE_WORD_ALIGN) && (sp->bytesOut & 1)) w.Byte(0);
+      if ((sp->faxMode & FAX_MODE_WORD_ALIGN) && (w.written & 1)) w.Byte(0);
     }
     ++sp->rowNumber;
   }
@@ -831,14 +903,12 @@ int Fax3Encode(TIFF* tif, uint8_t* buf, int32_t cc, uint16_t) {
 
 int Fax4Encode(TIFF* tif, uint8_t* buf, int32_t cc, uint16_t) {
   FaxState* sp = State(tif);
-  if (cc < 0 || static_cast<uint32_t>(cc) % sp->bytesPerRow != 0) {
-    TIFFErrorExt(tif->clientData, "Fax4Encode", "Fractional scanlines cannot be written");
-    return 0;
-  }
+  if (Fraction(tif, cc, "Fax4Encode")) return 0;
   BitWriter w = Writer(tif);
   for (int32_t off = 0; off < cc && !sp->writeFailed; off += static_cast<int32_t>(sp->bytesPerRow)) {
-    EncodeRow2D(w, buf + off, sp->referenceLine, sp->pixelsPerRow);
-    std::memcpy(sp->referenceLine, buf + off, sp->bytesPerRow);
+    FindChanges(buf + off, sp->pixelsPerRow, sp->currentChanges);
+    EncodeRow2D(w, sp->currentChanges, sp->referenceChanges, sp->pixelsPerRow);
+    SwapChanges(sp);
     ++sp->rowNumber;
   }
   w.Save();
