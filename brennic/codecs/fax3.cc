@@ -312,6 +312,7 @@ struct RowRuns {
   int64_t a0;
   int64_t pending;  // pixels of the next run already passed (make-up and pass codes)
   int64_t width;
+  int64_t stoppedAt;  // where an uncompressed-mode code stopped the row (for its message)
 
   inline bool Put(int64_t x) {
     if (pa == limit) return false;
@@ -411,6 +412,7 @@ RowEnd Expand2D(BitReader& bits, RowRuns& r, const uint32_t* ref) {
         break;
       }
       case FAX_EXTENSION:
+        r.stoppedAt = r.a0;
         r.Put(width - r.a0);
         return RowEnd::kUncompressed;
       case FAX_EOL:
@@ -446,11 +448,13 @@ bool CleanupRow(TIFF* tif, const char* module, RowRuns& r) {
     // A pending run is always at most the space the slack leaves.
     if (r.pa < r.limit + kRunSlack / 2) {
       *r.pa++ = static_cast<uint32_t>(r.pending);
+    } else {
+      r.a0 -= r.pending;
     }
     r.pending = 0;
   }
-  int64_t sum = 0;
-  for (const uint32_t* q = r.start; q < r.pa; ++q) sum += *q;
+  // The position is the sum of the recorded runs.
+  int64_t sum = r.a0;
   if (sum == r.width) return true;
   TIFFWarningExt(tif->clientData, module, "%s at line %u of %s %u (got %u, expected %u)",
                  sum < r.width ? "Premature EOL" : "Line length mismatch", sp->rowNumber, UnitWord(tif),
@@ -520,7 +524,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
   uint32_t row = 0;
   for (; row < rows; ++row) {
     uint8_t* out = buf + static_cast<size_t>(row) * sp->bytesPerRow;
-    RowRuns r{sp->currentRuns, sp->currentRuns, sp->currentRuns + sp->runCapacity, 0, 0, width};
+    RowRuns r{sp->currentRuns, sp->currentRuns, sp->currentRuns + sp->runCapacity, 0, 0, width, 0};
     RowEnd end = RowEnd::kFull;
     bool two_d = kind == Kind::kG4;
     if ((kind == Kind::k1D || kind == Kind::k2D) && eol_rows && !SyncToEol(bits, sp)) end = RowEnd::kEof;
@@ -539,7 +543,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
                    UnitWord(tif), UnitNumber(tif), x);
     } else if (end == RowEnd::kUncompressed) {
       TIFFErrorExt(tif->clientData, module, "Uncompressed data (not supported) at line %u of %s %u (x %u)",
-                   sp->rowNumber, UnitWord(tif), UnitNumber(tif), x);
+                   sp->rowNumber, UnitWord(tif), UnitNumber(tif), static_cast<unsigned>(r.stoppedAt));
     } else if (end == RowEnd::kEof) {
       TIFFWarningExt(tif->clientData, module, "Premature EOF at line %u of %s %u (x %u)", sp->rowNumber,
                      UnitWord(tif), UnitNumber(tif), x);
@@ -1000,7 +1004,8 @@ int InitCCITTFax3(TIFF* tif) {
 void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
   static const uint8_t kHeadMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
   if ((erun - runs) & 1) *erun++ = 0;
-  std::memset(buf, 0, (static_cast<size_t>(lastx) + 7) / 8);
+  const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
+  std::memset(buf, 0, row_bytes);
   uint32_t x = 0;
   for (; runs < erun; runs += 2) {
     uint32_t run = runs[0];
@@ -1012,6 +1017,16 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
     uint8_t* p = buf + (x >> 3);
     const uint32_t bx = x & 7;
     x += run;
+    if (bx + run < 64 && static_cast<size_t>(p - buf) + 8 <= row_bytes) {
+      // A short run: one 64-bit read-modify-write of the bytes it touches.
+      uint64_t mask = (~0ull >> bx) & ~(~0ull >> (bx + run));
+      if constexpr (std::endian::native == std::endian::little) mask = __builtin_bswap64(mask);
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      w |= mask;
+      std::memcpy(p, &w, 8);
+      continue;
+    }
     if (bx != 0) {
       if (run < 8 - bx) {
         *p |= static_cast<uint8_t>(kHeadMask[run] >> bx);

@@ -115,7 +115,7 @@ constexpr void Place(std::array<FaxTableEntry, N>& t, int width, uint8_t kind, c
   const int len = Length(bits);
   const uint32_t code = IndexBits(bits);
   for (uint32_t high = 0; high < (1u << (width - len)); ++high)
-    t[(high << len) | code] = FaxTableEntry{kind, static_cast<uint8_t>(len), argument};
+    t[(high << len) | code] = FaxTableEntry{kind, static_cast<uint8_t>(len), static_cast<uint16_t>(argument)};
 }
 
 template <size_t N>

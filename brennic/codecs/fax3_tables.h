@@ -29,8 +29,9 @@ enum : uint8_t {
 struct FaxTableEntry {
   uint8_t entryKind;
   uint8_t bitLength;  // bits the code takes; 0 for FAX_INVALID
-  uint32_t argument;  // run length, or the offset of VR and VL
+  uint16_t argument;  // run length (at most 2560), or the offset of VR and VL
 };
+static_assert(sizeof(FaxTableEntry) == 4, "small entries keep the 13-bit table in the first-level cache");
 
 inline constexpr int kFaxModeBits = 7;
 inline constexpr int kFaxWhiteBits = 12;

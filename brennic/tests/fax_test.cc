@@ -490,3 +490,35 @@ TEST(FaxDecoder, ShortRowIsReportedAndPaintedWhite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uncompressed mode (the extension code 0000001 111) is not supported: the
+// row is reported and painted white.
+TEST(FaxDecoder, UncompressedModeIsRefusedWithItsMessage) {
+  const Bitmap b = MakeBitmap(8, 1, [](uint32_t x, uint32_t) { return static_cast<int>(x == 3); });
+  MemFile f;
+  TIFF* tif = brennic_test::OpenMem(f, "w");
+  ASSERT_TRUE(WriteFax(tif, b, kSchemes[6], Layout{1, 0, 1, 0}));
+  TIFFClose(tif);
+  tif = brennic_test::OpenMem(f, "r");
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets));
+  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_STRIP_BYTE_COUNTS, &counts));
+  ASSERT_GE(counts[0], 2u);
+  const uint64_t at = offsets[0], n = counts[0];
+  TIFFClose(tif);
+  std::memset(f.data.data() + at, 0, n);
+  f.data[at] = 0x03;  // 0000001 1|11
+  f.data[at + 1] = 0xC0;
+  MessageLog log;
+  tif = brennic_test::OpenMem(f, "r");
+  uint8_t row = 0xFF;
+  TIFFReadEncodedStrip(tif, 0, &row, -1);
+  EXPECT_TRUE(log.HasError("Uncompressed data (not supported) at line 0 of strip 0 (x 0)")) << log.All();
+  EXPECT_EQ(row, 0);
+  TIFFClose(tif);
+}
+
+}  // namespace
