@@ -37,8 +37,8 @@ struct FaxState {
   TIFFVGetMethod parentGetField;
   TIFFVSetMethod parentSetField;
   TIFFPrintMethod parentPrintDir;
-  const uint8_t* bitReverse;
-  uint64_t bitAccumulator;  // the stream's next bit is bit 0
+  bool lsbFirst;             // the strip's bytes hold their first bit in bit 0
+  uint64_t bitAccumulator;  // the stream's next bit is bit 63
   int bitsAvailable;
   int eolSeen;
   TIFFFaxFillMethod fillRuns;
@@ -266,7 +266,7 @@ int Fax3BeginDecode(TIFF* tif, uint16_t) {
   sp->bitAccumulator = 0;
   sp->bitsAvailable = 0;
   sp->eolSeen = 0;
-  sp->bitReverse = TIFFGetBitRevTable(StreamIsLsbFirst(tif) ? 0 : 1);
+  sp->lsbFirst = StreamIsLsbFirst(tif);
   if (sp->referenceRuns != nullptr) SetWhiteReference(sp);
   sp->rowNumber = 0;
   sp->stripStart = tif->rawCursor;
@@ -275,29 +275,51 @@ int Fax3BeginDecode(TIFF* tif, uint16_t) {
 
 // ---- Decoding ----
 
+// Reverses the bits of each byte of a word.
+inline uint64_t ReverseByteBits(uint64_t w) {
+  w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+  w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+  return ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
 // The bit reader of one decode call; the state keeps what it holds between
-// calls.
+// calls. The `n` bits held are the top bits of `acc`, the rest are zero.
 struct BitReader {
   const uint8_t* p;
   const uint8_t* end;
-  const uint8_t* rev;
+  bool lsb_first;
   uint64_t acc;
   int n;
 
-  // Makes `k` bits available when the input has them; past its end the
-  // missing bits read as zeros. False only when nothing at all is left.
+  // Makes `k` bits (k <= 16) available when the input has them; past its end
+  // the missing bits read as zeros. False only when nothing at all is left.
   inline bool Need(int k) {
-    if (n < k) {
-      while (n <= 56 && p < end) {
-        acc |= static_cast<uint64_t>(rev[*p++]) << n;
-        n += 8;
-      }
-    }
+    if (n < k) Refill();
     return n > 0;
   }
-  inline uint32_t Peek(int k) const { return static_cast<uint32_t>(acc) & ((1u << k) - 1); }
+  void Refill() {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      if (lsb_first) w = ReverseByteBits(w);
+      const int take = (63 - n) >> 3;
+      const int held = n + 8 * take;
+      acc = (acc | (w >> n)) & ~(~0ull >> held);
+      p += take;
+      n = held;
+      return;
+    }
+    while (n < 56 && p < end) {
+      uint64_t b = *p++;
+      if (lsb_first) b = ReverseByteBits(b);
+      acc |= b << (56 - n);
+      n += 8;
+    }
+  }
+  inline uint32_t Peek(int k) const { return static_cast<uint32_t>(acc >> (64 - k)); }
   inline void Drop(int k) {
-    acc >>= k;
+    acc <<= k;
     n = n > k ? n - k : 0;
   }
 };
@@ -515,7 +537,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
     TIFFErrorExt(tif->clientData, module, "Fractional scanlines cannot be read");
     return -1;
   }
-  BitReader bits{tif->rawCursor, tif->rawCursor + (tif->rawCount > 0 ? tif->rawCount : 0), sp->bitReverse,
+  BitReader bits{tif->rawCursor, tif->rawCursor + (tif->rawCount > 0 ? tif->rawCount : 0), sp->lsbFirst,
                  sp->bitAccumulator, sp->bitsAvailable};
   const uint32_t rows = static_cast<uint32_t>(occ) / sp->bytesPerRow;
   const int64_t width = sp->pixelsPerRow;
@@ -597,7 +619,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
   const int whole = bits.n / 8;
   bits.p -= whole;
   bits.n -= whole * 8;
-  bits.acc &= bits.n == 0 ? 0 : (~0ull >> (64 - bits.n));
+  bits.acc &= ~(~0ull >> bits.n);
   sp->bitAccumulator = bits.acc;
   sp->bitsAvailable = bits.n;
   tif->rawCount = static_cast<int32_t>(bits.end - bits.p);
@@ -1000,13 +1022,31 @@ int InitCCITTFax3(TIFF* tif) {
 
 }  // namespace
 
-// Clears the row, then sets the black runs' bits.
+namespace {
+
+// Stores one word of 64 pixels (most significant bit first) at pixel word
+// `index` of the row, the last word cut at the row's end.
+inline void StoreWord(uint8_t* row, size_t row_bytes, size_t index, uint64_t word) {
+  const size_t at = index * 8;
+  if (at + 8 <= row_bytes) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(row + at, &word, 8);
+    return;
+  }
+  for (size_t k = 0; at + k < row_bytes; ++k) row[at + k] = static_cast<uint8_t>(word >> (56 - 8 * k));
+}
+
+}  // namespace
+
+// Clears the row, then gathers the black runs' bits a 64-pixel word at a
+// time, storing each touched word once.
 void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
-  static const uint8_t kHeadMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
   if ((erun - runs) & 1) *erun++ = 0;
   const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
   std::memset(buf, 0, row_bytes);
   uint32_t x = 0;
+  size_t index = 0;   // the word being gathered
+  uint64_t word = 0;
   for (; runs < erun; runs += 2) {
     uint32_t run = runs[0];
     if (run > lastx - x) run = runs[0] = lastx - x;
@@ -1014,36 +1054,25 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
     run = runs[1];
     if (run > lastx - x) run = runs[1] = lastx - x;
     if (run == 0) continue;
-    uint8_t* p = buf + (x >> 3);
-    const uint32_t bx = x & 7;
-    x += run;
-    if (bx + run < 64 && static_cast<size_t>(p - buf) + 8 <= row_bytes) {
-      // A short run: one 64-bit read-modify-write of the bytes it touches.
-      uint64_t mask = (~0ull >> bx) & ~(~0ull >> (bx + run));
-      if constexpr (std::endian::native == std::endian::little) mask = __builtin_bswap64(mask);
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      w |= mask;
-      std::memcpy(p, &w, 8);
-      continue;
+    const uint32_t end = x + run;
+    if ((x >> 6) != index) {
+      if (word != 0) StoreWord(buf, row_bytes, index, word);
+      index = x >> 6;
+      word = 0;
     }
-    if (bx != 0) {
-      if (run < 8 - bx) {
-        *p |= static_cast<uint8_t>(kHeadMask[run] >> bx);
-        continue;
-      }
-      *p++ |= static_cast<uint8_t>(0xFF >> bx);
-      run -= 8 - bx;
+    while ((static_cast<size_t>(end - 1) >> 6) != index) {
+      // The run goes on past this word.
+      word |= ~0ull >> (x & 63);
+      StoreWord(buf, row_bytes, index, word);
+      ++index;
+      word = 0;
+      x = static_cast<uint32_t>(index * 64);
     }
-    const uint32_t whole = run >> 3;
-    if (whole >= 8) {
-      std::memset(p, 0xFF, whole);
-      p += whole;
-    } else {
-      for (uint32_t i = 0; i < whole; ++i) *p++ = 0xFF;
-    }
-    if (run & 7) *p |= kHeadMask[run & 7];
+    const uint64_t tail = (end & 63) ? ~(~0ull >> (end & 63)) : ~0ull;
+    word |= (~0ull >> (x & 63)) & tail;
+    x = end;
   }
+  if (word != 0) StoreWord(buf, row_bytes, index, word);
 }
 
 }  // namespace brennic::detail

@@ -95,14 +95,6 @@ constexpr int Length(const char* bits) {
   return n;
 }
 
-// The code's bits as a lookup index: the first bit sent at bit 0.
-constexpr uint32_t IndexBits(const char* bits) {
-  uint32_t v = 0;
-  for (int i = 0; bits[i] != '\0'; ++i)
-    if (bits[i] == '1') v |= 1u << i;
-  return v;
-}
-
 // The code's bits as written: the first bit sent is the most significant.
 constexpr uint16_t WrittenBits(const char* bits) {
   uint32_t v = 0;
@@ -113,14 +105,14 @@ constexpr uint16_t WrittenBits(const char* bits) {
 template <size_t N>
 constexpr void Place(std::array<FaxTableEntry, N>& t, int width, uint8_t kind, const char* bits, uint32_t argument) {
   const int len = Length(bits);
-  const uint32_t code = IndexBits(bits);
-  for (uint32_t high = 0; high < (1u << (width - len)); ++high)
-    t[(high << len) | code] = FaxTableEntry{kind, static_cast<uint8_t>(len), static_cast<uint16_t>(argument)};
+  const uint32_t code = static_cast<uint32_t>(WrittenBits(bits)) << (width - len);
+  for (uint32_t low = 0; low < (1u << (width - len)); ++low)
+    t[code | low] = FaxTableEntry{kind, static_cast<uint8_t>(len), static_cast<uint16_t>(argument)};
 }
 
 template <size_t N>
-constexpr void PlaceEol(std::array<FaxTableEntry, N>& t) {
-  for (uint32_t high = 0; (high << 11) < N; ++high) t[high << 11] = FaxTableEntry{FAX_EOL, 11, 0};
+constexpr void PlaceEol(std::array<FaxTableEntry, N>& t, int width) {
+  for (uint32_t low = 0; low < (1u << (width - 11)); ++low) t[low] = FaxTableEntry{FAX_EOL, 11, 0};
 }
 
 template <size_t N>
@@ -130,7 +122,7 @@ constexpr std::array<FaxTableEntry, N> RunTable(int width, const Word (&term)[64
   for (const Word& w : term) Place(t, width, term_kind, w.bits, static_cast<uint32_t>(w.run));
   for (const Word& w : makeup) Place(t, width, makeup_kind, w.bits, static_cast<uint32_t>(w.run));
   for (const Word& w : kCommonMakeup) Place(t, width, FAX_COMMON_MAKEUP, w.bits, static_cast<uint32_t>(w.run));
-  PlaceEol(t);
+  PlaceEol(t, width);
   return t;
 }
 

@@ -1,7 +1,9 @@
 // The code words of the one- and two-dimensional bilevel fax coding (ITU-T
 // T.4 tables 1 to 4) and the state tables built from them: the decoder looks
 // up 7 (modes), 12 (white runs) or 13 (black runs) bits at once, the stream's
-// next bit at bit 0 of the index; the encoder writes whole code words.
+// next bit as the index's most significant bit (so that the common fill
+// order is read without reversing bits); the encoder writes whole code words.
+// Indexes starting with 11 zero bits (7 in the mode table) are EOL.
 #ifndef BRENNIC_CODECS_FAX3_TABLES_H_
 #define BRENNIC_CODECS_FAX3_TABLES_H_
 
