@@ -394,6 +394,13 @@ RowEnd Expand2D(BitReader& bits, RowRuns& r, const uint32_t* ref) {
     if (!bits.Need(kFaxModeBits)) return RowEnd::kEof;
     const FaxTableEntry e = kFaxModeTable[bits.Peek(kFaxModeBits)];
     bits.Drop(e.bitLength);
+    if (e.entryKind == FAX_V0) {
+      // The commonest code, taken before the dispatch on the others.
+      check_b1();
+      if (!r.Put(b1 - r.a0)) return RowEnd::kBadCode;
+      b1 += ref[pb++];
+      continue;
+    }
     switch (e.entryKind) {
       case FAX_PASS:
         check_b1();
@@ -417,10 +424,9 @@ RowEnd Expand2D(BitReader& bits, RowRuns& r, const uint32_t* ref) {
         check_b1();
         break;
       }
-      case FAX_V0:
       case FAX_VR: {
         check_b1();
-        const int64_t x = b1 - r.a0 + (e.entryKind == FAX_VR ? e.argument : 0);
+        const int64_t x = b1 - r.a0 + e.argument;
         if (x < 0 || !r.Put(x)) return RowEnd::kBadCode;
         b1 += ref[pb++];
         break;
