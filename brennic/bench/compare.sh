@@ -72,26 +72,37 @@ fi
 # ---- CCITT fax ----
 # A4 pages at 300 dpi (text-like and halftone-like) in Group 4, Group 3 2-D
 # and modified Huffman, written by brennic_fax_bench; each file read by this
-# library (in memory, pages/s) and by ffmpeg (best rtime of several runs of
-# the whole process). Then this library's encoding rates. Pin the script with
-# taskset for steady figures.
+# library (in memory) and by ffmpeg, which decodes it ten times in one process
+# (-stream_loop 9) so that its start-up does not count much. Both rates are
+# per CPU second of one thread (ffmpeg: its user time), best of several runs.
+# Then this library's encoding rates beside ffmpeg's decoding rate. Pin the
+# script with taskset.
+ffmpeg_best_utime_per_page() {
+  local best="" utime
+  for _ in 1 2 3 4 5 6; do
+    utime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -stream_loop 9 -i "$1" -f null - 2>&1 |
+              sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1)
+    if [ -z "$best" ] || awk -v a="$utime" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$utime; fi
+  done
+  awk -v t="$best" 'BEGIN {print t / 10}'
+}
 fax_bench=$build/brennic/brennic_fax_bench
 if [ -x "$fax_bench" ]; then
   "$fax_bench" --write-pages "$work"
-  results=$("$fax_bench" --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-              --benchmark_format=csv 2> /dev/null)
-  # Maximum rate over the repetitions: the "max" aggregate is not reported, so
-  # take the mean's figure (the rate counter of the mean aggregate).
-  rate_of() { echo "$results" | awk -F, -v n="\"$1_mean\"" '$1 == n {print $(NF)}' | tr -d '"'; }
+  results=$("$fax_bench" --benchmark_min_time=0.5 --benchmark_repetitions=5 --benchmark_format=csv 2> /dev/null)
+  # The best of the repetitions: the largest pages/s of the rows of that name.
+  rate_of() {
+    echo "$results" | awk -F, -v n="\"$1\"" '$1 == n {gsub(/"/, "", $NF); if ($NF + 0 > best) best = $NF + 0} END {print best}'
+  }
   printf "%-16s %12s %12s %8s %12s %8s\n" page/scheme "decode p/s" "ffmpeg p/s" ratio "encode p/s" "enc/ffm"
   for page in text halftone; do
     for scheme in g4 g3_2d mh; do
       f=$work/${page}_${scheme}.tif
-      rtime=$(ffmpeg_best_rtime "$f")
+      t=$(ffmpeg_best_utime_per_page "$f")
       dec=$(rate_of "BM_Decode/$page/$scheme")
       enc=$(rate_of "BM_Encode/$page/$scheme")
-      awk -v n="$page/$scheme" -v d="$dec" -v e="$enc" -v r="$rtime" 'BEGIN {
-        printf "%-16s %12.1f %12.1f %8.2f %12.1f %8.2f\n", n, d, 1 / r, d * r, e, e * r
+      awk -v n="$page/$scheme" -v d="$dec" -v e="$enc" -v t="$t" 'BEGIN {
+        printf "%-16s %12.1f %12.1f %8.2f %12.1f %8.2f\n", n, d, 1 / t, d * t, e, e * t
       }'
     done
   done

@@ -293,7 +293,6 @@ TEST(FaxIndependentDecoder, FilesWeWriteDecodeToTheSamePixels) {
   for (const Scheme& s : kSchemes) {
     if (s.compression == TIFF_COMPRESSION_CCITT_RLEW) continue;  // ffmpeg does not read it
     for (const Picture& p : kPictures) {
-      if (p.width > 5000) continue;
       SCOPED_TRACE(std::string(s.name) + " " + p.name);
       const Bitmap b = MakeBitmap(p.width, p.height, p.black);
       const std::string path = brennic_test::TempPath("fax.tif");
