@@ -1044,11 +1044,44 @@ inline void StoreWord(uint8_t* row, size_t row_bytes, size_t index, uint64_t wor
 
 }  // namespace
 
+// Rows up to this wide are painted in a block of words on the stack.
+constexpr uint32_t kWordRowPixels = 4096;
+
 // Clears the row, then gathers the black runs' bits a 64-pixel word at a
 // time, storing each touched word once.
 void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
   if ((erun - runs) & 1) *erun++ = 0;
   const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
+  if (lastx <= kWordRowPixels) {
+    // The words of the row, ORed in place (the same aligned word is read
+    // back, which the store buffer forwards), then stored in pixel order.
+    uint64_t words[kWordRowPixels / 64];
+    const size_t count = (static_cast<size_t>(lastx) + 63) / 64;
+    for (size_t i = 0; i < count; ++i) words[i] = 0;
+    uint32_t x = 0;
+    for (; runs < erun; runs += 2) {
+      uint32_t run = runs[0];
+      if (run > lastx - x) run = runs[0] = lastx - x;
+      x += run;
+      run = runs[1];
+      if (run > lastx - x) run = runs[1] = lastx - x;
+      if (run == 0) continue;
+      const uint32_t last = x + run - 1;
+      const uint32_t w0 = x >> 6, w1 = last >> 6;
+      const uint64_t head = ~0ull >> (x & 63);
+      const uint64_t tail = ~0ull << (63 - (last & 63));  // pixels up to `last` of its word
+      if (w0 == w1) {
+        words[w0] |= head & tail;
+      } else {
+        words[w0] |= head;
+        for (uint32_t w = w0 + 1; w < w1; ++w) words[w] = ~0ull;
+        words[w1] |= tail;
+      }
+      x += run;
+    }
+    for (size_t i = 0; i < count; ++i) StoreWord(buf, row_bytes, i, words[i]);
+    return;
+  }
   std::memset(buf, 0, row_bytes);
   uint32_t x = 0;
   size_t index = 0;   // the word being gathered
