@@ -128,3 +128,42 @@ if [ -x "$lzw_bench" ]; then
       split($1, n, "/"); for (i = 1; i <= NF; ++i) if ($i ~ /^MP\/s=/) { v = substr($i, 6) + 0; if ($i ~ /k\/s$/) v *= 1000; if (v > best[n[1]]) best[n[1]] = v }
     } END { printf "packbits over memory, best of 5: read %.1f MP/s, write %.1f MP/s\n", best["BM_Read"], best["BM_Write"] }'
 fi
+
+# ---- CCITT fax ----
+# A4 pages at 300 dpi (text-like and halftone-like) in Group 4, Group 3 2-D
+# and modified Huffman, written by brennic_fax_bench; each file read by this
+# library (in memory) and by ffmpeg, which decodes it ten times in one process
+# (-stream_loop 9) so that its start-up does not count much. Both rates are
+# per CPU second of one thread (ffmpeg: its user time), best of several runs.
+# Then this library's encoding rates beside ffmpeg's decoding rate. Pin the
+# script with taskset.
+ffmpeg_best_utime_per_page() {
+  local best="" utime
+  for _ in 1 2 3 4 5 6; do
+    utime=$(ffmpeg -hide_banner -nostats -threads 1 -benchmark -stream_loop 9 -i "$1" -f null - 2>&1 |
+              sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1)
+    if [ -z "$best" ] || awk -v a="$utime" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$utime; fi
+  done
+  awk -v t="$best" 'BEGIN {print t / 10}'
+}
+fax_bench=$build/brennic/brennic_fax_bench
+if [ -x "$fax_bench" ]; then
+  "$fax_bench" --write-pages "$work"
+  results=$("$fax_bench" --benchmark_min_time=0.5 --benchmark_repetitions=5 --benchmark_format=csv 2> /dev/null)
+  # The best of the repetitions: the largest pages/s of the rows of that name.
+  rate_of() {
+    echo "$results" | awk -F, -v n="\"$1\"" '$1 == n {gsub(/"/, "", $NF); if ($NF + 0 > best) best = $NF + 0} END {print best}'
+  }
+  printf "%-16s %12s %12s %8s %12s %8s\n" page/scheme "decode p/s" "ffmpeg p/s" ratio "encode p/s" "enc/ffm"
+  for page in text halftone; do
+    for scheme in g4 g3_2d mh; do
+      f=$work/${page}_${scheme}.tif
+      t=$(ffmpeg_best_utime_per_page "$f")
+      dec=$(rate_of "BM_Decode/$page/$scheme")
+      enc=$(rate_of "BM_Encode/$page/$scheme")
+      awk -v n="$page/$scheme" -v d="$dec" -v e="$enc" -v t="$t" 'BEGIN {
+        printf "%-16s %12.1f %12.1f %8.2f %12.1f %8.2f\n", n, d, 1 / t, d * t, e, e * t
+      }'
+    done
+  done
+fi

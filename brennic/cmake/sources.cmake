@@ -30,6 +30,8 @@ set(BRENNIC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/next.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/logluv.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/logluv_uv_table.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/codecs/fax3.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/codecs/fax3_tables.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/codecs/predictor_kernels.cc
   # Platform openers and file procedures.

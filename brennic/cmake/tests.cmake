@@ -6,6 +6,7 @@ media_tests(brennic
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/directory_read_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_io_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/lzw_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/fax_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/predictor_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/byte_codecs_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/printer_test.cc

@@ -8,6 +8,7 @@
 // Codecs that live in units of their own are named directly, so that a
 // program linking the static library pulls in every codec the table lists.
 // Schemes without a built unit stay "not configured".
+#include "codecs/fax3.h"
 #include "codecs/logluv.h"
 #include "codecs/lzw.h"
 #include "codecs/next.h"
@@ -26,10 +27,10 @@ const TIFFCodecEntry* BuiltinCodecs(size_t* count) {
       {const_cast<char*>("NeXT"), TIFF_COMPRESSION_NEXT, TIFFInitNeXTCodec},
       {const_cast<char*>("JPEG"), TIFF_COMPRESSION_JPEG, TIFFInitNotConfigured},
       {const_cast<char*>("Old-style JPEG"), TIFF_COMPRESSION_OJPEG, TIFFInitNotConfigured},
-      {const_cast<char*>("CCITT RLE"), TIFF_COMPRESSION_CCITT_RLE, TIFFInitNotConfigured},
-      {const_cast<char*>("CCITT RLE/W"), TIFF_COMPRESSION_CCITT_RLEW, TIFFInitNotConfigured},
-      {const_cast<char*>("CCITT Group 3"), TIFF_COMPRESSION_CCITT_FAX3, TIFFInitNotConfigured},
-      {const_cast<char*>("CCITT Group 4"), TIFF_COMPRESSION_CCITT_FAX4, TIFFInitNotConfigured},
+      {const_cast<char*>("CCITT RLE"), TIFF_COMPRESSION_CCITT_RLE, TIFFInitRLECodec},
+      {const_cast<char*>("CCITT RLE/W"), TIFF_COMPRESSION_CCITT_RLEW, TIFFInitRLEWCodec},
+      {const_cast<char*>("CCITT Group 3"), TIFF_COMPRESSION_CCITT_FAX3, TIFFInitCCITTFax3},
+      {const_cast<char*>("CCITT Group 4"), TIFF_COMPRESSION_CCITT_FAX4, TIFFInitCCITTFax4},
       {const_cast<char*>("ISO JBIG"), TIFF_COMPRESSION_JBIG, TIFFInitNotConfigured},
       {const_cast<char*>("Deflate"), TIFF_COMPRESSION_DEFLATE, TIFFInitNotConfigured},
       {const_cast<char*>("AdobeDeflate"), TIFF_COMPRESSION_ADOBE_DEFLATE, TIFFInitNotConfigured},

@@ -34,9 +34,12 @@ const char kUsage[] =
     "or tile by tile.\n"
     "\n"
     "Options:\n"
-    "  --compression SCHEME   none, lzw, packbits, g3, g4, rle, vantolog,\n"
-    "                         vantolog24 or a number\n"
-    "                         (default: the input's when it can be written)\n"
+    "  --compression SCHEME   none, lzw, packbits, g3, g3-2d, g4, rle, rlew,\n"
+    "                         vantolog, vantolog24 or a number (default: the\n"
+    "                         input's when it can be written); the fax schemes\n"
+    "                         take bilevel images\n"
+    "  --fill                 with g3 and g3-2d: fill bits so that every EOL\n"
+    "                         ends on a byte\n"
     "  --predictor 1|2|3      none, horizontal differencing, floating point\n"
     "                         (with lzw)\n"
     "  --strips ROWS          write strips of ROWS rows\n"
@@ -73,6 +76,8 @@ struct Options {
   int byte_order = 0;  // 0 keep host default, 'b' big, 'l' little
   int planar = 0;      // 0 keep
   int predictor = 0;   // 0 none set, else the Predictor value for the output codec
+  bool fax_2d = false;    // g3-2d: two-dimensional Group 3 coding
+  bool fax_fill = false;  // --fill: Group 3 EOLs end on a byte
   uint64_t max_pixels = kDefaultMaxPixels;
   int progress = -1;  // -1 when stderr is a terminal, 0 never, 1 always
   bool quiet = false;
@@ -99,6 +104,7 @@ int SchemeOf(const char* name) {
   static const Named kNames[] = {{"none", TIFF_COMPRESSION_NONE},     {"lzw", TIFF_COMPRESSION_LZW},
                                  {"packbits", TIFF_COMPRESSION_PACKBITS}, {"g3", TIFF_COMPRESSION_CCITT_FAX3},
                                  {"g4", TIFF_COMPRESSION_CCITT_FAX4}, {"rle", TIFF_COMPRESSION_CCITT_RLE},
+                                 {"g3-2d", TIFF_COMPRESSION_CCITT_FAX3}, {"rlew", TIFF_COMPRESSION_CCITT_RLEW},
                                  {"vantolog", TIFF_COMPRESSION_VANTOLOG}, {"vantolog24", TIFF_COMPRESSION_VANTOLOG24}};
   for (const Named& n : kNames)
     if (std::strcmp(n.name, name) == 0) return n.scheme;
@@ -134,6 +140,7 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
       const char* v = value();
       if (v == nullptr) return NeedsValue(a);
       o->compression = SchemeOf(v);
+      o->fax_2d = std::strcmp(v, "g3-2d") == 0;
       if (o->compression < 0) {
         BadUsage("unknown compression scheme \"%s\"", v);
         return 2;
@@ -142,6 +149,8 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
         BadUsage("compression scheme \"%s\" is not available in this build", v);
         return 2;
       }
+    } else if (a == "--fill") {
+      o->fax_fill = true;
     } else if (a == "--strips") {
       const char* v = value();
       if (v == nullptr) return NeedsValue(a);
@@ -213,6 +222,10 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
   }
   if (o->rows_per_strip && o->tile_width) {
     BadUsage("--strips and --tiles exclude each other");
+    return 2;
+  }
+  if (o->fax_fill && o->compression != TIFF_COMPRESSION_CCITT_FAX3) {
+    BadUsage("--fill goes with --compression g3 or g3-2d");
     return 2;
   }
   if (files.size() < 2) {
@@ -538,6 +551,12 @@ struct Copier {
 
     CopyTags(in, out, l, out_planar);
     TIFFSetField(out, TIFF_TAG_COMPRESSION, compression);
+    if (compression == TIFF_COMPRESSION_CCITT_FAX3) {
+      // Group3Options: bit 0 two-dimensional coding, bit 2 fill bits.
+      TIFFSetField(out, TIFF_TAG_T4_OPTIONS, static_cast<uint32_t>((o.fax_2d ? 1 : 0) | (o.fax_fill ? 4 : 0)));
+    } else if (compression == TIFF_COMPRESSION_CCITT_FAX4) {
+      TIFFSetField(out, TIFF_TAG_T6_OPTIONS, 0u);
+    }
     if (o.predictor != 0 && !TIFFSetField(out, TIFF_TAG_PREDICTOR, o.predictor)) {
       TakeLibraryError();
       why = "--predictor needs a compression that takes one (lzw)";

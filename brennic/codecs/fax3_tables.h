@@ -1,0 +1,64 @@
+// The code words of the one- and two-dimensional bilevel fax coding (ITU-T
+// T.4 tables 1 to 4) and the state tables built from them: the decoder looks
+// up 7 (modes), 12 (white runs) or 13 (black runs) bits at once, the stream's
+// next bit as the index's most significant bit (so that the common fill
+// order is read without reversing bits); the encoder writes whole code words.
+// Indexes starting with 11 zero bits (7 in the mode table) are EOL.
+#ifndef BRENNIC_CODECS_FAX3_TABLES_H_
+#define BRENNIC_CODECS_FAX3_TABLES_H_
+
+#include <array>
+#include <cstdint>
+
+namespace brennic::detail {
+
+enum : uint8_t {
+  FAX_INVALID = 0,
+  FAX_PASS = 1,
+  FAX_HORIZONTAL = 2,
+  FAX_V0 = 3,
+  FAX_VR = 4,
+  FAX_VL = 5,
+  FAX_EXTENSION = 6,
+  FAX_WHITE_TERM = 7,
+  FAX_BLACK_TERM = 8,
+  FAX_WHITE_MAKEUP = 9,
+  FAX_BLACK_MAKEUP = 10,
+  FAX_COMMON_MAKEUP = 11,
+  FAX_EOL = 12,
+};
+
+struct FaxTableEntry {
+  uint8_t entryKind;
+  uint8_t bitLength;  // bits the code takes; 0 for FAX_INVALID
+  uint16_t argument;  // run length (at most 2560), or the offset of VR and VL
+};
+static_assert(sizeof(FaxTableEntry) == 4, "small entries keep the 13-bit table in the first-level cache");
+
+inline constexpr int kFaxModeBits = 7;
+inline constexpr int kFaxWhiteBits = 12;
+inline constexpr int kFaxBlackBits = 13;
+
+extern const std::array<FaxTableEntry, 1 << kFaxModeBits> kFaxModeTable;
+extern const std::array<FaxTableEntry, 1 << kFaxWhiteBits> kFaxWhiteTable;
+extern const std::array<FaxTableEntry, 1 << kFaxBlackBits> kFaxBlackTable;
+
+// One code word as written: `codeLength` bits of `codeBits`, most
+// significant first.
+struct FaxCode {
+  uint16_t codeLength;
+  uint16_t codeBits;
+  int16_t runLength;
+};
+
+// Entries 0..63 terminate runs 0..63, 64..90 are the make-up codes 64..1728,
+// 91..103 the make-up codes 1792..2560 both colours share; 104 is EOL.
+inline constexpr int kFaxCodeCount = 105;
+inline constexpr int kFaxFirstCommonMakeup = 91;
+inline constexpr int kFaxEolEntry = 104;
+extern const std::array<FaxCode, kFaxCodeCount> kFaxWhiteCodes;
+extern const std::array<FaxCode, kFaxCodeCount> kFaxBlackCodes;
+
+}  // namespace brennic::detail
+
+#endif  // BRENNIC_CODECS_FAX3_TABLES_H_
