@@ -285,7 +285,11 @@ int32_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, int32_t size)
   if (n <= 0) return -1;
   if (size != -1 && size < n) n = size;
   if (!FillStrip(tif, strip)) return -1;
-  if (tif->decodeStrip(tif, static_cast<uint8_t*>(buf), n, plane) <= 0) return -1;
+  const int decoded = tif->decodeStrip(tif, static_cast<uint8_t*>(buf), n, plane);
+  // The codec now stands past the rows it was given (or wherever it
+  // failed): a scanline read in this strip must start the strip again.
+  tif->currentRow = first + rows;
+  if (decoded <= 0) return -1;
   tif->postDecode(tif, static_cast<uint8_t*>(buf), n);
   return n;
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "core/handle.h"
@@ -809,3 +811,25 @@ TEST(Rewrite, AGrownDirectoryNeverOverwritesWhatFollowsIt) {
 }
 
 }  // namespace
+
+// A strip read leaves the codec past the strip: scanlines of that strip read
+// afterwards start it again rather than carry on from its end.
+TEST(CorpusData, ScanlinesAfterAStripReadOfTheSameStrip) {
+  TIFF* tif = TIFFOpen((brennic_test::CorpusDir() + "/ff_rgb24_lzw.tif").c_str(), "r");
+  ASSERT_NE(nullptr, tif);
+  const int32_t strip_size = TIFFStripSize(tif);
+  const int32_t line = TIFFScanlineSize(tif);
+  uint32_t rows_per_strip = 0, height = 0;
+  ASSERT_TRUE(TIFFGetFieldDefaulted(tif, TIFF_TAG_ROWS_PER_STRIP, &rows_per_strip));
+  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_IMAGE_LENGTH, &height));
+  std::vector<uint8_t> strip(static_cast<size_t>(strip_size));
+  const int32_t got = TIFFReadEncodedStrip(tif, 0, strip.data(), -1);
+  ASSERT_GT(got, 0);
+  const uint32_t rows = std::min<uint32_t>({rows_per_strip, height, static_cast<uint32_t>(got / line)});
+  std::vector<uint8_t> row(static_cast<size_t>(line));
+  for (uint32_t y = 0; y < rows; ++y) {  // in order: LZW cannot skip rows
+    ASSERT_EQ(1, TIFFReadScanline(tif, row.data(), y, 0)) << "row " << y;
+    EXPECT_EQ(0, std::memcmp(row.data(), strip.data() + static_cast<size_t>(y) * line, line)) << "row " << y;
+  }
+  TIFFClose(tif);
+}
