@@ -284,6 +284,35 @@ TEST_P(LogLuvFiles, RoundTripsInEveryDataForm) {
   }
 }
 
+// The RGBA reader shows a LogLuv image through the codec's 8-bit display
+// form: the raster holds those values, opaque, rows from the bottom.
+TEST_P(LogLuvFiles, RGBAImageShowsTheDisplayValues) {
+  const std::vector<float> xyz = TestXYZ();
+  MemFile f;
+  std::string why;
+  ASSERT_TRUE(WriteImage(f, GetParam().scheme, TIFF_PHOTOMETRIC_LOGLUV, TIFF_VANTOLOG_FORMAT_FLOAT, xyz.data(), 12, 3,
+                         1, &why))
+      << why;
+  const auto rgb = ReadImage(f, TIFF_VANTOLOG_FORMAT_8BIT, 3);
+  ASSERT_FALSE(rgb.empty());
+  TIFF* r = brennic_test::OpenMem(f, "r");
+  ASSERT_NE(r, nullptr);
+  char reason[1024] = "";
+  ASSERT_EQ(1, TIFFRGBAImageOK(r, reason)) << reason;
+  std::vector<uint32_t> raster(kWidth * kHeight, 0);
+  ASSERT_EQ(1, TIFFReadRGBAImage(r, kWidth, kHeight, raster.data(), 1));
+  TIFFClose(r);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t p = raster[(kHeight - 1 - y) * kWidth + x];
+      const uint8_t* want = &rgb[(y * kWidth + x) * 3];
+      ASSERT_EQ(TIFFGetR(p), want[0]) << x << "," << y;
+      ASSERT_EQ(TIFFGetG(p), want[1]) << x << "," << y;
+      ASSERT_EQ(TIFFGetB(p), want[2]) << x << "," << y;
+      ASSERT_EQ(TIFFGetA(p), 255u) << x << "," << y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, LogLuvFiles,
                          ::testing::Values(SchemeCase{"LogLuv32", TIFF_COMPRESSION_VANTOLOG, std::exp2(1.0 / 256) - 1,
                                                       1.0 / 410},
