@@ -7,6 +7,7 @@ set(CORVEL_CORE_SOURCES
   core/messages.cc
   core/natural_order.cc
   core/objects.cc
+  core/qe_table.cc
   core/version.cc)
 
 set(CORVEL_DECODER_SOURCES

@@ -163,8 +163,8 @@ struct AcRefineScan : ScanTraits {
   }
 };
 
-// Checks the scan's parameters against the image's progression so far, and
-// records the bits it brings.
+}  // namespace
+
 void CheckProgression(decompress_object* o) {
   const int ss = o->scan_Ss, se = o->scan_Se, ah = o->scan_Ah, al = o->scan_Al;
   bool bad = false;
@@ -187,6 +187,8 @@ void CheckProgression(decompress_object* o) {
     }
   }
 }
+
+namespace {
 
 // The masks of the refinement: where each natural index stands in the
 // coefficient order, and for each row pattern its zigzag positions.
