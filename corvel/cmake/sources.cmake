@@ -31,6 +31,7 @@ set(CORVEL_DECODER_SOURCES
   decoder/upsampler.cc)
 
 set(CORVEL_ENCODER_SOURCES
+  encoder/arithmetic_encoder.cc
   encoder/coef_buffer.cc
   encoder/color_converter.cc
   encoder/compress_api.cc
