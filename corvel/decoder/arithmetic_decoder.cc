@@ -19,13 +19,17 @@ namespace {
 
 constexpr int kDcArea = 64;
 constexpr int kAcArea = 256;
-// The bit counter's mark for a segment whose data went bad: the rest of the
-// restart interval is not decoded.
+// Marks of the bit counter: a segment whose data went bad (the rest of the
+// restart interval is not decoded), and one not started yet.
 constexpr int kSegmentBad = -1;
+constexpr int kSegmentStart = -16;
+// A refill leaves more than this many bits below the window (at most 8
+// more): the register, below the interval shifted by them, stays under 2^57.
+constexpr int kLookaheadBits = 32;
 
 struct ArithDecoder {
   entropy_decoder pub;
-  uint32_t code_register;
+  uint64_t code_register;
   uint32_t interval;
   int bit_counter;
   int last_dc[kMaxScanComponents];
@@ -72,58 +76,82 @@ ArithDecoder* Decoder(decompress_object* o) { return reinterpret_cast<ArithDecod
   return 0;
 }
 
+// The decoder's C register holds the code bits read so far; `ct` of them lie
+// below the window that is compared with the interval. Reading bytes ahead
+// of need decodes the same (the comparison ignores bits below the window),
+// so the register is topped up a few bytes at a time.
 struct Coder {
   decompress_object* o;
-  uint32_t c;
+  uint64_t c;
   uint32_t a;
   int ct;
 
-  // One binary decision with the adaptive statistics byte *st.
+  // Out of line and by value, so that the registers never live in memory
+  // (stores to statistics bytes could alias anything that did).
+  struct Bits {
+    uint64_t c;
+    int ct;
+  };
+  [[gnu::noinline]] static Bits Refilled(decompress_object* o, uint64_t c, int ct) {
+    source_record* src = o->source;
+    do {
+      uint32_t byte;
+      if (src->bytes_available && *src->next_byte != 0xFF && !o->pending_marker) {
+        byte = *src->next_byte++;
+        --src->bytes_available;
+      } else {
+        byte = CodedByte(o);
+      }
+      c = (c << 8) | byte;
+      ct += 8;
+    } while (ct <= kLookaheadBits);
+    return {c, ct};
+  }
+  void Refill() {
+    const Bits b = Refilled(o, c, ct);
+    c = b.c;
+    ct = b.ct;
+  }
+
+  // The start of a segment: the register filled, the interval at its top.
+  void Start() {
+    c = 0;
+    ct = -16;
+    Refill();
+    a = 0x10000;
+  }
+
+  // One binary decision with the adaptive statistics byte *st. Past the
+  // common case (the MPS with no renormalisation) the outcome is computed
+  // without branches: which part of the interval the code lies in is what
+  // a branch would guess worst.
   [[gnu::always_inline]] inline int Decode(uint8_t* st) {
-    while (a < 0x8000) {
-      if (--ct < 0) {
-        c = (c << 8) | CodedByte(o);
-        ct += 8;
-        // At the start of a segment two bytes fill the register before the
-        // interval is set up.
-        if (ct < 0 && ++ct == 0) a = 0x8000;
-      }
-      a <<= 1;
-    }
-    int sv = *st;
-    uint32_t q = kQeTable[sv & 0x7F];
-    const uint8_t nl = static_cast<uint8_t>(q);
-    const uint8_t nm = static_cast<uint8_t>(q >> 8);
-    q >>= 16;
-    a -= q;
-    const uint32_t temp = a << ct;
-    if (c >= temp) {
-      c -= temp;
-      // Conditional exchange: the lower part of the interval is the LPS
-      // unless it is the larger one.
-      if (a < q) {
-        *st = static_cast<uint8_t>((sv & 0x80) ^ nm);
-      } else {
-        *st = static_cast<uint8_t>((sv & 0x80) ^ nl);
-        sv ^= 0x80;
-      }
-      a = q;
-    } else if (a < 0x8000) {
-      if (a < q) {
-        *st = static_cast<uint8_t>((sv & 0x80) ^ nl);
-        sv ^= 0x80;
-      } else {
-        *st = static_cast<uint8_t>((sv & 0x80) ^ nm);
-      }
-    }
-    return sv >> 7;
+    const uint32_t sv = *st;
+    const uint32_t q = kQeTable[sv & 0x7F];
+    const uint32_t qe = q >> 16;
+    a -= qe;
+    const uint64_t temp = static_cast<uint64_t>(a) << ct;
+    const bool upper = c >= temp;
+    if (!upper & (a >= 0x8000)) return static_cast<int>(sv >> 7);
+    // In the upper part the conditional exchange makes the LPS the larger
+    // of the two parts.
+    const bool lps = upper ^ (a < qe);
+    c -= upper ? temp : 0;
+    a = upper ? qe : a;
+    const uint32_t next = lps ? q : q >> 8;
+    *st = static_cast<uint8_t>((sv & 0x80) ^ (next & 0xFF));
+    const int n = __builtin_clz(a) - 16;
+    a <<= n;
+    ct -= n;
+    if (ct < 0) Refill();
+    return static_cast<int>((sv >> 7) ^ static_cast<uint32_t>(lps));
   }
 };
 
 void ResetCoder(ArithDecoder* e) {
   e->code_register = 0;
   e->interval = 0;
-  e->bit_counter = -16;
+  e->bit_counter = kSegmentStart;
 }
 
 // Clears the statistics the scan uses, as at its start and at each restart.
@@ -154,6 +182,13 @@ void ProcessRestart(decompress_object* o, ArithDecoder* e) {
   if (o->restart_mcus) {
     if (e->restarts_left == 0) ProcessRestart(o, e);
     --e->restarts_left;
+  }
+  if (e->bit_counter == kSegmentStart) {
+    Coder d{o, 0, 0, 0};
+    d.Start();
+    e->code_register = d.c;
+    e->interval = d.a;
+    e->bit_counter = d.ct;
   }
   return e->bit_counter != kSegmentBad;
 }
@@ -294,11 +329,11 @@ uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
   return 1;
 }
 
-// Refinement bits of DC are decoded even in a damaged segment: each is a
-// decision of fixed probability that cannot go wrong by itself.
+// Refinement bits of DC: decisions of fixed probability, which no data can
+// make bad.
 uint8_t DecodeDcRefine(decompress_object* o, coef_block** blocks) {
   ArithDecoder* e = Decoder(o);
-  StartMcu(o, e);
+  if (!StartMcu(o, e)) return 1;
   Session s(o, e);
   const int bit = 1 << o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b)
