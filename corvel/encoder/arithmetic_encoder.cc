@@ -44,62 +44,66 @@ ArithEncoder* State(compress_object* c) { return reinterpret_cast<ArithEncoder*>
   if (--d->space_left == 0 && !d->flush_output(c)) Error(c, kMsgCannotSuspend);
 }
 
+// The bytes that wait for a carry live in the record: only the output of a
+// byte touches them, out of line.
+void EmitZeros(compress_object* o, ArithEncoder* e) {
+  for (; e->stacked_zeros; --e->stacked_zeros) EmitByte(o, 0);
+}
+
+void EmitStuffed(compress_object* o, int value) {
+  EmitByte(o, value);
+  if (value == 0xFF) EmitByte(o, 0);
+}
+
+// A carry into the pending byte: the held 0xFF bytes become zeros.
+void Carry(compress_object* o, ArithEncoder* e) {
+  if (e->pending_byte >= 0) {
+    EmitZeros(o, e);
+    EmitStuffed(o, e->pending_byte + 1);
+  }
+  e->stacked_zeros += e->stacked_ff;
+  e->stacked_ff = 0;
+}
+
+// The pending byte and the held 0xFF bytes are final.
+void Release(compress_object* o, ArithEncoder* e) {
+  if (e->pending_byte == 0) {
+    ++e->stacked_zeros;
+  } else if (e->pending_byte > 0) {
+    EmitZeros(o, e);
+    EmitByte(o, e->pending_byte);
+  }
+  if (e->stacked_ff) {
+    EmitZeros(o, e);
+    for (; e->stacked_ff; --e->stacked_ff) {
+      EmitByte(o, 0xFF);
+      EmitByte(o, 0);
+    }
+  }
+}
+
+// A completed byte t (with the carry in bit 8).
+[[gnu::noinline]] void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
+  if (t > 0xFF) {
+    Carry(o, e);
+    e->pending_byte = static_cast<int>(t & 0xFF);
+  } else if (t == 0xFF) {
+    ++e->stacked_ff;
+  } else {
+    Release(o, e);
+    e->pending_byte = static_cast<int>(t);
+  }
+}
+
+// The registers of the coder, local to one MCU so that they stay in
+// machine registers (stores to statistics bytes could alias anything in
+// memory).
 struct Coder {
   compress_object* o;
+  ArithEncoder* e;
   uint32_t c;
   uint32_t a;
-  uint32_t sc;  // held 0xFF bytes
-  uint32_t zc;  // held zero bytes
   int ct;
-  int buffer;  // pending byte, -1 = none
-
-  void EmitZeros() {
-    for (; zc; --zc) EmitByte(o, 0);
-  }
-  void EmitStuffed(int value) {
-    EmitByte(o, value);
-    if (value == 0xFF) EmitByte(o, 0);
-  }
-  // A carry into the pending byte: the held 0xFF bytes become zeros.
-  void Carry() {
-    if (buffer >= 0) {
-      EmitZeros();
-      EmitStuffed(buffer + 1);
-    }
-    zc += sc;
-    sc = 0;
-  }
-  // The pending byte and the held 0xFF bytes are final.
-  void Release() {
-    if (buffer == 0) {
-      ++zc;
-    } else if (buffer >= 0) {
-      EmitZeros();
-      EmitByte(o, buffer);
-    }
-    if (sc) {
-      EmitZeros();
-      for (; sc; --sc) {
-        EmitByte(o, 0xFF);
-        EmitByte(o, 0);
-      }
-    }
-  }
-
-  [[gnu::noinline]] void ByteOut() {
-    const uint32_t t = c >> 19;
-    if (t > 0xFF) {
-      Carry();
-      buffer = static_cast<int>(t & 0xFF);
-    } else if (t == 0xFF) {
-      ++sc;
-    } else {
-      Release();
-      buffer = static_cast<int>(t);
-    }
-    c &= 0x7FFFF;
-    ct += 8;
-  }
 
   // Codes decision d with the adaptive statistics byte *st.
   [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
@@ -125,11 +129,18 @@ struct Coder {
       }
       *st = static_cast<uint8_t>((sv & 0x80) ^ nm);
     }
-    do {
-      a <<= 1;
-      c <<= 1;
-      if (--ct == 0) ByteOut();
-    } while (a < 0x8000);
+    // Renormalise in one shift, or a byte at a time where bytes complete.
+    int n = __builtin_clz(a) - 16;
+    a <<= n;
+    while (n >= ct) {
+      c <<= ct;
+      n -= ct;
+      ByteOut(o, e, c >> 19);
+      c &= 0x7FFFF;
+      ct = 8;
+    }
+    c <<= n;
+    ct -= n;
   }
 
   // Ends a segment with the fewest bytes that decode the same.
@@ -138,39 +149,34 @@ struct Coder {
     c = t < c ? t + 0x8000 : t;
     c <<= ct;
     if (c & 0xF8000000u)
-      Carry();
+      Carry(o, e);
     else
-      Release();
+      Release(o, e);
     if (c & 0x7FFF800u) {
-      EmitZeros();
-      EmitStuffed(static_cast<int>((c >> 19) & 0xFF));
-      if (c & 0x7F800u) EmitStuffed(static_cast<int>((c >> 11) & 0xFF));
+      EmitZeros(o, e);
+      EmitStuffed(o, static_cast<int>((c >> 19) & 0xFF));
+      if (c & 0x7F800u) EmitStuffed(o, static_cast<int>((c >> 11) & 0xFF));
     }
   }
 
   void Reset() {
     c = 0;
     a = 0x10000;
-    sc = 0;
-    zc = 0;
     ct = 11;
-    buffer = -1;
+    e->stacked_ff = 0;
+    e->stacked_zeros = 0;
+    e->pending_byte = -1;
   }
 };
 
 struct Session {
   ArithEncoder* e;
   Coder coder;
-  Session(compress_object* o, ArithEncoder* s)
-      : e(s), coder{o, s->code_register, s->interval, s->stacked_ff, s->stacked_zeros, s->bit_counter,
-                    s->pending_byte} {}
+  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter} {}
   void Save() {
     e->code_register = coder.c;
     e->interval = coder.a;
-    e->stacked_ff = coder.sc;
-    e->stacked_zeros = coder.zc;
     e->bit_counter = coder.ct;
-    e->pending_byte = coder.buffer;
   }
 };
 

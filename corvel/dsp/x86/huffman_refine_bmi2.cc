@@ -12,8 +12,13 @@
 namespace corvel::detail {
 namespace {
 
+// clang takes the target of these helpers from an attribute, not the pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi,bmi2,popcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("bmi,bmi2,popcnt")
+#endif
 
 // Bit z: the coefficient at zigzag position z is non-zero.
 [[gnu::always_inline]] inline uint64_t ZigzagNonzero(const RefineScan& scan, const int16_t* block) {
@@ -139,7 +144,11 @@ namespace {
   }
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 
