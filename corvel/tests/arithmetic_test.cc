@@ -219,6 +219,12 @@ std::vector<uint8_t> Encode(const RoundTrip& rt, bool arithmetic) {
   return out;
 }
 
+size_t FirstScanData(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) return i + 2 + (b[i + 2] << 8 | b[i + 3]);
+  return b.size();
+}
+
 class ArithmeticRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 // Entropy coding is lossless: the same pixels coded both ways give the same
@@ -249,6 +255,14 @@ TEST_P(ArithmeticRoundTrip, SameCoefficientsAsHuffman) {
   EXPECT_TRUE(pa == ph);
   Coefficients one = ReadCoefficients(arith, Feed::kOneByte);
   EXPECT_TRUE(one.planes == a.planes);
+  // No restart interval and no last scan ends in a zero byte that is not a
+  // stuffing byte: the decoder supplies those zeros itself.
+  for (size_t i = FirstScanData(arith); i + 2 < arith.size(); ++i) {
+    const int m = arith[i + 2];
+    if (arith[i + 1] == 0xFF && ((m & 0xF8) == 0xD0 || m == 0xD9)) {
+      EXPECT_FALSE(arith[i] == 0 && arith[i - 1] != 0xFF) << "zero byte before the marker at " << i + 1;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, ArithmeticRoundTrip, ::testing::ValuesIn(kRoundTrips),
@@ -303,12 +317,6 @@ Decoded DecodeCounting(const std::vector<uint8_t>& bytes) {
 }
 
 bool Has(const Decoded& d, int code) { return std::find(d.codes.begin(), d.codes.end(), code) != d.codes.end(); }
-
-size_t FirstScanData(const std::vector<uint8_t>& b) {
-  for (size_t i = 0; i + 3 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] == 0xDA) return i + 2 + (b[i + 2] << 8 | b[i + 3]);
-  return b.size();
-}
 
 // Damaged data: warnings, a full-size image, no fatal error, no hang.
 TEST(ArithmeticDamage, FullSizeOutputWithWarnings) {
