@@ -199,6 +199,12 @@ const RoundTrip kRoundTrips[] = {
      }},
     {"cmyk_sequential", 35, 22, 4, COLOR_CMYK, [](compress_object* c) { c->restart_rows = 1; }},
     {"cmyk_progressive", 35, 22, 4, COLOR_CMYK, [](compress_object* c) { jpeg_simple_progression(c); }},
+    {"420_block_size_4", 45, 38, 3, COLOR_RGB, [](compress_object* c) { c->dct_size = 4; }},
+    {"420_block_size_4_progressive", 45, 38, 3, COLOR_RGB,
+     [](compress_object* c) {
+       c->dct_size = 4;
+       jpeg_simple_progression(c);
+     }},
     {"quality_100", 48, 33, 3, COLOR_RGB,
      [](compress_object* c) {
        jpeg_set_quality(c, 100, 1);
