@@ -194,7 +194,8 @@ namespace {
 // coefficient order, and for each row pattern its zigzag positions.
 void BuildRefineMasks(decompress_object* o, HuffmanDecoder* e) {
   uint64_t seen = 0;
-  for (int k = 0; k < 64; ++k) {
+  // The order of a smaller block size holds no more than its own indices.
+  for (int k = 0; k <= o->max_coef_index && k < 64; ++k) {
     int n = o->coef_order[k];
     if (n < 0 || n > 63) break;
     seen |= uint64_t{1} << n;
