@@ -54,6 +54,9 @@ ffmpeg_ms() {  # file extra-args...
 printf '%-26s %12s %12s %8s\n' file corvel_MP/s ffmpeg_MP/s ratio
 for f in "$dir"/*.jpg; do
   name=$(basename "$f" .jpg)
+  # No peer here decodes arithmetic-coded files: decode_bench times them
+  # beside their Huffman-coded twins.
+  case $name in *_arith) continue ;; esac
   dims=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$f")
   mp=$(python3 -c "w,h='$dims'.split(','); print(int(w)*int(h)/1e6)")
   for mode in full lowres; do

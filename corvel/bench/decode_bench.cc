@@ -5,7 +5,9 @@
 // named by CORVEL_BENCH_DIR (compare.sh uses this to time both decoders on
 // the same files). Progressive twins of the 4:2:0 and 4:4:4 files are made
 // by decoding them and encoding the pixels again, progressive at quality 90,
-// with the library's own encoder.
+// with the library's own encoder; the 4:2:0 files also get twins coded both
+// ways from the same pixels: _q90 (Huffman) and _q90_arith sequential,
+// _prog and _prog_arith progressive.
 //
 // Each benchmark decodes its image again and again with one decompression
 // object, as ffmpeg's -loop does with its decoder; decode_new_object/ (4:2:0
@@ -146,9 +148,9 @@ bool DecodeAll(const std::vector<uint8_t>& jpeg, Pixels* p) {
   return ok;
 }
 
-// Pixels of `jpeg` encoded again as a progressive file with the same
-// sampling; empty after an error.
-std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg, bool full_chroma) {
+// Pixels of `jpeg` encoded again at quality 90 with the same sampling
+// (progressive, arithmetic-coded or both); empty after an error.
+std::vector<uint8_t> Reencode(const std::vector<uint8_t>& jpeg, bool full_chroma, bool progressive, bool arithmetic) {
   Pixels px;
   std::vector<uint8_t> result;
   if (!DecodeAll(jpeg, &px)) return result;
@@ -170,7 +172,8 @@ std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg, bool full_chr
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, 1);
     if (full_chroma) c.components[0].h_factor = c.components[0].v_factor = 1;
-    jpeg_simple_progression(&c);
+    if (progressive) jpeg_simple_progression(&c);
+    c.arithmetic = arithmetic ? 1 : 0;
     jpeg_start_compress(&c, 1);
     while (c.next_row < height) jpeg_write_scanlines(&c, rows.data() + c.next_row, height - c.next_row);
     jpeg_finish_compress(&c);
@@ -205,16 +208,29 @@ void MakeImages() {
   for (const auto& e : std::filesystem::directory_iterator(g_dir))
     if (e.path().extension() == ".jpg") names.push_back(e.path().stem().string());
   // Progressive twins, written next to their sources so that compare.sh
-  // times ffmpeg on the very same files.
+  // times ffmpeg on the very same files. The 4:2:0 files also get
+  // arithmetic-coded twins, sequential (beside a Huffman-coded one of the
+  // same coefficients) and progressive.
+  struct Twin {
+    const char* suffix;
+    bool progressive, arithmetic, only420;
+  };
+  const Twin twins[] = {{"_prog", true, false, false},
+                        {"_q90", false, false, true},
+                        {"_q90_arith", false, true, true},
+                        {"_prog_arith", true, true, true}};
   for (const auto& n : names) {
     bool is420 = n.find("_420") != std::string::npos, is444 = n.find("_444") != std::string::npos;
     if ((!is420 && !is444) || n.find("_prog") != std::string::npos) continue;
-    std::string twin = g_dir + "/" + n + "_prog.jpg";
-    if (std::filesystem::exists(twin)) continue;
-    std::vector<uint8_t> prog = Progressive(ReadFile(g_dir + "/" + n + ".jpg"), is444);
-    if (FILE* f = prog.empty() ? nullptr : std::fopen(twin.c_str(), "wb")) {
-      std::fwrite(prog.data(), 1, prog.size(), f);
-      std::fclose(f);
+    for (const Twin& t : twins) {
+      if (t.only420 && !is420) continue;
+      std::string twin = g_dir + "/" + n + t.suffix + ".jpg";
+      if (std::filesystem::exists(twin)) continue;
+      std::vector<uint8_t> bytes = Reencode(ReadFile(g_dir + "/" + n + ".jpg"), is444, t.progressive, t.arithmetic);
+      if (FILE* f = bytes.empty() ? nullptr : std::fopen(twin.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+      }
     }
   }
   names.clear();
@@ -289,7 +305,8 @@ int main(int argc, char** argv) {
   }
   if (make_only) return 0;
   for (const Image& im : g_images) {
-    if (im.name.find("12mp_420") != std::string::npos && im.name.find("prog") == std::string::npos) {
+    if (im.name.find("_420_") != std::string::npos) std::printf("size of %s: %zu bytes\n", im.name.c_str(), im.bytes.size());
+    if (im.name == "12mp_420") {
       std::printf("peak resident memory, %s decoded row by row: %.1f MiB (process total)\n", im.name.c_str(),
                   PeakMemoryKiB(im) / 1024.0);
     }

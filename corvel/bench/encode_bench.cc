@@ -45,7 +45,9 @@ const std::vector<uint8_t>& TestImage(int w, int h) {
   return img;
 }
 
-enum Mode { kBaseline, kOptimized, kProgressive };
+// The arithmetic modes code the same coefficients as the Huffman ones: their
+// bytes compare with the optimized (sequential) and progressive sizes.
+enum Mode { kBaseline, kOptimized, kProgressive, kArithmetic, kArithmeticProgressive };
 
 void Compress(benchmark::State& state, int w, int h, int quality, bool subsample, Mode mode) {
   const std::vector<uint8_t>& img = TestImage(w, h);
@@ -66,7 +68,8 @@ void Compress(benchmark::State& state, int w, int h, int quality, bool subsample
     jpeg_set_quality(&c, quality, 1);
     if (!subsample) c.components[0].h_factor = c.components[0].v_factor = 1;
     if (mode == kOptimized) c.optimize_tables = 1;
-    if (mode == kProgressive) jpeg_simple_progression(&c);
+    if (mode == kProgressive || mode == kArithmeticProgressive) jpeg_simple_progression(&c);
+    c.arithmetic = mode == kArithmetic || mode == kArithmeticProgressive ? 1 : 0;
     jpeg_mem_dest(&c, &buffer, &size);
     jpeg_start_compress(&c, 1);
     while (c.next_row < c.height) {
@@ -92,8 +95,13 @@ void RegisterImages() {
   for (const Size& s : sizes)
     for (int q : {75, 90})
       for (bool sub : {true, false})
-        for (Mode m : {kBaseline, kOptimized, kProgressive}) {
-          const char* mode = m == kBaseline ? "baseline" : m == kOptimized ? "optimized" : "progressive";
+        for (Mode m : {kBaseline, kOptimized, kProgressive, kArithmetic, kArithmeticProgressive}) {
+          if (m >= kArithmetic && !sub) continue;
+          const char* mode = m == kBaseline      ? "baseline"
+                             : m == kOptimized   ? "optimized"
+                             : m == kProgressive ? "progressive"
+                             : m == kArithmetic  ? "arithmetic"
+                                                 : "arithmetic_progressive";
           const std::string name = std::string("Compress/") + s.name + "/q" + std::to_string(q) +
                                    (sub ? "/420/" : "/444/") + mode;
           benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { Compress(st, s.w, s.h, q, sub, m); })

@@ -7,6 +7,7 @@ set(CORVEL_CORE_SOURCES
   core/messages.cc
   core/natural_order.cc
   core/objects.cc
+  core/qe_table.cc
   core/version.cc)
 
 set(CORVEL_DECODER_SOURCES
@@ -31,6 +32,7 @@ set(CORVEL_DECODER_SOURCES
   decoder/upsampler.cc)
 
 set(CORVEL_ENCODER_SOURCES
+  encoder/arithmetic_encoder.cc
   encoder/coef_buffer.cc
   encoder/color_converter.cc
   encoder/compress_api.cc

@@ -1,5 +1,6 @@
 # The unit and corpus tests: one GoogleTest program, and the helpers they share.
 set(CORVEL_TEST_SOURCES
+  tests/arithmetic_test.cc
   tests/color_deconvert_test.cc
   tests/compress_test.cc
   tests/compress_tool_test.cc

@@ -1,10 +1,456 @@
-// Arithmetic-coded frames are read by a later module; until then they are
-// refused when decoding starts.
+// Arithmetic entropy decoding: the adaptive binary decoder and the decision
+// models of sequential and progressive scans.
+//
+// The coder's registers are copied into a local Coder for the length of one
+// MCU, so that the decisions of the hot loops work on registers; they are
+// written back when the MCU is done. Bytes come one at a time from the
+// source; a marker met inside the data is left pending and zeros are
+// decoded from then on, as the encoder leaves out trailing zero bytes.
+#include <cstring>
+
 #include "core/common.h"
+#include "core/qe_table.h"
 #include "decoder/arithmetic_decoder.h"
+#include "decoder/huffman_decoder.h"
+#include "decoder/marker_reader.h"
 
 namespace corvel::detail {
+namespace {
 
-void InitArithmeticDecoder(decompress_object* object) { Error(object, kMsgNotImplemented); }
+constexpr int kDcArea = 64;
+constexpr int kAcArea = 256;
+// Marks of the bit counter: a segment whose data went bad (the rest of the
+// restart interval is not decoded), and one not started yet.
+constexpr int kSegmentBad = -1;
+constexpr int kSegmentStart = -16;
+// A refill leaves more than this many bits below the window (at most 8
+// more): the register, below the interval shifted by them, stays under 2^57.
+constexpr int kLookaheadBits = 32;
+
+struct ArithDecoder {
+  entropy_decoder pub;
+  uint64_t code_register;
+  uint32_t interval;
+  int bit_counter;
+  int last_dc[kMaxScanComponents];
+  int dc_context[kMaxScanComponents];
+  uint32_t restarts_left;
+  uint8_t* dc_stats[16];
+  uint8_t* ac_stats[16];
+  uint8_t fixed_bin[4];
+  // Per block of the MCU: its scan component and statistics areas.
+  int block_component[kMaxBlocksInMcu];
+  uint8_t* block_dc[kMaxBlocksInMcu];
+  uint8_t* block_ac[kMaxBlocksInMcu];
+  int block_ac_split[kMaxBlocksInMcu];
+  uint8_t block_dc_low[kMaxBlocksInMcu];
+  uint8_t block_dc_high[kMaxBlocksInMcu];
+};
+
+// Damaged data may add differences without end; the predictor wraps
+// rather than overflows (only its low 16 bits are ever stored).
+int WrapAdd(int a, int b) {
+  return static_cast<int>(static_cast<int16_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)));
+}
+
+ArithDecoder* Decoder(decompress_object* o) { return reinterpret_cast<ArithDecoder*>(o->entropy); }
+
+// The next byte of the data, without suspension.
+[[gnu::noinline]] int SourceByte(decompress_object* o) {
+  source_record* src = o->source;
+  if (src->bytes_available == 0 && (!src->fill(o) || src->bytes_available == 0)) Error(o, kMsgCannotSuspend);
+  --src->bytes_available;
+  return *src->next_byte++;
+}
+
+// The next byte of coded data: 0 once a marker is pending. Stuffed zeros
+// after 0xFF are removed; fill bytes before a marker are passed over.
+[[gnu::noinline]] uint32_t CodedByte(decompress_object* o) {
+  if (o->pending_marker) return 0;
+  int data = SourceByte(o);
+  if (data != 0xFF) return static_cast<uint32_t>(data);
+  do data = SourceByte(o);
+  while (data == 0xFF);
+  if (data == 0) return 0xFF;
+  o->pending_marker = data;
+  return 0;
+}
+
+// The decoder's C register holds the code bits read so far; `ct` of them lie
+// below the window that is compared with the interval. Reading bytes ahead
+// of need decodes the same (the comparison ignores bits below the window),
+// so the register is topped up a few bytes at a time.
+struct Coder {
+  decompress_object* o;
+  uint64_t c;
+  uint32_t a;
+  int ct;
+
+  // Out of line and by value, so that the registers never live in memory
+  // (stores to statistics bytes could alias anything that did).
+  struct Bits {
+    uint64_t c;
+    int ct;
+  };
+  [[gnu::noinline]] static Bits Refilled(decompress_object* o, uint64_t c, int ct) {
+    source_record* src = o->source;
+    do {
+      uint32_t byte;
+      if (src->bytes_available && *src->next_byte != 0xFF && !o->pending_marker) {
+        byte = *src->next_byte++;
+        --src->bytes_available;
+      } else {
+        byte = CodedByte(o);
+      }
+      c = (c << 8) | byte;
+      ct += 8;
+    } while (ct <= kLookaheadBits);
+    return {c, ct};
+  }
+  void Refill() {
+    const Bits b = Refilled(o, c, ct);
+    c = b.c;
+    ct = b.ct;
+  }
+
+  // The start of a segment: the register filled, the interval at its top.
+  void Start() {
+    c = 0;
+    ct = -16;
+    Refill();
+    a = 0x10000;
+  }
+
+  // One binary decision with the adaptive statistics byte *st. Past the
+  // common case (the MPS with no renormalisation) the outcome is computed
+  // without branches: which part of the interval the code lies in is what
+  // a branch would guess worst.
+  [[gnu::always_inline]] inline int Decode(uint8_t* st) {
+    const uint32_t sv = *st;
+    const uint32_t q = kQeTable[sv & 0x7F];
+    const uint32_t qe = q >> 16;
+    a -= qe;
+    const uint64_t temp = static_cast<uint64_t>(a) << ct;
+    const bool upper = c >= temp;
+    if (!upper & (a >= 0x8000)) return static_cast<int>(sv >> 7);
+    // In the upper part the conditional exchange makes the LPS the larger
+    // of the two parts.
+    const bool lps = upper ^ (a < qe);
+    c -= upper ? temp : 0;
+    a = upper ? qe : a;
+    const uint32_t next = lps ? q : q >> 8;
+    *st = static_cast<uint8_t>((sv & 0x80) ^ (next & 0xFF));
+    const int n = __builtin_clz(a) - 16;
+    a <<= n;
+    ct -= n;
+    if (ct < 0) Refill();
+    return static_cast<int>((sv >> 7) ^ static_cast<uint32_t>(lps));
+  }
+};
+
+void ResetCoder(ArithDecoder* e) {
+  e->code_register = 0;
+  e->interval = 0;
+  e->bit_counter = kSegmentStart;
+}
+
+// Clears the statistics the scan uses, as at its start and at each restart.
+void ResetStatistics(decompress_object* o, ArithDecoder* e) {
+  const bool dc = !o->is_progressive || (o->scan_Ss == 0 && o->scan_Ah == 0);
+  const bool ac = o->is_progressive ? o->scan_Ss != 0 : o->max_coef_index > 0;
+  for (int i = 0; i < o->scan_component_count; ++i) {
+    const component_record* comp = o->scan_components[i];
+    if (dc) {
+      std::memset(e->dc_stats[comp->dc_selector], 0, kDcArea);
+      e->last_dc[i] = 0;
+      e->dc_context[i] = 0;
+    }
+    if (ac) std::memset(e->ac_stats[comp->ac_selector], 0, kAcArea);
+  }
+}
+
+void ProcessRestart(decompress_object* o, ArithDecoder* e) {
+  if (!o->marker->read_restart(o)) Error(o, kMsgCannotSuspend);
+  ResetStatistics(o, e);
+  ResetCoder(e);
+  e->restarts_left = o->restart_mcus;
+}
+
+// The restart bookkeeping at the top of each MCU; false when the MCU lies in
+// a segment whose data went bad and is left undecoded.
+[[gnu::always_inline]] inline bool StartMcu(decompress_object* o, ArithDecoder* e) {
+  if (o->restart_mcus) {
+    if (e->restarts_left == 0) ProcessRestart(o, e);
+    --e->restarts_left;
+  }
+  if (e->bit_counter == kSegmentStart) {
+    Coder d{o, 0, 0, 0};
+    d.Start();
+    e->code_register = d.c;
+    e->interval = d.a;
+    e->bit_counter = d.ct;
+  }
+  return e->bit_counter != kSegmentBad;
+}
+
+struct Session {
+  ArithDecoder* e;
+  Coder coder;
+  Session(decompress_object* o, ArithDecoder* d) : e(d), coder{o, d->code_register, d->interval, d->bit_counter} {}
+  void Save() {
+    e->code_register = coder.c;
+    e->interval = coder.a;
+    e->bit_counter = coder.ct;
+  }
+  // Damaged data: one warning, and the rest of the segment is not decoded.
+  void Corrupt() {
+    Warn(coder.o, kMsgBadArithmeticCode);
+    coder.c = 0;
+    coder.a = 0;
+    coder.ct = kSegmentBad;
+  }
+};
+
+// A DC difference with the component's statistics; false on a bad code.
+[[gnu::always_inline]] inline bool DecodeDcDifference(Session& s, uint8_t* area, int* context, int low, int high,
+                                             int* diff) {
+  Coder& d = s.coder;
+  uint8_t* st = area + *context;
+  if (d.Decode(st) == 0) {
+    *context = 0;
+    *diff = 0;
+    return true;
+  }
+  const int sign = d.Decode(st + 1);
+  st += 2 + sign;
+  int m = d.Decode(st);
+  if (m != 0) {
+    st = area + 20;
+    while (d.Decode(st)) {
+      if ((m <<= 1) == 0x8000) return false;
+      ++st;
+    }
+  }
+  if (m < (1 << low) >> 1)
+    *context = 0;
+  else if (m > (1 << high) >> 1)
+    *context = 12 + sign * 4;
+  else
+    *context = 4 + sign * 4;
+  int v = m;
+  st += 14;
+  while (m >>= 1)
+    if (d.Decode(st)) v |= m;
+  v += 1;
+  *diff = sign ? -v : v;
+  return true;
+}
+
+// The magnitude of an AC coefficient whose first category bin is st; false
+// on a bad code.
+[[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int* value) {
+  int m = d.Decode(st);
+  if (m != 0 && d.Decode(st)) {
+    m <<= 1;
+    st = area + (k <= split ? 189 : 217);
+    while (d.Decode(st)) {
+      if ((m <<= 1) == 0x8000) return false;
+      ++st;
+    }
+  }
+  int v = m;
+  st += 14;
+  while (m >>= 1)
+    if (d.Decode(st)) v |= m;
+  *value = v + 1;
+  return true;
+}
+
+// AC coefficients k = start..end of one block, each stored times `scale`;
+// false on a bad code.
+[[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint8_t* area, int split, int start, int end, int scale,
+                                       const int* order, int16_t* block) {
+  Coder& d = s.coder;
+  for (int k = start; k <= end; ++k) {
+    uint8_t* st = area + 3 * (k - 1);
+    if (d.Decode(st)) break;  // end of block
+    while (d.Decode(st + 1) == 0) {
+      st += 3;
+      if (++k > end) return false;
+    }
+    const int sign = d.Decode(s.e->fixed_bin);
+    int v;
+    if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
+    block[order[k]] = static_cast<int16_t>((sign ? -v : v) * scale);
+  }
+  return true;
+}
+
+uint8_t DecodeSequential(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  const int end = o->max_coef_index;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    int16_t* block = *blocks[b];
+    const int ci = e->block_component[b];
+    int diff;
+    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff)) {
+      s.Corrupt();
+      break;
+    }
+    e->last_dc[ci] = WrapAdd(e->last_dc[ci], diff);
+    block[0] = static_cast<int16_t>(e->last_dc[ci]);
+    if (end > 0 && !DecodeAcBand(s, e->block_ac[b], e->block_ac_split[b], 1, end, 1, o->coef_order, block)) {
+      s.Corrupt();
+      break;
+    }
+  }
+  s.Save();
+  return 1;
+}
+
+uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  const uint32_t scale = uint32_t{1} << o->scan_Al;
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    const int ci = e->block_component[b];
+    int diff;
+    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff)) {
+      s.Corrupt();
+      break;
+    }
+    e->last_dc[ci] = WrapAdd(e->last_dc[ci], diff);
+    (*blocks[b])[0] = static_cast<int16_t>(static_cast<uint32_t>(e->last_dc[ci]) * scale);
+  }
+  s.Save();
+  return 1;
+}
+
+// Refinement bits of DC: decisions of fixed probability, which no data can
+// make bad.
+uint8_t DecodeDcRefine(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  const int bit = 1 << o->scan_Al;
+  for (int b = 0; b < o->mcu_block_total; ++b)
+    if (s.coder.Decode(e->fixed_bin)) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
+  s.Save();
+  return 1;
+}
+
+uint8_t DecodeAcFirst(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  if (!DecodeAcBand(s, e->block_ac[0], e->block_ac_split[0], o->scan_Ss, o->scan_Se, 1 << o->scan_Al, o->coef_order,
+                    *blocks[0]))
+    s.Corrupt();
+  s.Save();
+  return 1;
+}
+
+uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  Coder& d = s.coder;
+  int16_t* block = *blocks[0];
+  const int* order = o->coef_order;
+  const int ss = o->scan_Ss, se = o->scan_Se;
+  const int p1 = 1 << o->scan_Al, m1 = -p1;
+  uint8_t* area = e->block_ac[0];
+  // The end of block of the earlier scans.
+  int kex = se;
+  while (kex > 0 && block[order[kex]] == 0) --kex;
+  for (int k = ss; k <= se; ++k) {
+    uint8_t* st = area + 3 * (k - 1);
+    if (k > kex && d.Decode(st)) break;
+    for (;;) {
+      int16_t* coef = &block[order[k]];
+      if (*coef != 0) {
+        if (d.Decode(st + 2)) *coef = static_cast<int16_t>(*coef + (*coef < 0 ? m1 : p1));
+        break;
+      }
+      if (d.Decode(st + 1)) {
+        *coef = static_cast<int16_t>(d.Decode(e->fixed_bin) ? m1 : p1);
+        break;
+      }
+      st += 3;
+      if (++k > se) {
+        s.Corrupt();
+        s.Save();
+        return 1;
+      }
+    }
+  }
+  s.Save();
+  return 1;
+}
+
+uint8_t* StatisticsArea(decompress_object* o, uint8_t** areas, int table, int size) {
+  if (table < 0 || table > 15) Error(o, kMsgArithTableUndefined, table);
+  if (!areas[table]) areas[table] = AllocSmall<uint8_t>(o, LIFETIME_IMAGE, static_cast<size_t>(size));
+  return areas[table];
+}
+
+void BeginPass(decompress_object* o) {
+  ArithDecoder* e = Decoder(o);
+  const int ss = o->scan_Ss, ah = o->scan_Ah;
+  bool dc, ac;
+  if (o->is_progressive) {
+    CheckProgression(o);
+    if (ss == 0)
+      e->pub.decode_mcu = ah == 0 ? DecodeDcFirst : DecodeDcRefine;
+    else
+      e->pub.decode_mcu = ah == 0 ? DecodeAcFirst : DecodeAcRefine;
+    dc = ss == 0 && ah == 0;
+    ac = ss != 0;
+  } else {
+    if (ss != 0 || ah != 0 || o->scan_Al != 0 || (o->scan_Se < 64 && o->scan_Se != o->max_coef_index))
+      Warn(o, kMsgBadSequentialScan);
+    e->pub.decode_mcu = DecodeSequential;
+    dc = true;
+    ac = o->max_coef_index > 0;
+  }
+  for (int i = 0; i < o->scan_component_count; ++i) {
+    const component_record* comp = o->scan_components[i];
+    if (dc) StatisticsArea(o, e->dc_stats, comp->dc_selector, kDcArea);
+    if (ac) StatisticsArea(o, e->ac_stats, comp->ac_selector, kAcArea);
+  }
+  ResetStatistics(o, e);
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    const int ci = o->mcu_block_owner[b];
+    const component_record* comp = o->scan_components[ci];
+    e->block_component[b] = ci;
+    e->block_dc[b] = dc ? e->dc_stats[comp->dc_selector] : nullptr;
+    e->block_ac[b] = ac ? e->ac_stats[comp->ac_selector] : nullptr;
+    e->block_dc_low[b] = dc ? o->arith_dc_low[comp->dc_selector] : 0;
+    e->block_dc_high[b] = dc ? o->arith_dc_high[comp->dc_selector] : 0;
+    e->block_ac_split[b] = ac ? o->arith_ac_split[comp->ac_selector] : 0;
+  }
+  ResetCoder(e);
+  e->restarts_left = o->restart_mcus;
+  e->pub.out_of_data = 0;
+}
+
+}  // namespace
+
+void InitArithmeticDecoder(decompress_object* o) {
+  auto* e = AllocSmall<ArithDecoder>(o, LIFETIME_IMAGE);
+  std::memset(e, 0, sizeof(*e));
+  o->entropy = &e->pub;
+  e->pub.begin_pass = BeginPass;
+  e->fixed_bin[0] = kFixedHalfState;
+  if (o->is_progressive) {
+    auto* bits = AllocSmall<int[64]>(o, LIFETIME_IMAGE, static_cast<size_t>(o->component_count));
+    for (int c = 0; c < o->component_count; ++c)
+      for (int i = 0; i < 64; ++i) bits[c][i] = -1;
+    o->coefficient_bits = bits;
+  }
+}
 
 }  // namespace corvel::detail

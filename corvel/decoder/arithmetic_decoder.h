@@ -1,5 +1,6 @@
-// The entropy decoder of arithmetic-coded scans (not built yet: creating it is
-// an error); its record is entropy_decoder (huffman_decoder.h).
+// The entropy decoder of arithmetic-coded scans, sequential and progressive;
+// its record is entropy_decoder (huffman_decoder.h). It cannot suspend: a
+// source without data in the middle of a scan is a fatal error.
 #ifndef CORVEL_DECODER_ARITHMETIC_DECODER_H
 #define CORVEL_DECODER_ARITHMETIC_DECODER_H
 

@@ -28,6 +28,10 @@ namespace corvel::detail {
 
 void InitHuffmanDecoder(decompress_object* object);
 
+// Checks a progressive scan's parameters against the image's progression so
+// far and records the bits it brings (shared by both entropy decoders).
+void CheckProgression(decompress_object* object);
+
 }  // namespace corvel::detail
 
 #endif  // CORVEL_DECODER_HUFFMAN_DECODER_H

@@ -163,8 +163,8 @@ struct AcRefineScan : ScanTraits {
   }
 };
 
-// Checks the scan's parameters against the image's progression so far, and
-// records the bits it brings.
+}  // namespace
+
 void CheckProgression(decompress_object* o) {
   const int ss = o->scan_Ss, se = o->scan_Se, ah = o->scan_Ah, al = o->scan_Al;
   bool bad = false;
@@ -188,11 +188,14 @@ void CheckProgression(decompress_object* o) {
   }
 }
 
+namespace {
+
 // The masks of the refinement: where each natural index stands in the
 // coefficient order, and for each row pattern its zigzag positions.
 void BuildRefineMasks(decompress_object* o, HuffmanDecoder* e) {
   uint64_t seen = 0;
-  for (int k = 0; k < 64; ++k) {
+  // The order of a smaller block size holds no more than its own indices.
+  for (int k = 0; k <= o->max_coef_index && k < 64; ++k) {
     int n = o->coef_order[k];
     if (n < 0 || n > 63) break;
     seen |= uint64_t{1} << n;

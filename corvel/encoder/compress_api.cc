@@ -1,6 +1,7 @@
 // The compression calls: start, rows in (full-size or raw), finish, the
 // caller's markers, tables-only streams.
 #include "core/common.h"
+#include "encoder/arithmetic_encoder.h"
 #include "encoder/coef_buffer.h"
 #include "encoder/color_converter.h"
 #include "encoder/downsampler.h"
@@ -56,8 +57,10 @@ void jpeg_start_compress(compress_object* c, uint8_t send_all_tables) {
     InitPreprocessor(c, false);
   }
   InitForwardDct(c);
-  if (c->arithmetic) Error(c, kMsgFeatureOmitted);
-  InitHuffmanEncoder(c);
+  if (c->arithmetic)
+    InitArithmeticEncoder(c);
+  else
+    InitHuffmanEncoder(c);
   InitCoefBuffer(c, c->scan_count > 1 || c->optimize_tables);
   InitRowBuffer(c, false);
   InitMarkerWriter(c);

@@ -3,6 +3,7 @@
 // image data stays bit-exact while the entropy coding, scans, restarts and
 // markers change.
 #include "core/common.h"
+#include "encoder/arithmetic_encoder.h"
 #include "encoder/coef_buffer.h"
 #include "encoder/huffman_encoder.h"
 #include "encoder/marker_writer.h"
@@ -168,8 +169,10 @@ void jpeg_write_coefficients(compress_object* c, virtual_array** arrays) {
   c->error_handler->reset(Common(c));
   c->destination->open_output(c);
   InitPassController(c, true);
-  if (c->arithmetic) Error(c, kMsgFeatureOmitted);
-  InitHuffmanEncoder(c);
+  if (c->arithmetic)
+    InitArithmeticEncoder(c);
+  else
+    InitHuffmanEncoder(c);
   InitTranscoder(c, arrays);
   InitMarkerWriter(c);
   c->memory->realize_virtual_arrays(Common(c));

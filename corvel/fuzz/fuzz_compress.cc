@@ -1,7 +1,8 @@
 // Compression with settings taken from the input: sizes, colour spaces,
-// sampling factors, DCT sizes and kinds, smoothing, restarts and arbitrary
-// scan scripts. Whatever the settings, compression must either finish or
-// stop through the error manager; the pixels come from the input's tail.
+// sampling factors, DCT sizes and kinds, smoothing, restarts, Huffman or
+// arithmetic coding and arbitrary scan scripts. Whatever the settings,
+// compression must either finish or stop through the error manager; the
+// pixels come from the input's tail.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,13 @@ void Run() {
     c.restart_rows = s.restart & 3;
   } else {
     c.restart_mcus = s.restart & 7;
+  }
+  if (s.restart & 0x40) {
+    // Arithmetic coding, with conditioning of its own for table 0.
+    c.arithmetic = 1;
+    c.arith_dc_low[0] = (s.restart >> 3) & 3;
+    c.arith_dc_high[0] = c.arith_dc_low[0] + ((s.restart >> 5) & 1) * 7;
+    c.arith_ac_split[0] = static_cast<uint8_t>(s.quality);
   }
   if (s.scans) {
     c.scan_script = script;

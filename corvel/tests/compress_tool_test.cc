@@ -82,6 +82,51 @@ TEST(CompressTool, OptionsProduceDecodableFiles) {
   EXPECT_EQ(Slurp(piped), Slurp(out));
 }
 
+// --arithmetic beside every option that shapes the scans: the same pixels
+// as the Huffman-coded file of the same options; corvel-decompress --verbose
+// names the frame kind.
+TEST(CompressTool, ArithmeticCodingKeepsThePixels) {
+  const std::string ppm = WritePnm("tool_arith.ppm", 3, 75, 41);
+  const std::string scans = corvel_test::TempDir() + "/arith_scans.txt";
+  FILE* f = std::fopen(scans.c_str(), "w");
+  std::fprintf(f, "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n0: 6-63, 0, 1;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n"
+                  "0: 1-5, 2, 1;\n0,1,2: 0-0, 1, 0;\n0: 1-63, 1, 0;\n");
+  std::fclose(f);
+  const std::string arith = corvel_test::TempDir() + "/tool_arith.jpg";
+  const std::string huff = corvel_test::TempDir() + "/tool_huff.jpg";
+  struct Case {
+    std::string args;
+    int frame_marker;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"", 0xC9, "sequential, arithmetic coding"},
+      {"--progressive", 0xCA, "progressive, arithmetic coding"},
+      {"--restart 1B", 0xC9, "sequential, arithmetic coding"},
+      {"--progressive --restart 2", 0xCA, "progressive, arithmetic coding"},
+      {"--scans " + scans + " --restart 3B", 0xCA, "progressive, arithmetic coding"},
+  };
+  const std::string decompress = std::string(MEDIA_BINARY_DIR) + "/corvel/corvel-decompress";
+  for (const Case& k : cases) {
+    ASSERT_EQ(RunTool("--arithmetic " + k.args + " " + ppm + " " + arith), 0) << k.args;
+    ASSERT_EQ(RunTool(k.args + " " + ppm + " " + huff), 0) << k.args;
+    const auto a = Slurp(arith), h = Slurp(huff);
+    const std::string text(a.begin(), a.end());
+    EXPECT_NE(text.find(std::string("\xFF") + static_cast<char>(k.frame_marker)), std::string::npos) << k.args;
+    std::vector<uint8_t> pa, ph;
+    ASSERT_EQ(corvel_test::DecodeWithCorvel(a, &pa), 0) << k.args;
+    ASSERT_EQ(corvel_test::DecodeWithCorvel(h, &ph), 0) << k.args;
+    EXPECT_TRUE(pa == ph) << k.args;
+    const std::string log = corvel_test::TempDir() + "/verbose.txt";
+    ASSERT_EQ(std::system((decompress + " --verbose " + arith + " " + corvel_test::TempDir() + "/v.ppm 2> " + log).c_str()),
+              0);
+    const auto said = Slurp(log);
+    EXPECT_NE(std::string(said.begin(), said.end()).find(k.kind), std::string::npos) << k.args;
+  }
+  // Arithmetic coding needs no statistics pass and refuses one.
+  EXPECT_EQ(RunTool("--arithmetic --optimize " + ppm + " " + arith), 1);
+}
+
 TEST(CompressTool, BadInputAndOptionsFailClearly) {
   const std::string ppm = WritePnm("tool_ok.ppm", 3, 8, 8);
   const std::string out = corvel_test::TempDir() + "/never.jpg";

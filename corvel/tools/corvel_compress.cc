@@ -35,6 +35,7 @@ constexpr const char kUsage[] =
     "  --baseline           keep quantization steps within baseline limits\n"
     "  --progressive        progressive scans\n"
     "  --optimize           image-specific Huffman tables\n"
+    "  --arithmetic         arithmetic entropy coding in place of Huffman\n"
     "  --restart N[B]       restart interval in MCU rows, or in MCUs with B\n"
     "  --sample HxV[,HxV...] sampling factors per component\n"
     "  --grayscale          code as greyscale\n"
@@ -71,6 +72,7 @@ corvel_tool::OutputFile* g_output = nullptr;
 struct Options {
   int quality = 75;
   bool baseline = false, progressive = false, optimize = false, grayscale = false;
+  bool arithmetic = false;
   long restart = -1;
   bool restart_in_mcus = false;
   std::vector<std::pair<int, int>> sampling;
@@ -109,6 +111,8 @@ Options ParseOptions(int argc, char** argv) {
       o.progressive = true;
     } else if (a == "--optimize") {
       o.optimize = true;
+    } else if (a == "--arithmetic") {
+      o.arithmetic = true;
     } else if (a == "--grayscale") {
       o.grayscale = true;
     } else if (a == "--restart") {
@@ -256,6 +260,7 @@ void SetParameters(compress_object* c, const Pnm& img, const Options& o, const s
   c->dct_kind = o.dct;
   c->smoothing = o.smooth;
   c->optimize_tables = o.optimize ? 1 : 0;
+  c->arithmetic = o.arithmetic ? 1 : 0;
   if (o.restart >= 0) {
     if (o.restart_in_mcus) {
       c->restart_mcus = static_cast<uint32_t>(o.restart);

@@ -357,10 +357,20 @@ bool WritePalette(const Work* w, const char* path, corvel_tool::OutputFile* out)
 // Decodes into the output file; false after a library error, whose text is
 // in w->errors.trap.message. The output is opened once the image has started, so
 // a stream that fails early leaves no file at all.
+// The coding process of the frame, for --verbose.
+void ShowFrameKind(const decompress_object* o) {
+  const char* kind = o->is_arithmetic ? (o->is_progressive ? "progressive, arithmetic coding" : "sequential, arithmetic coding")
+                     : o->is_progressive ? "progressive, Huffman coding"
+                     : o->is_baseline    ? "baseline, Huffman coding"
+                                         : "extended sequential, Huffman coding";
+  std::fprintf(stderr, "%s: frame: %s, %ux%u, %d component(s)\n", kTool, kind, o->width, o->height, o->component_count);
+}
+
 bool Decode(decompress_object* o, Work* w, FILE* in, const Options& opt) {
   if (setjmp(w->errors.trap.jump)) return false;
   jpeg_stdio_src(o, in);
   jpeg_read_header(o, 1);
+  if (opt.verbosity) ShowFrameKind(o);
   if (corvel_tool::OverPixelLimit(kTool, opt.input, o->width, o->height, opt.max_pixels)) {
     w->too_large = true;
     return false;

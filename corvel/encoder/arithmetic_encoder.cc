@@ -1,0 +1,439 @@
+// Arithmetic entropy encoding: the adaptive binary coder and the decision
+// models of sequential and progressive scans.
+//
+// The coder's registers are copied into a local Coder for the length of one
+// MCU and written back when it is done. Completed bytes wait while a carry
+// may still change them: the last one is pending, 0xFF bytes after it are
+// counted, and zero bytes are counted too, so that the zeros that end a
+// segment are never written (the decoder supplies them).
+#include <cstring>
+
+#include "core/common.h"
+#include "core/qe_table.h"
+#include "encoder/arithmetic_encoder.h"
+#include "encoder/huffman_encoder.h"
+
+namespace corvel::detail {
+namespace {
+
+constexpr int kDcArea = 64;
+constexpr int kAcArea = 256;
+
+struct ArithEncoder {
+  entropy_encoder pub;
+  uint32_t code_register;
+  uint32_t interval;
+  uint32_t stacked_ff;
+  uint32_t stacked_zeros;
+  int bit_counter;
+  int pending_byte;
+  int dc_predictor[kMaxScanComponents];
+  int dc_condition[kMaxScanComponents];
+  uint32_t mcus_to_restart;
+  int restart_number;
+  uint8_t* dc_bins[16];
+  uint8_t* ac_bins[16];
+  uint8_t sign_bin[4];
+};
+
+ArithEncoder* State(compress_object* c) { return reinterpret_cast<ArithEncoder*>(c->entropy_encoder); }
+
+[[gnu::noinline]] void EmitByte(compress_object* c, int value) {
+  destination_record* d = c->destination;
+  *d->next_output++ = static_cast<uint8_t>(value);
+  if (--d->space_left == 0 && !d->flush_output(c)) Error(c, kMsgCannotSuspend);
+}
+
+// The bytes that wait for a carry live in the record: only the output of a
+// byte touches them, out of line.
+void EmitZeros(compress_object* o, ArithEncoder* e) {
+  for (; e->stacked_zeros; --e->stacked_zeros) EmitByte(o, 0);
+}
+
+void EmitStuffed(compress_object* o, int value) {
+  EmitByte(o, value);
+  if (value == 0xFF) EmitByte(o, 0);
+}
+
+// A carry into the pending byte: the held 0xFF bytes become zeros.
+void Carry(compress_object* o, ArithEncoder* e) {
+  if (e->pending_byte >= 0) {
+    EmitZeros(o, e);
+    EmitStuffed(o, e->pending_byte + 1);
+  }
+  e->stacked_zeros += e->stacked_ff;
+  e->stacked_ff = 0;
+}
+
+// The pending byte and the held 0xFF bytes are final.
+void Release(compress_object* o, ArithEncoder* e) {
+  if (e->pending_byte == 0) {
+    ++e->stacked_zeros;
+  } else if (e->pending_byte > 0) {
+    EmitZeros(o, e);
+    EmitByte(o, e->pending_byte);
+  }
+  if (e->stacked_ff) {
+    EmitZeros(o, e);
+    for (; e->stacked_ff; --e->stacked_ff) {
+      EmitByte(o, 0xFF);
+      EmitByte(o, 0);
+    }
+  }
+}
+
+// A completed byte t (with the carry in bit 8).
+[[gnu::noinline]] void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
+  if (t > 0xFF) {
+    Carry(o, e);
+    e->pending_byte = static_cast<int>(t & 0xFF);
+  } else if (t == 0xFF) {
+    ++e->stacked_ff;
+  } else {
+    Release(o, e);
+    e->pending_byte = static_cast<int>(t);
+  }
+}
+
+// The registers of the coder, local to one MCU so that they stay in
+// machine registers (stores to statistics bytes could alias anything in
+// memory).
+struct Coder {
+  compress_object* o;
+  ArithEncoder* e;
+  uint32_t c;
+  uint32_t a;
+  int ct;
+
+  // Codes decision d with the adaptive statistics byte *st.
+  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
+    const int sv = *st;
+    uint32_t q = kQeTable[sv & 0x7F];
+    const uint8_t nl = static_cast<uint8_t>(q);
+    const uint8_t nm = static_cast<uint8_t>(q >> 8);
+    q >>= 16;
+    a -= q;
+    if (d != (sv >> 7)) {
+      // The LPS takes the lower part of the interval unless that is the
+      // smaller one (the conditional exchange).
+      if (a >= q) {
+        c += a;
+        a = q;
+      }
+      *st = static_cast<uint8_t>((sv & 0x80) ^ nl);
+    } else {
+      if (a >= 0x8000) return;
+      if (a < q) {
+        c += a;
+        a = q;
+      }
+      *st = static_cast<uint8_t>((sv & 0x80) ^ nm);
+    }
+    // Renormalise in one shift, or a byte at a time where bytes complete.
+    int n = __builtin_clz(a) - 16;
+    a <<= n;
+    while (n >= ct) {
+      c <<= ct;
+      n -= ct;
+      ByteOut(o, e, c >> 19);
+      c &= 0x7FFFF;
+      ct = 8;
+    }
+    c <<= n;
+    ct -= n;
+  }
+
+  // Ends a segment with the fewest bytes that decode the same.
+  void Flush() {
+    const uint32_t t = (a - 1 + c) & 0xFFFF0000u;
+    c = t < c ? t + 0x8000 : t;
+    c <<= ct;
+    if (c & 0xF8000000u)
+      Carry(o, e);
+    else
+      Release(o, e);
+    if (c & 0x7FFF800u) {
+      EmitZeros(o, e);
+      EmitStuffed(o, static_cast<int>((c >> 19) & 0xFF));
+      if (c & 0x7F800u) EmitStuffed(o, static_cast<int>((c >> 11) & 0xFF));
+    }
+  }
+
+  void Reset() {
+    c = 0;
+    a = 0x10000;
+    ct = 11;
+    e->stacked_ff = 0;
+    e->stacked_zeros = 0;
+    e->pending_byte = -1;
+  }
+};
+
+struct Session {
+  ArithEncoder* e;
+  Coder coder;
+  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter} {}
+  void Save() {
+    e->code_register = coder.c;
+    e->interval = coder.a;
+    e->bit_counter = coder.ct;
+  }
+};
+
+bool CodesDc(const compress_object* c) { return c->scan_Ss == 0 && c->scan_Ah == 0; }
+
+void ClearStatistics(compress_object* c, ArithEncoder* e) {
+  for (int i = 0; i < c->scan_component_count; ++i) {
+    const component_record* comp = c->scan_components[i];
+    if (CodesDc(c)) {
+      std::memset(e->dc_bins[comp->dc_selector], 0, kDcArea);
+      e->dc_predictor[i] = 0;
+      e->dc_condition[i] = 0;
+    }
+    if (c->scan_Se != 0) std::memset(e->ac_bins[comp->ac_selector], 0, kAcArea);
+  }
+}
+
+// The restart bookkeeping at the top of each MCU.
+void StartMcu(compress_object* c, Session& s) {
+  ArithEncoder* e = s.e;
+  if (!c->restart_mcus) return;
+  if (e->mcus_to_restart == 0) {
+    s.coder.Flush();
+    EmitByte(c, 0xFF);
+    EmitByte(c, 0xD0 + e->restart_number);
+    ClearStatistics(c, e);
+    s.coder.Reset();
+    e->mcus_to_restart = c->restart_mcus;
+    e->restart_number = (e->restart_number + 1) & 7;
+  }
+  --e->mcus_to_restart;
+}
+
+// Codes the difference of DC value `value` from the component's prediction.
+[[gnu::always_inline]] inline void EncodeDc(Session& s, int ci, int table, int value) {
+  compress_object* c = s.coder.o;
+  ArithEncoder* e = s.e;
+  Coder& d = s.coder;
+  uint8_t* const area = e->dc_bins[table];
+  uint8_t* st = area + e->dc_condition[ci];
+  int v = value - e->dc_predictor[ci];
+  if (v == 0) {
+    d.Encode(st, 0);
+    e->dc_condition[ci] = 0;
+    return;
+  }
+  e->dc_predictor[ci] = value;
+  d.Encode(st, 1);
+  if (v > 0) {
+    d.Encode(st + 1, 0);
+    st += 2;
+    e->dc_condition[ci] = 4;
+  } else {
+    v = -v;
+    d.Encode(st + 1, 1);
+    st += 3;
+    e->dc_condition[ci] = 8;
+  }
+  int m = 0;
+  if (--v != 0) {
+    d.Encode(st, 1);
+    m = 1;
+    int rest = v;
+    st = area + 20;
+    while (rest >>= 1) {
+      d.Encode(st, 1);
+      m <<= 1;
+      ++st;
+    }
+  }
+  d.Encode(st, 0);
+  if (m < (1 << c->arith_dc_low[table]) >> 1)
+    e->dc_condition[ci] = 0;
+  else if (m > (1 << c->arith_dc_high[table]) >> 1)
+    e->dc_condition[ci] += 8;
+  st += 14;
+  while (m >>= 1) d.Encode(st, (m & v) ? 1 : 0);
+}
+
+// Codes the magnitude v (at least 1) of the coefficient at k, whose first
+// category bin is st.
+[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int v) {
+  int m = 0;
+  if (--v != 0) {
+    d.Encode(st, 1);
+    m = 1;
+    int rest = v;
+    if (rest >>= 1) {
+      d.Encode(st, 1);
+      m <<= 1;
+      st = area + (k <= split ? 189 : 217);
+      while (rest >>= 1) {
+        d.Encode(st, 1);
+        m <<= 1;
+        ++st;
+      }
+    }
+  }
+  d.Encode(st, 0);
+  st += 14;
+  while (m >>= 1) d.Encode(st, (m & v) ? 1 : 0);
+}
+
+// The magnitude of a coefficient after the point transform.
+inline int Shifted(int v, int al) { return (v < 0 ? -v : v) >> al; }
+
+// AC coefficients start..end of one block, magnitudes shifted by al.
+[[gnu::always_inline]] inline void EncodeAcBand(Session& s, int table, int start, int end, int al,
+                                                const int16_t* block) {
+  compress_object* c = s.coder.o;
+  Coder& d = s.coder;
+  uint8_t* const area = s.e->ac_bins[table];
+  const int split = c->arith_ac_split[table];
+  const int* const order = c->coef_order;
+  int ke = end;
+  while (ke >= start && Shifted(block[order[ke]], al) == 0) --ke;
+  int k = start;
+  for (; k <= ke; ++k) {
+    uint8_t* st = area + 3 * (k - 1);
+    d.Encode(st, 0);
+    int v;
+    while ((v = Shifted(block[order[k]], al)) == 0) {
+      d.Encode(st + 1, 0);
+      st += 3;
+      ++k;
+    }
+    d.Encode(st + 1, 1);
+    d.Encode(s.e->sign_bin, block[order[k]] < 0 ? 1 : 0);
+    EncodeAcMagnitude(d, area, st + 2, k, split, v);
+  }
+  if (k <= end) d.Encode(area + 3 * (k - 1), 1);
+}
+
+uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
+  ArithEncoder* e = State(c);
+  Session s(c, e);
+  StartMcu(c, s);
+  for (int b = 0; b < c->mcu_block_total; ++b) {
+    const int ci = c->mcu_block_owner[b];
+    const component_record* comp = c->scan_components[ci];
+    const int16_t* block = blocks[b][0];
+    EncodeDc(s, ci, comp->dc_selector, block[0]);
+    if (c->max_coef_index > 0) EncodeAcBand(s, comp->ac_selector, 1, c->max_coef_index, 0, block);
+  }
+  s.Save();
+  return 1;
+}
+
+uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
+  ArithEncoder* e = State(c);
+  Session s(c, e);
+  StartMcu(c, s);
+  for (int b = 0; b < c->mcu_block_total; ++b) {
+    const int ci = c->mcu_block_owner[b];
+    EncodeDc(s, ci, c->scan_components[ci]->dc_selector, blocks[b][0][0] >> c->scan_Al);
+  }
+  s.Save();
+  return 1;
+}
+
+uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
+  ArithEncoder* e = State(c);
+  Session s(c, e);
+  StartMcu(c, s);
+  for (int b = 0; b < c->mcu_block_total; ++b) s.coder.Encode(e->sign_bin, (blocks[b][0][0] >> c->scan_Al) & 1);
+  s.Save();
+  return 1;
+}
+
+uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
+  ArithEncoder* e = State(c);
+  Session s(c, e);
+  StartMcu(c, s);
+  EncodeAcBand(s, c->scan_components[0]->ac_selector, c->scan_Ss, c->scan_Se, c->scan_Al, blocks[0][0]);
+  s.Save();
+  return 1;
+}
+
+uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
+  ArithEncoder* e = State(c);
+  Session s(c, e);
+  StartMcu(c, s);
+  Coder& d = s.coder;
+  const int16_t* block = blocks[0][0];
+  const int* const order = c->coef_order;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al, ah = c->scan_Ah;
+  uint8_t* const area = e->ac_bins[c->scan_components[0]->ac_selector];
+  int ke = se;
+  while (ke >= ss && Shifted(block[order[ke]], al) == 0) --ke;
+  // The end of block of the earlier scans.
+  int kex = ke;
+  while (kex >= ss && Shifted(block[order[kex]], ah) == 0) --kex;
+  int k = ss;
+  for (; k <= ke; ++k) {
+    uint8_t* st = area + 3 * (k - 1);
+    if (k > kex) d.Encode(st, 0);
+    int v;
+    while ((v = Shifted(block[order[k]], al)) == 0) {
+      d.Encode(st + 1, 0);
+      st += 3;
+      ++k;
+    }
+    if (v >> 1) {
+      d.Encode(st + 2, v & 1);  // a correction bit
+    } else {
+      d.Encode(st + 1, 1);  // newly significant
+      d.Encode(e->sign_bin, block[order[k]] < 0 ? 1 : 0);
+    }
+  }
+  if (k <= se) d.Encode(area + 3 * (k - 1), 1);
+  s.Save();
+  return 1;
+}
+
+uint8_t* Area(compress_object* c, uint8_t** areas, int table, int size) {
+  if (table < 0 || table > 15) Error(c, kMsgArithTableUndefined, table);
+  if (!areas[table]) areas[table] = AllocSmall<uint8_t>(c, LIFETIME_IMAGE, static_cast<size_t>(size));
+  return areas[table];
+}
+
+void Start(compress_object* c, uint8_t gather) {
+  ArithEncoder* e = State(c);
+  if (gather) Error(c, kMsgFeatureOmitted);
+  if (!c->progressive)
+    e->pub.code_mcu = EncodeSequential;
+  else if (c->scan_Ah == 0)
+    e->pub.code_mcu = c->scan_Ss == 0 ? EncodeDcFirst : EncodeAcFirst;
+  else
+    e->pub.code_mcu = c->scan_Ss == 0 ? EncodeDcRefine : EncodeAcRefine;
+  for (int i = 0; i < c->scan_component_count; ++i) {
+    const component_record* comp = c->scan_components[i];
+    if (CodesDc(c)) Area(c, e->dc_bins, comp->dc_selector, kDcArea);
+    if (c->scan_Se != 0) Area(c, e->ac_bins, comp->ac_selector, kAcArea);
+  }
+  ClearStatistics(c, e);
+  Session s(c, e);
+  s.coder.Reset();
+  s.Save();
+  e->mcus_to_restart = c->restart_mcus;
+  e->restart_number = 0;
+}
+
+void EndPass(compress_object* c) {
+  Session s(c, State(c));
+  s.coder.Flush();
+  s.Save();
+}
+
+}  // namespace
+
+void InitArithmeticEncoder(compress_object* c) {
+  auto* e = AllocSmall<ArithEncoder>(c, LIFETIME_IMAGE);
+  std::memset(e, 0, sizeof(*e));
+  c->entropy_encoder = &e->pub;
+  e->pub.start = Start;
+  e->pub.end_pass = EndPass;
+  e->sign_bin[0] = kFixedHalfState;
+}
+
+}  // namespace corvel::detail
