@@ -88,10 +88,8 @@ struct Options {
 };
 
 long ParseNumber(const char* text, long lo, long hi, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end != '\0' || v < lo || v > hi) Die(2, "bad value for %s", what);
+  long v = 0;
+  if (!corvel_tool::ParseLong(text, lo, hi, &v)) Die(2, "bad value for %s", what);
   return v;
 }
 
@@ -116,12 +114,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--grayscale") {
       o.grayscale = true;
     } else if (a == "--restart") {
-      std::string v = value();
-      if (!v.empty() && (v.back() == 'B' || v.back() == 'b')) {
-        o.restart_in_mcus = true;
-        v.pop_back();
-      }
-      o.restart = ParseNumber(v.c_str(), 0, 65535, "--restart");
+      if (!corvel_tool::ParseRestart(value(), &o.restart, &o.restart_in_mcus)) Die(2, "bad value for %s", "--restart");
     } else if (a == "--sample") {
       const char* p = value();
       while (*p) {

@@ -57,12 +57,7 @@ constexpr const char kUsage[] =
     "decoded or the output not written (no partial output file is left), 2 for\n"
     "a usage error.\n";
 
-[[noreturn]] void UsageError(const char* why, const char* what = "") {
-  std::fprintf(stderr, "%s: ", kTool);
-  std::fprintf(stderr, why, what);
-  std::fprintf(stderr, "\n%s", kUsage);
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const char* why, const char* what = "") { corvel_tool::ExitUsage(kTool, kUsage, why, what); }
 
 struct Options {
   unsigned scale_num = 1, scale_den = 1;

@@ -68,12 +68,7 @@ constexpr const char kUsage[] =
     "read or the output not written (no partial output file is left), 2 for a\n"
     "usage error.\n";
 
-[[noreturn]] void UsageError(const char* why, const char* what = "") {
-  std::fprintf(stderr, "%s: ", kTool);
-  std::fprintf(stderr, why, what);
-  std::fprintf(stderr, "\n%s", kUsage);
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const char* why, const char* what = "") { corvel_tool::ExitUsage(kTool, kUsage, why, what); }
 
 enum class Copy { kNone, kComments, kAll };
 
@@ -91,14 +86,6 @@ struct Options {
   const char* input = nullptr;
   const char* output = nullptr;
 };
-
-long ParseNumber(const char* text, long lo, long hi, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end != '\0' || v < lo || v > hi) UsageError("bad value for %s", what);
-  return v;
-}
 
 bool ParseCrop(const char* text, corvel_tool::TransformRequest* t) {
   unsigned long v[4];
@@ -138,12 +125,8 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--huffman") {
       o.arithmetic = false;
     } else if (a == "--restart") {
-      std::string v = value();
-      if (!v.empty() && (v.back() == 'B' || v.back() == 'b')) {
-        o.restart_in_mcus = true;
-        v.pop_back();
-      }
-      o.restart = ParseNumber(v.c_str(), 0, 65535, "--restart");
+      if (!corvel_tool::ParseRestart(value(), &o.restart, &o.restart_in_mcus))
+        UsageError("bad value for %s", "--restart");
     } else if (a == "--copy") {
       const std::string v = value();
       if (v == "none") {

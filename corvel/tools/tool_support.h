@@ -78,6 +78,33 @@ inline void PrintVersion(const char* tool) {
   std::printf("%s (corvel %s)\n", tool, err.table[MESSAGE_VERSION_STAMP]);
 }
 
+// "TOOL: why" (a format with one %s for `what`) and the usage on standard
+// error, then exit status 2: how every tool reports a usage mistake.
+[[noreturn]] inline void ExitUsage(const char* tool, const char* usage, const char* why, const char* what) {
+  std::fprintf(stderr, "%s: ", tool);
+  std::fprintf(stderr, why, what);
+  std::fprintf(stderr, "\n%s", usage);
+  std::exit(2);
+}
+
+// A decimal number from lo to hi; false when the text is anything else.
+inline bool ParseLong(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// A restart interval: "N" MCU rows, or "NB" N MCUs (blocks).
+inline bool ParseRestart(const char* text, long* interval, bool* in_mcus) {
+  std::string v = text;
+  *in_mcus = !v.empty() && (v.back() == 'B' || v.back() == 'b');
+  if (*in_mcus) v.pop_back();
+  return ParseLong(v.c_str(), 0, 65535, interval);
+}
+
 // Parses a count of pixels (0 for no limit); false when it is not a number.
 inline bool ParsePixels(const char* text, unsigned long long* out) {
   if (!text || *text < '0' || *text > '9') return false;
