@@ -71,17 +71,8 @@ struct ArithRow {
 
 std::vector<ArithRow> ArithManifest() {
   std::vector<ArithRow> rows;
-  std::ifstream f(CorpusPath("MANIFEST_arith.tsv"));
-  std::string line;
-  std::getline(f, line);
-  while (std::getline(f, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
-    if (cols.size() < 3) continue;
-    rows.push_back({cols[0], cols[1], cols[2]});
-  }
+  for (const auto& cols : corvel_test::ReadTsvRows(CorpusPath("MANIFEST_arith.tsv")))
+    if (cols.size() >= 3) rows.push_back({cols[0], cols[1], cols[2]});
   return rows;
 }
 

@@ -202,14 +202,7 @@ struct ManifestRow {
 
 std::vector<ManifestRow> Manifest() {
   std::vector<ManifestRow> rows;
-  std::ifstream f(Corpus("MANIFEST.tsv"));
-  std::string line;
-  std::getline(f, line);
-  while (std::getline(f, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
+  for (const auto& cols : corvel_test::ReadTsvRows(Corpus("MANIFEST.tsv"))) {
     if (cols.size() < 15) continue;
     ManifestRow r{cols[0], cols[6], cols[13], cols[14]};
     if (auto sp = r.planes.find(' '); sp != std::string::npos) r.planes.resize(sp);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace corvel_test {
 namespace {
@@ -203,5 +204,20 @@ StreamBuilder& StreamBuilder::Adobe(int transform) {
 }
 
 std::string CorpusPath(const std::string& name) { return std::string(MEDIA_CORPUS_DIR) + "/jpeg/" + name; }
+
+std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);  // the header
+  while (std::getline(f, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    rows.push_back(std::move(cols));
+  }
+  return rows;
+}
 
 }  // namespace corvel_test

@@ -103,7 +103,9 @@ class StreamBuilder {
  private:
   std::vector<uint8_t> data_;
 };
-std::string CorpusPath(const std::string& name);  // under MEDIA_CORPUS_DIR/jpeg
+std::string CorpusPath(const std::string& name);
+// The rows of a tab-separated file below the header row, split into cells.
+std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path);  // under MEDIA_CORPUS_DIR/jpeg
 
 }  // namespace corvel_test
 
