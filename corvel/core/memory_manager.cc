@@ -485,24 +485,70 @@ void* RowPointer(virtual_array* va, uint32_t i) {
   return va->is_blocks ? static_cast<void*>(va->block_rows[i]) : static_cast<void*>(va->sample_rows[i]);
 }
 
-// Moves the in-memory window to or from the file; rows never written are
-// neither written nor read.
-void TransferWindow(common_object* o, virtual_array* va, bool writing) {
-  long long row_bytes = static_cast<long long>(RowBytes(va));
-  long long offset = static_cast<long long>(va->first_row_in_memory) * row_bytes;
-  for (uint32_t i = 0; i < va->rows_in_memory; i += va->rows_per_chunk) {
-    long long rows = va->rows_per_chunk;
-    if (rows > static_cast<long long>(va->rows_in_memory - i)) rows = va->rows_in_memory - i;
-    long long this_row = static_cast<long long>(va->first_row_in_memory) + i;
-    if (rows > va->first_undefined_row - this_row) rows = va->first_undefined_row - this_row;
-    if (rows > va->total_rows - this_row) rows = va->total_rows - this_row;
-    if (rows <= 0) break;
-    long long count = rows * row_bytes;
+// Moves rows [from, to) of the array between the window and the file, one
+// call per run of rows contiguous in memory; rows never written are neither
+// written nor read.
+void TransferRows(common_object* o, virtual_array* va, uint32_t from, uint32_t to, bool writing) {
+  if (to > va->first_undefined_row) to = va->first_undefined_row;
+  if (to > va->total_rows) to = va->total_rows;
+  const long long row_bytes = static_cast<long long>(RowBytes(va));
+  while (from < to) {
+    const uint32_t index = from - va->first_row_in_memory;
+    const uint32_t chunk_end = (index / va->rows_per_chunk + 1) * va->rows_per_chunk;
+    uint32_t rows = to - from;
+    if (rows > chunk_end - index) rows = chunk_end - index;
+    const long long offset = static_cast<long long>(from) * row_bytes;
+    const long long count = static_cast<long long>(rows) * row_bytes;
     if (writing)
-      va->store.write_store(o, &va->store, RowPointer(va, i), static_cast<long>(offset), static_cast<long>(count));
+      va->store.write_store(o, &va->store, RowPointer(va, index), static_cast<long>(offset), static_cast<long>(count));
     else
-      va->store.read_store(o, &va->store, RowPointer(va, i), static_cast<long>(offset), static_cast<long>(count));
-    offset += count;
+      va->store.read_store(o, &va->store, RowPointer(va, index), static_cast<long>(offset), static_cast<long>(count));
+    from += rows;
+  }
+}
+
+// Puts the window at `first`. Rows the old and the new window share stay in
+// memory and are moved within it, so that a reader stepping through the
+// array by less than the window (block smoothing looks a row of iMCUs up and
+// down) reads each row from the file once; only rows that leave a dirty
+// window are written, and only rows that enter it are read.
+void MoveWindow(common_object* o, virtual_array* va, uint32_t first) {
+  const uint32_t old_first = va->first_row_in_memory;
+  const uint32_t size = va->rows_in_memory;
+  const uint32_t keep_from = first > old_first ? first : old_first;
+  const uint32_t keep_to = (first < old_first ? first : old_first) + size;
+  const bool overlap = keep_from < keep_to;
+  if (va->dirty) {
+    if (!overlap) {
+      TransferRows(o, va, old_first, old_first + size, true);
+      va->dirty = 0;
+    } else if (first > old_first) {
+      TransferRows(o, va, old_first, keep_from, true);
+    } else {
+      TransferRows(o, va, keep_to, old_first + size, true);
+    }
+  }
+  if (overlap) {
+    // Rows are separate and each is copied whole, in the order that never
+    // overwrites a row still to be moved.
+    const size_t row_bytes = RowBytes(va);
+    uint32_t kept_to = keep_to;
+    if (kept_to > va->first_undefined_row) kept_to = va->first_undefined_row > keep_from ? va->first_undefined_row : keep_from;
+    if (first > old_first) {
+      for (uint32_t r = keep_from; r < kept_to; ++r)
+        std::memcpy(RowPointer(va, r - first), RowPointer(va, r - old_first), row_bytes);
+    } else if (first < old_first) {
+      for (uint32_t r = kept_to; r-- > keep_from;)
+        std::memcpy(RowPointer(va, r - first), RowPointer(va, r - old_first), row_bytes);
+    }
+  }
+  va->first_row_in_memory = first;
+  if (!overlap) {
+    TransferRows(o, va, first, first + size, false);
+  } else if (first > old_first) {
+    TransferRows(o, va, keep_to, first + size, false);
+  } else {
+    TransferRows(o, va, first, keep_from, false);
   }
 }
 
@@ -513,17 +559,12 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
   if (start < va->first_row_in_memory ||
       end > static_cast<uint64_t>(va->first_row_in_memory) + va->rows_in_memory) {
     if (!va->store_open) Error(o, kMsgVirtualArrayBug);
-    if (va->dirty) {
-      TransferWindow(o, va, true);
-      va->dirty = 0;
+    uint32_t first = start;
+    if (start <= va->first_row_in_memory) {
+      long long back = static_cast<long long>(end) - va->rows_in_memory;
+      first = back < 0 ? 0 : static_cast<uint32_t>(back);
     }
-    if (start > va->first_row_in_memory) {
-      va->first_row_in_memory = start;
-    } else {
-      long long first = static_cast<long long>(end) - va->rows_in_memory;
-      va->first_row_in_memory = first < 0 ? 0 : static_cast<uint32_t>(first);
-    }
-    TransferWindow(o, va, false);
+    MoveWindow(o, va, first);
   }
   if (va->first_undefined_row < end) {
     uint32_t undefined_start;

@@ -300,6 +300,47 @@ TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
   EXPECT_EQ(texts_.back().rfind("Closed temporary file ", 0), 0u);
 }
 
+// A window stepped by less than its size keeps the rows it shares with the
+// next position: they must come out as last written, whether they moved up or
+// down in the window and whether the window was dirty, and rows that left a
+// dirty window must reach the file.
+TEST_F(SpillTest, OverlappingWindowMovesKeepSharedRows) {
+  constexpr uint32_t kWidth = 1000, kRows = 60, kAccess = 6;
+  virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, kWidth, kRows, kAccess);
+  mem_->memory_limit = corvel::detail::BytesAllocated(o_) + kAccess * kWidth + 500;  // a window of 6 rows
+  mem_->realize_virtual_arrays(o_);
+  std::vector<uint8_t> want(static_cast<size_t>(kRows) * kWidth);
+  auto write = [&](uint32_t start, uint32_t count, uint8_t salt) {
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, count, 1);
+    for (uint32_t r = 0; r < count; ++r)
+      for (uint32_t x = 0; x < kWidth; ++x) rows[r][x] = want[(start + r) * kWidth + x] = Pattern(start + r, x) ^ salt;
+  };
+  auto check = [&](uint32_t start, uint32_t count) {
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, count, 0);
+    for (uint32_t r = 0; r < count; ++r)
+      ASSERT_EQ(std::memcmp(rows[r], &want[(start + r) * kWidth], kWidth), 0) << "row " << start + r;
+  };
+  for (uint32_t start = 0; start < kRows; start += 2) write(start, 2, 0);
+  // Forward by one row with three-row reads, as block smoothing reads.
+  for (uint32_t start = 0; start + 3 <= kRows; ++start) check(start, 3);
+  // Backward by two, rewriting the middle row each time: the window is
+  // dirty as it moves.
+  for (uint32_t start = kRows - 3; start >= 2; start -= 2) {
+    check(start, 3);
+    write(start + 1, 1, static_cast<uint8_t>(start + 1));
+  }
+  // Forward by one again, rewriting as it goes, then the whole array.
+  for (uint32_t start = 0; start + 4 <= kRows; start += 1) {
+    check(start, 4);
+    write(start, 1, 0x5a);
+  }
+  for (uint32_t start = 0; start < kRows; start += kAccess) check(start, kAccess);
+  for (uint32_t start = kRows - kAccess;; start -= kAccess) {
+    check(start, kAccess);
+    if (start == 0) break;
+  }
+}
+
 // Zero data never reaches the disk, rows cleared after being written read
 // back as zeros, and data around them survives; rows are not page-sized, so
 // zero and non-zero runs meet inside pages.
