@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu.h"
 #include "corvel.h"
 #include "encoder_test_util.h"
 #include "fatal_trap.h"
@@ -494,10 +495,17 @@ TEST_P(SpilledDecode, MatchesTheInMemoryDecode) {
     for (bool block_smoothing : {true, false}) {
       SCOPED_TRACE(::testing::Message() << cut << " of " << whole.size() << " bytes, block smoothing " << block_smoothing);
       Decoded in_memory = decode(jpeg, 1L << 30, block_smoothing);
-      Decoded spilled = decode(jpeg, 0, block_smoothing);
-      ASSERT_TRUE(in_memory.ok && spilled.ok) << in_memory.fatal_code << " " << spilled.fatal_code;
-      EXPECT_EQ(spilled.rows, in_memory.rows);
-      EXPECT_TRUE(spilled.pixels == in_memory.pixels);
+      ASSERT_TRUE(in_memory.ok) << in_memory.fatal_code;
+      // The coefficients go to the file packed by the fast kernel, and by
+      // the reference one.
+      for (unsigned flags : {~0u, 0u}) {
+        corvel::detail::SetCpuFlagsMask(flags);
+        Decoded spilled = decode(jpeg, 0, block_smoothing);
+        corvel::detail::SetCpuFlagsMask(~0u);
+        ASSERT_TRUE(spilled.ok) << spilled.fatal_code;
+        EXPECT_EQ(spilled.rows, in_memory.rows);
+        EXPECT_TRUE(spilled.pixels == in_memory.pixels) << "cpu flags " << flags;
+      }
     }
   }
 }
