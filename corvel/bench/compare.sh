@@ -4,6 +4,8 @@
 # megapixels per second and their ratio. corvel decodes to interleaved RGB
 # (grey for grey files); ffmpeg to its native planar output. The 1/8 scaled
 # decode is compared with ffmpeg's -lowres 3.
+# First come the progressive 1080p 4:2:0 rows: the library's own memory
+# budget (temporary file) and a budget that avoids the file, beside ffmpeg.
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
@@ -50,6 +52,28 @@ ffmpeg_ms() {  # file extra-args...
     sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p')
   python3 -c "print(($t2 - $t1) / 30 * 1000)"
 }
+
+# The progressive 1080p 4:2:0 file to RGB, as a caller that leaves the
+# library's memory budget alone decodes it (its coefficients go through a
+# temporary file) and with a budget that keeps them in memory (what the
+# tools and the other rows here use), each beside ffmpeg timed in the same
+# rounds.
+prog=$dir/2mp_420_prog.jpg
+if [ -f "$prog" ]; then
+  mp=$(python3 -c "print(1920*1080/1e6)")
+  best_lib=inf; best_mem=inf; best_theirs=inf
+  for _ in $(seq "$rounds"); do
+    best_lib=$(python3 -c "print(min(float('$best_lib'), float('$(ours_ms decode_library_budget/2mp_420_prog)')))")
+    best_mem=$(python3 -c "print(min(float('$best_mem'), float('$(ours_ms decode/2mp_420_prog)')))")
+    best_theirs=$(python3 -c "print(min(float('$best_theirs'), float('$(ffmpeg_ms "$prog")')))")
+  done
+  printf '%-58s %12s %12s %8s\n' 'progressive JPEG 1080p 4:2:0 to RGB' corvel_MP/s ffmpeg_MP/s ratio
+  python3 -c "
+lib, mem, t, mp = $best_lib, $best_mem, $best_theirs, $mp
+print('%-58s %12.1f %12.1f %8.2f' % ('default settings (library budget, temporary file)', mp / lib * 1e3, mp / t * 1e3, t / lib))
+print('%-58s %12.1f %12.1f %8.2f' % ('with a budget that avoids the temporary file', mp / mem * 1e3, mp / t * 1e3, t / mem))"
+  echo
+fi
 
 printf '%-26s %12s %12s %8s\n' file corvel_MP/s ffmpeg_MP/s ratio
 for f in "$dir"/*.jpg; do

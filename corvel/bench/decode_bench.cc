@@ -9,6 +9,11 @@
 // ways from the same pixels: _q90 (Huffman) and _q90_arith sequential,
 // _prog and _prog_arith progressive.
 //
+// Whole-image buffers get a budget suited to the machine, as corvel-decompress
+// gives them (JPEGMEM when set, else a quarter of the physical memory);
+// decode_library_budget/ (progressive files) keeps the library's own budget,
+// which sends their coefficients through a temporary file.
+//
 // Each benchmark decodes its image again and again with one decompression
 // object, as ffmpeg's -loop does with its decoder; decode_new_object/ (4:2:0
 // files) makes a new object for every image, which pays for fresh memory.
@@ -21,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +38,7 @@
 #include "core/cpu.h"
 #include "corvel.h"
 #include "fatal_trap.h"
+#include "tools/tool_support.h"
 
 namespace {
 
@@ -50,6 +57,7 @@ struct Settings {
   unsigned scale_num = 8;
   bool smooth = true;
   int dct = DCT_ACCURATE_INT;
+  bool library_budget = false;  // keep the library's own budget (or JPEGMEM's)
 };
 
 // One decompression object for a run of images, as an application decoding
@@ -58,13 +66,17 @@ struct Settings {
 struct Decoder {
   corvel_support::FatalTrap errors;
   decompress_object o;
-  Decoder() {
+  explicit Decoder(bool library_budget = false) {
     o.error_handler = corvel_support::InstallFatalTrap(&errors, corvel_support::TrapEmit::kStandard, true);
     jpeg_CreateDecompress(&o, LIBRARY_VERSION, sizeof o);
-    // The default budget for whole-image buffers (1 MB) sends the
-    // coefficients of a large progressive image to temporary files; time the
-    // decoder, not the disk, unless CORVEL_BENCH_DEFAULT_BUDGET is set.
-    if (!std::getenv("CORVEL_BENCH_DEFAULT_BUDGET")) o.memory->memory_limit = 1L << 30;
+    // The library's budget for whole-image buffers (1 MB) sends the
+    // coefficients of a large progressive image to temporary files. Like
+    // corvel-decompress, the default rows give the decoder a budget suited
+    // to the machine; the decode_library_budget/ rows (and every row when
+    // CORVEL_BENCH_DEFAULT_BUDGET is set) keep the library's own.
+    if (library_budget || std::getenv("CORVEL_BENCH_DEFAULT_BUDGET")) return;
+    const long long budget = corvel_tool::DefaultMemoryBudget();
+    if (budget >= 0) o.memory->memory_limit = budget > LONG_MAX ? LONG_MAX : static_cast<long>(budget);
   }
   ~Decoder() { jpeg_destroy_decompress(&o); }
   Decoder(const Decoder&) = delete;
@@ -245,10 +257,10 @@ void BM_Decode(benchmark::State& state, const Image* image, Settings s, bool fre
   std::vector<uint8_t> pixels;
   std::vector<uint8_t*> rows;
   uint64_t count = 0;
-  Decoder kept;
+  Decoder kept(s.library_budget);
   for (auto _ : state) {
     if (fresh) {
-      Decoder d;
+      Decoder d(s.library_budget);
       count = Decode(d, image->bytes, s, &pixels, &rows, false);
     } else {
       count = Decode(kept, image->bytes, s, &pixels, &rows, false);
@@ -319,6 +331,14 @@ int main(int argc, char** argv) {
     if (im.name.find("420") != std::string::npos)
       benchmark::RegisterBenchmark(("decode_new_object/" + im.name).c_str(), BM_Decode, &im, Settings{}, true)
           ->Unit(benchmark::kMillisecond);
+    // What a caller that leaves the budget alone gets: progressive images
+    // over about 1 MB of coefficients go through the temporary file.
+    if (im.name.find("_prog") != std::string::npos) {
+      Settings library;
+      library.library_budget = true;
+      benchmark::RegisterBenchmark(("decode_library_budget/" + im.name).c_str(), BM_Decode, &im, library, false)
+          ->Unit(benchmark::kMillisecond);
+    }
     if (im.name.find("grey") == std::string::npos)
       benchmark::RegisterBenchmark(("decode_nosmooth/" + im.name).c_str(), BM_Decode, &im,
                                    Settings{8, false, DCT_ACCURATE_INT}, false)

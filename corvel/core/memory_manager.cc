@@ -8,7 +8,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,6 +22,7 @@
 #include <initializer_list>
 
 #include "core/common.h"
+#include "core/cpu.h"
 
 namespace corvel::detail {
 namespace {
@@ -69,6 +74,29 @@ struct BackingStore {
   char name[kTempNameSize];
 };
 
+// Coefficient arrays go to the file packed: a block is a mask of its non-zero
+// groups of coefficients followed by those groups, and a row is its
+// blocks packed one after the other, or stored as it is when packing would
+// not make it smaller, or nothing at all when every coefficient is zero.
+// Most coefficients of a progressive image are zero until its last scans,
+// so the file moves about an eighth of the bytes. Rows packed by one window
+// move are written in one call; the place a row had before becomes free
+// and later moves reuse it.
+constexpr int kFreeExtents = 32;
+struct Extent {
+  long long start, end;
+};
+struct PackedRows {
+  long long* offset;  // per row: where its bytes start in the file
+  uint32_t* length;   // per row: 0 (all zero), the row's size (stored as it is) or less (packed)
+  long long file_end;
+  int free_count;
+  Extent free[kFreeExtents];  // sorted, never touching one another
+  CoefRowPacker packer;
+};
+constexpr size_t kPackedBlockMost = 2 + sizeof(coef_block);
+constexpr size_t kPackedSlack = 32;  // kernels may store or load this far past a row
+
 }  // namespace
 }  // namespace corvel::detail
 
@@ -90,6 +118,7 @@ struct virtual_array {
   uint8_t zero_until_defined;  // whole array in memory, mapped zeroed and never moved
   virtual_array* next;
   corvel::detail::BackingStore store;
+  corvel::detail::PackedRows* packed;  // spilled coefficient arrays only
 };
 
 namespace corvel::detail {
@@ -105,6 +134,8 @@ struct MemoryManager {
   long bytes_allocated;
   uint32_t last_rows_per_chunk;
   bool last_rows_zeroed;  // every chunk of the last row array was mapped
+  unsigned char* staging;  // one packed row of the widest spilled coefficient array
+  size_t staging_size;
 };
 static_assert(offsetof(MemoryManager, pub) == 0);
 
@@ -456,6 +487,7 @@ void RealizeVirtualArrays(common_object* o) {
     heights = available / per_min_height;
     if (heights <= 0) heights = 1;
   }
+  size_t staging_bytes = 0;
   for (virtual_array* lists : {mem->sample_arrays, mem->block_arrays}) {
     for (virtual_array* va = lists; va; va = va->next) {
       if (Realized(va)) continue;
@@ -474,10 +506,24 @@ void RealizeVirtualArrays(common_object* o) {
         va->sample_rows = GetSampleRows(o, LIFETIME_IMAGE, va->row_width, va->rows_in_memory);
       va->rows_per_chunk = mem->last_rows_per_chunk;
       va->zero_until_defined = !va->store_open && mem->last_rows_zeroed;
+      if (va->store_open && va->is_blocks) {
+        auto* pr = static_cast<PackedRows*>(GetSmall(o, LIFETIME_IMAGE, sizeof(PackedRows)));
+        std::memset(pr, 0, sizeof(*pr));
+        pr->offset = static_cast<long long*>(GetLarge(o, LIFETIME_IMAGE, sizeof(long long) * va->total_rows));
+        pr->length = static_cast<uint32_t*>(GetLarge(o, LIFETIME_IMAGE, sizeof(uint32_t) * va->total_rows));
+        std::memset(pr->length, 0, sizeof(uint32_t) * va->total_rows);
+        pr->packer = CoefRowPackerFor(CpuFlags());
+        va->packed = pr;
+        staging_bytes = std::max(staging_bytes, static_cast<size_t>(va->row_width) * kPackedBlockMost + kPackedSlack);
+      }
       va->first_row_in_memory = 0;
       va->first_undefined_row = 0;
       va->dirty = 0;
     }
+  }
+  if (staging_bytes > mem->staging_size) {
+    mem->staging = static_cast<unsigned char*>(GetLarge(o, LIFETIME_IMAGE, staging_bytes));
+    mem->staging_size = staging_bytes;
   }
 }
 
@@ -485,24 +531,319 @@ void* RowPointer(virtual_array* va, uint32_t i) {
   return va->is_blocks ? static_cast<void*>(va->block_rows[i]) : static_cast<void*>(va->sample_rows[i]);
 }
 
-// Moves the in-memory window to or from the file; rows never written are
-// neither written nor read.
-void TransferWindow(common_object* o, virtual_array* va, bool writing) {
-  long long row_bytes = static_cast<long long>(RowBytes(va));
-  long long offset = static_cast<long long>(va->first_row_in_memory) * row_bytes;
-  for (uint32_t i = 0; i < va->rows_in_memory; i += va->rows_per_chunk) {
-    long long rows = va->rows_per_chunk;
-    if (rows > static_cast<long long>(va->rows_in_memory - i)) rows = va->rows_in_memory - i;
-    long long this_row = static_cast<long long>(va->first_row_in_memory) + i;
-    if (rows > va->first_undefined_row - this_row) rows = va->first_undefined_row - this_row;
-    if (rows > va->total_rows - this_row) rows = va->total_rows - this_row;
-    if (rows <= 0) break;
-    long long count = rows * row_bytes;
-    if (writing)
-      va->store.write_store(o, &va->store, RowPointer(va, i), static_cast<long>(offset), static_cast<long>(count));
+// ---- Packed coefficient rows ------------------------------------------------
+
+// A block packs as a 16-bit mask of its non-zero groups of four
+// coefficients (natural order), then those groups. Both directions are
+// free of branches on the data: a group is always stored and the cursor
+// only moves past it when it is not zero.
+size_t PackRowScalar(const coef_block* blocks, uint32_t count, unsigned char* out) {
+  unsigned char* p = out;
+  unsigned any = 0;
+  for (uint32_t b = 0; b < count; ++b) {
+    unsigned char* groups = p + 2;
+    unsigned mask = 0;
+    for (unsigned g = 0; g < 16; ++g) {
+      uint64_t x;
+      std::memcpy(&x, &blocks[b][4 * g], 8);
+      std::memcpy(groups, &x, 8);
+      const unsigned nonzero = x != 0;
+      mask |= nonzero << g;
+      groups += 8 * nonzero;
+    }
+    const uint16_t m = static_cast<uint16_t>(mask);
+    std::memcpy(p, &m, 2);
+    p = groups;
+    any |= mask;
+  }
+  return any ? static_cast<size_t>(p - out) : 0;
+}
+
+// May read up to 8 bytes past the packed row (the staging row has room).
+void UnpackRowScalar(const unsigned char* in, uint32_t count, coef_block* blocks) {
+  for (uint32_t b = 0; b < count; ++b) {
+    uint16_t m;
+    std::memcpy(&m, in, 2);
+    in += 2;
+    for (unsigned g = 0; g < 16; ++g) {
+      const uint64_t bit = (m >> g) & 1u;
+      uint64_t x;
+      std::memcpy(&x, in, 8);
+      x &= 0 - bit;
+      std::memcpy(&blocks[b][4 * g], &x, 8);
+      in += 8 * bit;
+    }
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same format four groups (32 bytes) at a time: a permutation by the
+// groups' non-zero mask moves the kept groups together, or back apart.
+struct GroupPermutes {
+  alignas(32) int32_t compact[16][8];
+  alignas(32) int32_t expand[16][8];
+  alignas(32) int64_t keep[16][4];
+};
+constexpr GroupPermutes MakeGroupPermutes() {
+  GroupPermutes t{};
+  for (int m = 0; m < 16; ++m) {
+    int n = 0;
+    for (int g = 0; g < 4; ++g) {
+      if (m & (1 << g)) {
+        t.compact[m][2 * n] = 2 * g;
+        t.compact[m][2 * n + 1] = 2 * g + 1;
+        t.expand[m][2 * g] = 2 * n;
+        t.expand[m][2 * g + 1] = 2 * n + 1;
+        t.keep[m][g] = -1;
+        ++n;
+      }
+    }
+  }
+  return t;
+}
+constexpr GroupPermutes kGroupPermutes = MakeGroupPermutes();
+
+// Writes up to 32 bytes past the packed row (the staging row has room).
+[[gnu::target("avx2,popcnt")]] size_t PackRowAvx2(const coef_block* blocks, uint32_t count, unsigned char* out) {
+  unsigned char* p = out;
+  unsigned any = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t b = 0; b < count; ++b) {
+    unsigned char* groups = p + 2;
+    unsigned mask = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blocks[b][16 * q]));
+      const unsigned m =
+          ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero)))) & 0xF;
+      const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kGroupPermutes.compact[m]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), _mm256_permutevar8x32_epi32(v, order));
+      groups += 8 * _mm_popcnt_u32(m);
+      mask |= m << (4 * q);
+    }
+    const uint16_t m16 = static_cast<uint16_t>(mask);
+    std::memcpy(p, &m16, 2);
+    p = groups;
+    any |= mask;
+  }
+  return any ? static_cast<size_t>(p - out) : 0;
+}
+
+// May read up to 32 bytes past the packed row.
+[[gnu::target("avx2,popcnt")]] void UnpackRowAvx2(const unsigned char* in, uint32_t count, coef_block* blocks) {
+  for (uint32_t b = 0; b < count; ++b) {
+    uint16_t m16;
+    std::memcpy(&m16, in, 2);
+    in += 2;
+    for (unsigned q = 0; q < 4; ++q) {
+      const unsigned m = (m16 >> (4 * q)) & 0xF;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+      const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kGroupPermutes.expand[m]));
+      const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(kGroupPermutes.keep[m]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&blocks[b][16 * q]),
+                          _mm256_and_si256(_mm256_permutevar8x32_epi32(v, order), keep));
+      in += 8 * _mm_popcnt_u32(m);
+    }
+  }
+}
+#endif
+
+// Gives [start, end) of the file back, merging it with free neighbours.
+// When the list is full the smallest piece is forgotten: the file grows a
+// little instead.
+void FreeExtent(PackedRows* pr, long long start, long long end) {
+  if (start >= end) return;
+  int i = 0;
+  while (i < pr->free_count && pr->free[i].end < start) ++i;
+  if (i < pr->free_count && pr->free[i].start <= end) {  // touches free[i]
+    if (start < pr->free[i].start) pr->free[i].start = start;
+    if (end > pr->free[i].end) pr->free[i].end = end;
+    while (i + 1 < pr->free_count && pr->free[i + 1].start <= pr->free[i].end) {
+      if (pr->free[i + 1].end > pr->free[i].end) pr->free[i].end = pr->free[i + 1].end;
+      std::memmove(&pr->free[i + 1], &pr->free[i + 2], sizeof(Extent) * static_cast<size_t>(pr->free_count - i - 2));
+      --pr->free_count;
+    }
+    return;
+  }
+  if (pr->free_count == kFreeExtents) {
+    int smallest = 0;
+    for (int k = 1; k < pr->free_count; ++k)
+      if (pr->free[k].end - pr->free[k].start < pr->free[smallest].end - pr->free[smallest].start) smallest = k;
+    if (pr->free[smallest].end - pr->free[smallest].start >= end - start) return;
+    std::memmove(&pr->free[smallest], &pr->free[smallest + 1],
+                 sizeof(Extent) * static_cast<size_t>(pr->free_count - smallest - 1));
+    --pr->free_count;
+    if (smallest < i) --i;
+  }
+  std::memmove(&pr->free[i + 1], &pr->free[i], sizeof(Extent) * static_cast<size_t>(pr->free_count - i));
+  pr->free[i] = Extent{start, end};
+  ++pr->free_count;
+}
+
+// The first free piece that holds `size` bytes, else the end of the file.
+long long AllocateExtent(PackedRows* pr, long long size) {
+  for (int i = 0; i < pr->free_count; ++i) {
+    if (pr->free[i].end - pr->free[i].start < size) continue;
+    const long long at = pr->free[i].start;
+    pr->free[i].start += size;
+    if (pr->free[i].start == pr->free[i].end) {
+      std::memmove(&pr->free[i], &pr->free[i + 1], sizeof(Extent) * static_cast<size_t>(pr->free_count - i - 1));
+      --pr->free_count;
+    }
+    return at;
+  }
+  const long long at = pr->file_end;
+  pr->file_end += size;
+  return at;
+}
+
+// Writes rows [from, from + rows), contiguous in memory, packed in place:
+// each packed row goes to the front of the run, which it never passes (a row
+// that does not pack smaller is kept as it is). The rows' memory holds
+// packed bytes afterwards: only rows that leave the window are written.
+void WritePacked(common_object* o, virtual_array* va, uint32_t from, uint32_t rows) {
+  MemoryManager* mem = Manager(o);
+  PackedRows* pr = va->packed;
+  const size_t row_bytes = RowBytes(va);
+  auto* base = reinterpret_cast<unsigned char*>(RowPointer(va, from - va->first_row_in_memory));
+  unsigned char* cursor = base;
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto* row = reinterpret_cast<coef_block*>(base + r * row_bytes);
+    size_t n = pr->packer.pack(row, va->row_width, mem->staging);
+    if (n >= row_bytes) {
+      std::memmove(cursor, row, row_bytes);
+      n = row_bytes;
+    } else {
+      std::memcpy(cursor, mem->staging, n);
+    }
+    const uint32_t a = from + r;
+    if (pr->length[a]) FreeExtent(pr, pr->offset[a], pr->offset[a] + pr->length[a]);
+    pr->length[a] = static_cast<uint32_t>(n);
+    cursor += n;
+  }
+  const long long total = cursor - base;
+  if (total == 0) return;
+  long long at = AllocateExtent(pr, total);
+  if (!PwriteAll(va->store.fd, base, total, at)) Error(o, kMsgTempWrite);
+  for (uint32_t r = 0; r < rows; ++r) {
+    pr->offset[from + r] = at;
+    at += pr->length[from + r];
+  }
+}
+
+// Reads rows [from, from + rows), contiguous in memory: each run of rows
+// whose bytes lie one after another in the file comes in one call, to the
+// end of the run's memory, and is unpacked front to back. A row's bytes
+// never start before its own place, nor end after the next row's place
+// begins, so unpacking (through the staging row) overwrites nothing unread.
+void ReadPacked(common_object* o, virtual_array* va, uint32_t from, uint32_t rows) {
+  MemoryManager* mem = Manager(o);
+  PackedRows* pr = va->packed;
+  const size_t row_bytes = RowBytes(va);
+  auto* base = reinterpret_cast<unsigned char*>(RowPointer(va, from - va->first_row_in_memory));
+  uint32_t r = 0;
+  while (r < rows) {
+    // The run: rows stored one after another, and all-zero rows among them.
+    uint32_t end = r;
+    long long file_at = -1, total = 0;
+    while (end < rows) {
+      const uint32_t a = from + end;
+      if (pr->length[a]) {
+        if (file_at < 0)
+          file_at = pr->offset[a];
+        else if (pr->offset[a] != file_at + total)
+          break;
+        total += pr->length[a];
+      }
+      ++end;
+    }
+    unsigned char* run_end = base + static_cast<size_t>(end) * row_bytes;
+    unsigned char* in = run_end - total;
+    if (total > 0 && !PreadAll(va->store.fd, in, total, file_at)) Error(o, kMsgTempRead);
+    for (; r < end; ++r) {
+      const uint32_t n = pr->length[from + r];
+      unsigned char* row = base + static_cast<size_t>(r) * row_bytes;
+      if (n == 0) {
+        ZeroMemory(row, row_bytes);
+      } else if (n == row_bytes) {
+        std::memmove(row, in, row_bytes);
+      } else {
+        std::memcpy(mem->staging, in, n);
+        pr->packer.unpack(mem->staging, va->row_width, reinterpret_cast<coef_block*>(row));
+      }
+      in += n;
+    }
+  }
+}
+
+// Moves rows [from, to) of the array between the window and the file, one
+// call per run of rows contiguous in memory; rows never written are neither
+// written nor read.
+void TransferRows(common_object* o, virtual_array* va, uint32_t from, uint32_t to, bool writing) {
+  if (to > va->first_undefined_row) to = va->first_undefined_row;
+  if (to > va->total_rows) to = va->total_rows;
+  const long long row_bytes = static_cast<long long>(RowBytes(va));
+  while (from < to) {
+    const uint32_t index = from - va->first_row_in_memory;
+    const uint32_t chunk_end = (index / va->rows_per_chunk + 1) * va->rows_per_chunk;
+    uint32_t rows = to - from;
+    if (rows > chunk_end - index) rows = chunk_end - index;
+    const long long offset = static_cast<long long>(from) * row_bytes;
+    const long long count = static_cast<long long>(rows) * row_bytes;
+    if (va->packed) {
+      if (writing)
+        WritePacked(o, va, from, rows);
+      else
+        ReadPacked(o, va, from, rows);
+    } else if (writing)
+      va->store.write_store(o, &va->store, RowPointer(va, index), static_cast<long>(offset), static_cast<long>(count));
     else
-      va->store.read_store(o, &va->store, RowPointer(va, i), static_cast<long>(offset), static_cast<long>(count));
-    offset += count;
+      va->store.read_store(o, &va->store, RowPointer(va, index), static_cast<long>(offset), static_cast<long>(count));
+    from += rows;
+  }
+}
+
+// Puts the window at `first`. Rows the old and the new window share stay in
+// memory and are moved within it, so that a reader stepping through the
+// array by less than the window (block smoothing looks a row of iMCUs up and
+// down) reads each row from the file once; only rows that leave a dirty
+// window are written, and only rows that enter it are read.
+void MoveWindow(common_object* o, virtual_array* va, uint32_t first) {
+  const uint32_t old_first = va->first_row_in_memory;
+  const uint32_t size = va->rows_in_memory;
+  const uint32_t keep_from = first > old_first ? first : old_first;
+  const uint32_t keep_to = (first < old_first ? first : old_first) + size;
+  const bool overlap = keep_from < keep_to;
+  if (va->dirty) {
+    if (!overlap) {
+      TransferRows(o, va, old_first, old_first + size, true);
+      va->dirty = 0;
+    } else if (first > old_first) {
+      TransferRows(o, va, old_first, keep_from, true);
+    } else {
+      TransferRows(o, va, keep_to, old_first + size, true);
+    }
+  }
+  if (overlap) {
+    // Rows are separate and each is copied whole, in the order that never
+    // overwrites a row still to be moved.
+    const size_t row_bytes = RowBytes(va);
+    uint32_t kept_to = keep_to;
+    if (kept_to > va->first_undefined_row) kept_to = va->first_undefined_row > keep_from ? va->first_undefined_row : keep_from;
+    if (first > old_first) {
+      for (uint32_t r = keep_from; r < kept_to; ++r)
+        std::memcpy(RowPointer(va, r - first), RowPointer(va, r - old_first), row_bytes);
+    } else if (first < old_first) {
+      for (uint32_t r = kept_to; r-- > keep_from;)
+        std::memcpy(RowPointer(va, r - first), RowPointer(va, r - old_first), row_bytes);
+    }
+  }
+  va->first_row_in_memory = first;
+  if (!overlap) {
+    TransferRows(o, va, first, first + size, false);
+  } else if (first > old_first) {
+    TransferRows(o, va, keep_to, first + size, false);
+  } else {
+    TransferRows(o, va, first, keep_from, false);
   }
 }
 
@@ -513,17 +854,12 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
   if (start < va->first_row_in_memory ||
       end > static_cast<uint64_t>(va->first_row_in_memory) + va->rows_in_memory) {
     if (!va->store_open) Error(o, kMsgVirtualArrayBug);
-    if (va->dirty) {
-      TransferWindow(o, va, true);
-      va->dirty = 0;
+    uint32_t first = start;
+    if (start <= va->first_row_in_memory) {
+      long long back = static_cast<long long>(end) - va->rows_in_memory;
+      first = back < 0 ? 0 : static_cast<uint32_t>(back);
     }
-    if (start > va->first_row_in_memory) {
-      va->first_row_in_memory = start;
-    } else {
-      long long first = static_cast<long long>(end) - va->rows_in_memory;
-      va->first_row_in_memory = first < 0 ? 0 : static_cast<uint32_t>(first);
-    }
-    TransferWindow(o, va, false);
+    MoveWindow(o, va, first);
   }
   if (va->first_undefined_row < end) {
     uint32_t undefined_start;
@@ -581,6 +917,8 @@ void ReleasePool(common_object* o, int lifetime) {
     }
     mem->sample_arrays = nullptr;
     mem->block_arrays = nullptr;
+    mem->staging = nullptr;
+    mem->staging_size = 0;
   }
   PoolHeader* block = mem->large_blocks[lifetime];
   // Kept blocks the image now done did not take are of no further use (a
@@ -619,6 +957,16 @@ void SelfDestruct(common_object* o) {
 }
 
 }  // namespace
+
+CoefRowPacker CoefRowPackerFor(unsigned cpu_flags) {
+  CoefRowPacker k{PackRowScalar, UnpackRowScalar};
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_flags & kCpuAvx2) k = CoefRowPacker{PackRowAvx2, UnpackRowAvx2};
+#else
+  (void)cpu_flags;
+#endif
+  return k;
+}
 
 long ParseMemoryBudget(const char* text, long fallback) {
   long number = 0;

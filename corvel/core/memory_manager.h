@@ -23,6 +23,16 @@ void TempDirectoryPrefix(char* out, size_t size);
 // granted (-1: never refuse). Lets tests exercise every out-of-memory path.
 void SetAllocationFailureAfter(long successes);
 
+// The packing of coefficient rows in the backing store. pack writes `count`
+// blocks to `out` and returns its length (0 when every coefficient is zero);
+// unpack restores them. Both may touch 32 bytes past the packed bytes; a
+// packed row never needs more than 130 bytes a block.
+struct CoefRowPacker {
+  size_t (*pack)(const coef_block* blocks, uint32_t count, unsigned char* out);
+  void (*unpack)(const unsigned char* in, uint32_t count, coef_block* blocks);
+};
+CoefRowPacker CoefRowPackerFor(unsigned cpu_flags);
+
 // Bytes obtained from the heap by the object's manager, headers included.
 long BytesAllocated(common_object* object);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu.h"
 #include "corvel.h"
 #include "encoder_test_util.h"
 #include "fatal_trap.h"
@@ -444,6 +445,69 @@ TEST(DecodePixels, OneObjectDecodesImageAfterImage) {
   }
   jpeg_destroy_decompress(&o);
 }
+
+// With no budget at all the coefficients of every progressive image (but the
+// one-pixel one) go through a temporary file in windows of one iMCU row's
+// worth: the pixels must be those of the in-memory decode, for whole files
+// and for files cut short, whose output pass smooths blocks and so steps
+// through the store by less than its window.
+class SpilledDecode : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SpilledDecode, MatchesTheInMemoryDecode) {
+  const std::vector<uint8_t> whole = Read(Corpus(GetParam()));
+  ASSERT_FALSE(whole.empty());
+  auto decode = [](const std::vector<uint8_t>& jpeg, long limit, bool block_smoothing) {
+    Decoded d;
+    Errors errors;
+    decompress_object o;
+    OpenDecoder(&o, &errors);
+    o.memory->memory_limit = limit;
+    std::vector<uint8_t*> rows;
+    std::vector<std::vector<uint8_t*>> prow;
+    std::vector<uint8_t**> pptr;
+    Request r;
+    r.block_smoothing = block_smoothing;
+    DecodeInto(jpeg, r, &d, &errors, &o, &rows, &prow, &pptr);
+    jpeg_destroy_decompress(&o);
+    return d;
+  };
+  // Cuts at the start of the second scan and inside the middle one's data.
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < whole.size(); ++i)
+    if (whole[i] == 0xFF && whole[i + 1] == 0xDA) scans.push_back(i);
+  ASSERT_GE(scans.size(), 3u);
+  const size_t sos = scans[scans.size() / 2];
+  const size_t data = sos + 2 + (static_cast<size_t>(whole[sos + 2]) << 8 | whole[sos + 3]);
+  size_t data_end = data;
+  while (data_end + 1 < whole.size() &&
+         !(whole[data_end] == 0xFF && whole[data_end + 1] != 0 && (whole[data_end + 1] & 0xF8) != 0xD0))
+    ++data_end;
+  ASSERT_GT(data_end, data);
+  for (size_t cut : {whole.size(), scans[1], (data + data_end) / 2}) {
+    const std::vector<uint8_t> jpeg(whole.begin(), whole.begin() + static_cast<long>(cut));
+    for (bool block_smoothing : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << cut << " of " << whole.size() << " bytes, block smoothing " << block_smoothing);
+      Decoded in_memory = decode(jpeg, 1L << 30, block_smoothing);
+      ASSERT_TRUE(in_memory.ok) << in_memory.fatal_code;
+      // The coefficients go to the file packed by the fast kernel, and by
+      // the reference one.
+      for (unsigned flags : {~0u, 0u}) {
+        corvel::detail::SetCpuFlagsMask(flags);
+        Decoded spilled = decode(jpeg, 0, block_smoothing);
+        corvel::detail::SetCpuFlagsMask(~0u);
+        ASSERT_TRUE(spilled.ok) << spilled.fatal_code;
+        EXPECT_EQ(spilled.rows, in_memory.rows);
+        EXPECT_TRUE(spilled.pixels == in_memory.pixels) << "cpu flags " << flags;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DecodePixels, SpilledDecode,
+                         ::testing::Values("prog_edges17_420_deepsa.jpg", "prog_grad333_422_spectral.jpg",
+                                           "prog_px1_420_simple.jpg", "prog_smpte160_gz_deepsa_rst5.jpg",
+                                           "prog_testsrc256_420_simple.jpg", "prog_text320_420_dcsplit_rst2.jpg",
+                                           "prog_zone128_gray_simple.jpg"));
 
 // Every scale k/8: the size is ceil(size * k / 8), and averaged over 8 x 8
 // cells of the source the image matches the full decode.

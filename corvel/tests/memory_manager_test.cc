@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "core/memory_manager.h"
 #include "test_support.h"
 
@@ -300,6 +302,47 @@ TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
   EXPECT_EQ(texts_.back().rfind("Closed temporary file ", 0), 0u);
 }
 
+// A window stepped by less than its size keeps the rows it shares with the
+// next position: they must come out as last written, whether they moved up or
+// down in the window and whether the window was dirty, and rows that left a
+// dirty window must reach the file.
+TEST_F(SpillTest, OverlappingWindowMovesKeepSharedRows) {
+  constexpr uint32_t kWidth = 1000, kRows = 60, kAccess = 6;
+  virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, kWidth, kRows, kAccess);
+  mem_->memory_limit = corvel::detail::BytesAllocated(o_) + kAccess * kWidth + 500;  // a window of 6 rows
+  mem_->realize_virtual_arrays(o_);
+  std::vector<uint8_t> want(static_cast<size_t>(kRows) * kWidth);
+  auto write = [&](uint32_t start, uint32_t count, uint8_t salt) {
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, count, 1);
+    for (uint32_t r = 0; r < count; ++r)
+      for (uint32_t x = 0; x < kWidth; ++x) rows[r][x] = want[(start + r) * kWidth + x] = Pattern(start + r, x) ^ salt;
+  };
+  auto check = [&](uint32_t start, uint32_t count) {
+    uint8_t** rows = mem_->access_virtual_samples(o_, va, start, count, 0);
+    for (uint32_t r = 0; r < count; ++r)
+      ASSERT_EQ(std::memcmp(rows[r], &want[(start + r) * kWidth], kWidth), 0) << "row " << start + r;
+  };
+  for (uint32_t start = 0; start < kRows; start += 2) write(start, 2, 0);
+  // Forward by one row with three-row reads, as block smoothing reads.
+  for (uint32_t start = 0; start + 3 <= kRows; ++start) check(start, 3);
+  // Backward by two, rewriting the middle row each time: the window is
+  // dirty as it moves.
+  for (uint32_t start = kRows - 3; start >= 2; start -= 2) {
+    check(start, 3);
+    write(start + 1, 1, static_cast<uint8_t>(start + 1));
+  }
+  // Forward by one again, rewriting as it goes, then the whole array.
+  for (uint32_t start = 0; start + 4 <= kRows; start += 1) {
+    check(start, 4);
+    write(start, 1, 0x5a);
+  }
+  for (uint32_t start = 0; start < kRows; start += kAccess) check(start, kAccess);
+  for (uint32_t start = kRows - kAccess;; start -= kAccess) {
+    check(start, kAccess);
+    if (start == 0) break;
+  }
+}
+
 // Zero data never reaches the disk, rows cleared after being written read
 // back as zeros, and data around them survives; rows are not page-sized, so
 // zero and non-zero runs meet inside pages.
@@ -335,6 +378,102 @@ TEST_F(SpillTest, StoreKeepsZeroDataOffTheDisk) {
   uint8_t** rows = mem_->access_virtual_samples(o_, va, 40, kAccess, 1);
   std::memset(rows[3], 0, kWidth);
   expect_rows(43);
+}
+
+// Blocks of every kind the packing meets: all zero, a DC alone, sparse,
+// every coefficient set (wider packed than plain), and values whose only set
+// bits are in the high byte or the sign.
+void FillBlocks(coef_block* blocks, uint32_t count, int kind, std::mt19937* rng) {
+  for (uint32_t b = 0; b < count; ++b) {
+    int16_t* c = blocks[b];
+    std::memset(c, 0, sizeof(coef_block));
+    const int k = kind >= 0 ? kind : static_cast<int>((*rng)() % 5);
+    if (k == 1) c[0] = static_cast<int16_t>((*rng)() % 2047 - 1023);
+    if (k == 2)
+      for (int i = 0; i < 6; ++i) c[(*rng)() % 64] = static_cast<int16_t>((*rng)() % 65 - 32);
+    if (k == 3)
+      for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>((*rng)() % 255 + 1);
+    if (k == 4) {
+      c[(*rng)() % 64] = static_cast<int16_t>(0x0100);
+      c[(*rng)() % 64] = static_cast<int16_t>(-32768);
+      c[63] = 1;
+    }
+  }
+}
+
+// The packing kernels: the fast one writes what the reference writes, and
+// both give back exactly the blocks they packed.
+TEST(CoefRowPacking, KernelsAgreeAndRoundTrip) {
+  using corvel::detail::CoefRowPacker;
+  const CoefRowPacker reference = corvel::detail::CoefRowPackerFor(0);
+  const CoefRowPacker fast = corvel::detail::CoefRowPackerFor(corvel::detail::CpuFlags());
+  std::mt19937 rng(7);
+  for (uint32_t count : {1u, 3u, 64u, 257u}) {
+    for (int kind = -1; kind <= 4; ++kind) {
+      SCOPED_TRACE(::testing::Message() << count << " blocks of kind " << kind);
+      std::vector<coef_block> blocks(count);
+      FillBlocks(blocks.data(), count, kind, &rng);
+      const size_t room = count * (2 + sizeof(coef_block)) + 32;
+      std::vector<unsigned char> a(room, 0xAA), b(room, 0x55);
+      const size_t na = reference.pack(blocks.data(), count, a.data());
+      const size_t nb = fast.pack(blocks.data(), count, b.data());
+      ASSERT_EQ(na, nb);
+      const std::vector<unsigned char> zeros(count * sizeof(coef_block), 0);
+      EXPECT_EQ(na == 0, std::memcmp(blocks.data(), zeros.data(), zeros.size()) == 0);
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), na), 0);
+      for (const CoefRowPacker& k : {reference, fast}) {
+        std::vector<coef_block> back(count);
+        std::memset(back.data(), 0x7F, count * sizeof(coef_block));
+        if (na == 0) continue;  // an all-zero row is not stored at all
+        k.unpack(a.data(), count, back.data());
+        EXPECT_EQ(std::memcmp(back.data(), blocks.data(), count * sizeof(coef_block)), 0);
+      }
+    }
+  }
+}
+
+// A spilled coefficient array goes to the file packed: rows of every kind
+// (all zero, rewritten to zero, too dense to pack) read back as written,
+// under either packing kernel, and rewriting the array pass after pass
+// reuses the file's space instead of growing it.
+TEST_F(SpillTest, PackedCoefficientRowsRoundTripAndReuseTheFile) {
+  constexpr uint32_t kWidth = 50, kRows = 64, kAccess = 4;
+  for (unsigned flags : {~0u, 0u}) {
+    SCOPED_TRACE(flags);
+    corvel::detail::SetCpuFlagsMask(flags);
+    virtual_array* va = mem_->request_virtual_blocks(o_, LIFETIME_IMAGE, 1, kWidth, kRows, kAccess);
+    mem_->memory_limit = corvel::detail::BytesAllocated(o_) + kAccess * kWidth * 128 + 1000;  // one window
+    mem_->realize_virtual_arrays(o_);
+    std::vector<coef_block> want(static_cast<size_t>(kRows) * kWidth);
+    std::mt19937 rng(11);
+    auto check_all = [&](bool backward) {
+      for (uint32_t i = 0; i < kRows / kAccess; ++i) {
+        const uint32_t start = backward ? kRows - kAccess * (i + 1) : kAccess * i;
+        coef_block** rows = mem_->access_virtual_blocks(o_, va, start, kAccess, 0);
+        for (uint32_t r = 0; r < kAccess; ++r)
+          ASSERT_EQ(std::memcmp(rows[r], &want[(start + r) * kWidth], kWidth * sizeof(coef_block)), 0)
+              << "row " << start + r;
+      }
+    };
+    // Passes of mixed rows, then dense ones (stored as they are), then
+    // zero ones over data that was there.
+    for (int pass = 0; pass < 12; ++pass) {
+      for (uint32_t start = 0; start < kRows; start += kAccess) {
+        coef_block** rows = mem_->access_virtual_blocks(o_, va, start, kAccess, 1);
+        for (uint32_t r = 0; r < kAccess; ++r) {
+          const uint32_t row = start + r;
+          const int kind = pass < 4 ? (row % 7 == 0 ? 0 : -1) : pass < 10 ? 3 : (row % 2 ? 0 : 2);
+          FillBlocks(rows[r], kWidth, kind, &rng);
+          std::memcpy(&want[row * kWidth], rows[r], kWidth * sizeof(coef_block));
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(check_all(pass % 2 == 1));
+    }
+    // Six dense passes of 409,600 bytes each: the file holds about one.
+    EXPECT_LE(corvel::detail::BackingStoreDiskBytes(o_), 3 * kRows * kWidth * 128);
+    jpeg_abort(o_);
+  }
+  corvel::detail::SetCpuFlagsMask(~0u);
 }
 
 int SpillThenFail(memory_manager* mem, common_object* o, RecordingErrors* errors) {
