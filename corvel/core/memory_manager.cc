@@ -93,6 +93,10 @@ struct PackedRows {
   int free_count;
   Extent free[kFreeExtents];  // sorted, never touching one another
   CoefRowPacker packer;
+  // One packed row of this array. It belongs to the array, not to the
+  // object: a transcoder reaches the decoder's arrays through its own
+  // memory manager.
+  unsigned char* staging;
 };
 constexpr size_t kPackedBlockMost = 2 + sizeof(coef_block);
 constexpr size_t kPackedSlack = 32;  // kernels may store or load this far past a row
@@ -134,8 +138,6 @@ struct MemoryManager {
   long bytes_allocated;
   uint32_t last_rows_per_chunk;
   bool last_rows_zeroed;  // every chunk of the last row array was mapped
-  unsigned char* staging;  // one packed row of the widest spilled coefficient array
-  size_t staging_size;
 };
 static_assert(offsetof(MemoryManager, pub) == 0);
 
@@ -487,7 +489,6 @@ void RealizeVirtualArrays(common_object* o) {
     heights = available / per_min_height;
     if (heights <= 0) heights = 1;
   }
-  size_t staging_bytes = 0;
   for (virtual_array* lists : {mem->sample_arrays, mem->block_arrays}) {
     for (virtual_array* va = lists; va; va = va->next) {
       if (Realized(va)) continue;
@@ -513,17 +514,14 @@ void RealizeVirtualArrays(common_object* o) {
         pr->length = static_cast<uint32_t*>(GetLarge(o, LIFETIME_IMAGE, sizeof(uint32_t) * va->total_rows));
         std::memset(pr->length, 0, sizeof(uint32_t) * va->total_rows);
         pr->packer = CoefRowPackerFor(CpuFlags());
+        pr->staging = static_cast<unsigned char*>(
+            GetLarge(o, LIFETIME_IMAGE, static_cast<size_t>(va->row_width) * kPackedBlockMost + kPackedSlack));
         va->packed = pr;
-        staging_bytes = std::max(staging_bytes, static_cast<size_t>(va->row_width) * kPackedBlockMost + kPackedSlack);
       }
       va->first_row_in_memory = 0;
       va->first_undefined_row = 0;
       va->dirty = 0;
     }
-  }
-  if (staging_bytes > mem->staging_size) {
-    mem->staging = static_cast<unsigned char*>(GetLarge(o, LIFETIME_IMAGE, staging_bytes));
-    mem->staging_size = staging_bytes;
   }
 }
 
@@ -701,19 +699,18 @@ long long AllocateExtent(PackedRows* pr, long long size) {
 // that does not pack smaller is kept as it is). The rows' memory holds
 // packed bytes afterwards: only rows that leave the window are written.
 void WritePacked(common_object* o, virtual_array* va, uint32_t from, uint32_t rows) {
-  MemoryManager* mem = Manager(o);
   PackedRows* pr = va->packed;
   const size_t row_bytes = RowBytes(va);
   auto* base = reinterpret_cast<unsigned char*>(RowPointer(va, from - va->first_row_in_memory));
   unsigned char* cursor = base;
   for (uint32_t r = 0; r < rows; ++r) {
     auto* row = reinterpret_cast<coef_block*>(base + r * row_bytes);
-    size_t n = pr->packer.pack(row, va->row_width, mem->staging);
+    size_t n = pr->packer.pack(row, va->row_width, pr->staging);
     if (n >= row_bytes) {
       std::memmove(cursor, row, row_bytes);
       n = row_bytes;
     } else {
-      std::memcpy(cursor, mem->staging, n);
+      std::memcpy(cursor, pr->staging, n);
     }
     const uint32_t a = from + r;
     if (pr->length[a]) FreeExtent(pr, pr->offset[a], pr->offset[a] + pr->length[a]);
@@ -736,7 +733,6 @@ void WritePacked(common_object* o, virtual_array* va, uint32_t from, uint32_t ro
 // never start before its own place, nor end after the next row's place
 // begins, so unpacking (through the staging row) overwrites nothing unread.
 void ReadPacked(common_object* o, virtual_array* va, uint32_t from, uint32_t rows) {
-  MemoryManager* mem = Manager(o);
   PackedRows* pr = va->packed;
   const size_t row_bytes = RowBytes(va);
   auto* base = reinterpret_cast<unsigned char*>(RowPointer(va, from - va->first_row_in_memory));
@@ -767,8 +763,8 @@ void ReadPacked(common_object* o, virtual_array* va, uint32_t from, uint32_t row
       } else if (n == row_bytes) {
         std::memmove(row, in, row_bytes);
       } else {
-        std::memcpy(mem->staging, in, n);
-        pr->packer.unpack(mem->staging, va->row_width, reinterpret_cast<coef_block*>(row));
+        std::memcpy(pr->staging, in, n);
+        pr->packer.unpack(pr->staging, va->row_width, reinterpret_cast<coef_block*>(row));
       }
       in += n;
     }
@@ -917,8 +913,6 @@ void ReleasePool(common_object* o, int lifetime) {
     }
     mem->sample_arrays = nullptr;
     mem->block_arrays = nullptr;
-    mem->staging = nullptr;
-    mem->staging_size = 0;
   }
   PoolHeader* block = mem->large_blocks[lifetime];
   // Kept blocks the image now done did not take are of no further use (a
