@@ -15,11 +15,7 @@
 
 namespace {
 
-using brennic_tools::BadUsage;
-using brennic_tools::Fail;
-using brennic_tools::NeedsValue;
-using brennic_tools::ParseCount;
-using brennic_tools::TakeLibraryError;
+using namespace brennic_tools;
 
 // The one text behind --help, the usage shown on a mistake and the manual page.
 const char kUsage[] =
@@ -63,19 +59,17 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (options_end || a.size() < 2 || a[0] != '-') {
+    const Word word = CommonWord(a, &options_end);
+    if (word == Word::kFile) {
       files.push_back(a);
-    } else if (a == "--") {
-      options_end = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      continue;
+    }
+    if (word == Word::kExit) {
       *done = true;
       return 0;
-    } else if (a == "--version") {
-      brennic_tools::PrintVersion();
-      *done = true;
-      return 0;
-    } else if (a == "--dir") {
+    }
+    if (word == Word::kTaken) continue;
+    if (a == "--dir") {
       const char* v = value();
       if (v == nullptr) return NeedsValue(a);
       if (!ParseCount(v, 65534, &o->dir)) {
@@ -96,12 +90,7 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
         return 2;
       }
     } else if (a == "--max-pixels") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (!ParseCount(v, UINT64_MAX, &o->max_pixels)) {
-        BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
-        return 2;
-      }
+      if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
     } else if (a == "--quiet") {
       o->quiet = true;
     } else {
@@ -223,9 +212,7 @@ int main(int argc, char** argv) {
     for (int index = 0;; ++index) {
       status = ConvertDirectory(tif, o, index, o.output_stem + "-" + std::to_string(index));
       if (status != 0 || TIFFLastDirectory(tif)) break;
-      TakeLibraryError();
-      if (!TIFFReadDirectory(tif)) {
-        Fail(o.input, "cannot read directory " + std::to_string(index + 1));
+      if (!NextDirectory(tif, o.input, index)) {
         status = 1;
         break;
       }

@@ -85,15 +85,6 @@ struct Options {
   std::string output;
 };
 
-// ---- Messages ----
-
-using brennic_tools::BadUsage;
-using brennic_tools::Fail;
-using brennic_tools::NeedsValue;
-using brennic_tools::ParseCount;
-using brennic_tools::PrintVersion;
-using brennic_tools::TakeLibraryError;
-
 // ---- Command line ----
 
 int SchemeOf(const char* name) {
@@ -122,21 +113,17 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (options_end || a.size() < 2 || a[0] != '-') {
+    const Word word = CommonWord(a, &options_end);
+    if (word == Word::kFile) {
       files.push_back(a);
       continue;
     }
-    if (a == "--") {
-      options_end = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+    if (word == Word::kExit) {
       *done = true;
       return 0;
-    } else if (a == "--version") {
-      PrintVersion();
-      *done = true;
-      return 0;
-    } else if (a == "--compression") {
+    }
+    if (word == Word::kTaken) continue;
+    if (a == "--compression") {
       const char* v = value();
       if (v == nullptr) return NeedsValue(a);
       o->compression = SchemeOf(v);
@@ -205,12 +192,7 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
       }
       o->predictor = v[0] - '0';
     } else if (a == "--max-pixels") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (!ParseCount(v, UINT64_MAX, &o->max_pixels)) {
-        BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
-        return 2;
-      }
+      if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
     } else if (a == "--progress") {
       o->progress = 1;
     } else if (a == "--quiet") {

@@ -52,21 +52,17 @@ int Parse(int argc, char** argv, Options* o, bool* done) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (options_end || a.size() < 2 || a[0] != '-') {
+    const Word word = CommonWord(a, &options_end);
+    if (word == Word::kFile) {
       o->files.push_back(a);
       continue;
     }
-    if (a == "--") {
-      options_end = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+    if (word == Word::kExit) {
       *done = true;
       return 0;
-    } else if (a == "--version") {
-      PrintVersion();
-      *done = true;
-      return 0;
-    } else if (a == "--strips") {
+    }
+    if (word == Word::kTaken) continue;
+    if (a == "--strips") {
       o->flags |= TIFF_PRINT_STRIPS;
     } else if (a == "--colormap") {
       o->flags |= TIFF_PRINT_COLORMAP;
@@ -145,9 +141,7 @@ int Describe(const std::string& name, const Options& o) {
     TIFFPrintDirectory(tif, stdout, o.flags);
     if (o.verify && Verify(tif, name, index) != 0) status = 1;
     if (o.directory >= 0 || TIFFLastDirectory(tif)) break;
-    TakeLibraryError();
-    if (!TIFFReadDirectory(tif)) {
-      Fail(name, "cannot read directory " + std::to_string(index + 1));
+    if (!NextDirectory(tif, name, index)) {
       status = 1;
       break;
     }

@@ -93,4 +93,37 @@ int NeedsValue(const std::string& option) {
   return 2;
 }
 
+Word CommonWord(const std::string& word, bool* options_end) {
+  if (*options_end || word.size() < 2 || word[0] != '-') return Word::kFile;
+  if (word == "--") {
+    *options_end = true;
+    return Word::kTaken;
+  }
+  if (word == "--help" || word == "-h") {
+    std::fputs(g_usage, stdout);
+    return Word::kExit;
+  }
+  if (word == "--version") {
+    PrintVersion();
+    return Word::kExit;
+  }
+  return Word::kOption;
+}
+
+int MaxPixelsOption(const char* value, uint64_t* out) {
+  if (value == nullptr) return NeedsValue("--max-pixels");
+  if (!ParseCount(value, UINT64_MAX, out)) {
+    BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
+    return 2;
+  }
+  return 0;
+}
+
+bool NextDirectory(TIFF* tif, const std::string& name, int index) {
+  TakeLibraryError();
+  if (TIFFReadDirectory(tif)) return true;
+  Fail(name, "cannot read directory " + std::to_string(index + 1));
+  return false;
+}
+
 }  // namespace brennic_tools

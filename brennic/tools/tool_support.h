@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "brennic.h"
+
 namespace brennic_tools {
 
 // The program name used in every message and the help text shown on a mistake.
@@ -27,6 +29,21 @@ void PrintVersion();
 bool ParseCount(const char* text, uint64_t max, uint64_t* out);
 // Reports an option given without its value; the exit status (2).
 int NeedsValue(const std::string& option);
+
+// What a command-line word is to the part every tool reads alike.
+enum class Word {
+  kFile,    // a file name: a word not starting with '-', or any word after "--"
+  kTaken,   // "--", now noted in *options_end
+  kExit,    // --help or --version, already printed: the tool exits with 0
+  kOption,  // an option the tool reads itself
+};
+Word CommonWord(const std::string& word, bool* options_end);
+// The value of --max-pixels (null when it is missing) into *out; 0, or the
+// exit status after reporting the mistake.
+int MaxPixelsOption(const char* value, uint64_t* out);
+// Reads the directory after directory `index` of the file `name`; false after
+// reporting that it cannot be read.
+bool NextDirectory(TIFF* tif, const std::string& name, int index);
 
 }  // namespace brennic_tools
 
