@@ -51,53 +51,45 @@ struct Options {
   std::string input, output_stem;
 };
 
+// One option of the tool's own (see ParseCommandLine).
+int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
+  if (a == "--dir") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    if (!ParseCount(v, 65534, &o->dir)) {
+      BadUsage("--dir needs a directory number");
+      return 2;
+    }
+  } else if (a == "--all") {
+    o->all = true;
+  } else if (a == "--orientation") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    if (std::strcmp(v, "top-left") == 0) {
+      o->orientation = 1;
+    } else if (std::strcmp(v, "bottom-left") == 0) {
+      o->orientation = 4;
+    } else {
+      BadUsage("--orientation is top-left or bottom-left");
+      return 2;
+    }
+  } else if (a == "--max-pixels") {
+    if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
+  } else if (a == "--quiet") {
+    o->quiet = true;
+  } else {
+    return kUnknownOption;
+  }
+  return 0;
+}
+
 // 0 to go on, else the exit status (0 after --help or --version).
 int Parse(int argc, char** argv, Options* o, bool* done) {
   std::vector<std::string> files;
-  *done = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const Word word = CommonWord(a, &options_end);
-    if (word == Word::kFile) {
-      files.push_back(a);
-      continue;
-    }
-    if (word == Word::kExit) {
-      *done = true;
-      return 0;
-    }
-    if (word == Word::kTaken) continue;
-    if (a == "--dir") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (!ParseCount(v, 65534, &o->dir)) {
-        BadUsage("--dir needs a directory number");
-        return 2;
-      }
-    } else if (a == "--all") {
-      o->all = true;
-    } else if (a == "--orientation") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (std::strcmp(v, "top-left") == 0) {
-        o->orientation = 1;
-      } else if (std::strcmp(v, "bottom-left") == 0) {
-        o->orientation = 4;
-      } else {
-        BadUsage("--orientation is top-left or bottom-left");
-        return 2;
-      }
-    } else if (a == "--max-pixels") {
-      if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
-    } else if (a == "--quiet") {
-      o->quiet = true;
-    } else {
-      BadUsage("unknown option %s", a.c_str());
-      return 2;
-    }
-  }
+  const int status = ParseCommandLine(argc, argv, &files, done, [o](const std::string& a, const ValueReader& value) {
+    return ReadOption(a, value, o);
+  });
+  if (status != 0 || *done) return status;
   if (files.size() != 2) {
     BadUsage(files.empty() ? "no input and output files given"
                            : files.size() == 1 ? "an output file is needed after the input" : "too many files given");

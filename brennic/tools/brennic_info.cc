@@ -46,43 +46,37 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// 0 to go on, else the exit status (0 after --help or --version).
-int Parse(int argc, char** argv, Options* o, bool* done) {
-  *done = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    const Word word = CommonWord(a, &options_end);
-    if (word == Word::kFile) {
-      o->files.push_back(a);
-      continue;
-    }
-    if (word == Word::kExit) {
-      *done = true;
-      return 0;
-    }
-    if (word == Word::kTaken) continue;
-    if (a == "--strips") {
-      o->flags |= TIFF_PRINT_STRIPS;
-    } else if (a == "--colormap") {
-      o->flags |= TIFF_PRINT_COLORMAP;
-    } else if (a == "--curves") {
-      o->flags |= TIFF_PRINT_CURVES;
-    } else if (a == "--verify") {
-      o->verify = true;
-    } else if (a == "--dir") {
-      if (i + 1 >= argc) return NeedsValue(a);
-      uint64_t n = 0;
-      if (!ParseCount(argv[++i], 65535, &n)) {
-        BadUsage("--dir needs a directory number from 0 to 65535");
-        return 2;
-      }
-      o->directory = static_cast<long>(n);
-    } else {
-      BadUsage("unknown option %s", a.c_str());
+// One option of the tool's own (see ParseCommandLine).
+int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
+  if (a == "--strips") {
+    o->flags |= TIFF_PRINT_STRIPS;
+  } else if (a == "--colormap") {
+    o->flags |= TIFF_PRINT_COLORMAP;
+  } else if (a == "--curves") {
+    o->flags |= TIFF_PRINT_CURVES;
+  } else if (a == "--verify") {
+    o->verify = true;
+  } else if (a == "--dir") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    uint64_t n = 0;
+    if (!ParseCount(v, 65535, &n)) {
+      BadUsage("--dir needs a directory number from 0 to 65535");
       return 2;
     }
+    o->directory = static_cast<long>(n);
+  } else {
+    return kUnknownOption;
   }
+  return 0;
+}
+
+// 0 to go on, else the exit status (0 after --help or --version).
+int Parse(int argc, char** argv, Options* o, bool* done) {
+  const int status = ParseCommandLine(argc, argv, &o->files, done, [o](const std::string& a, const ValueReader& value) {
+    return ReadOption(a, value, o);
+  });
+  if (status != 0 || *done) return status;
   if (o->files.empty()) {
     BadUsage("no input file given");
     return 2;

@@ -93,21 +93,33 @@ int NeedsValue(const std::string& option) {
   return 2;
 }
 
-Word CommonWord(const std::string& word, bool* options_end) {
-  if (*options_end || word.size() < 2 || word[0] != '-') return Word::kFile;
-  if (word == "--") {
-    *options_end = true;
-    return Word::kTaken;
+int ParseCommandLine(int argc, char** argv, std::vector<std::string>* files, bool* done, const OptionReader& read) {
+  *done = false;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      files->push_back(a);
+    } else if (a == "--") {
+      options_end = true;
+    } else if (a == "--help" || a == "-h" || a == "--version") {
+      if (a == "--version") {
+        PrintVersion();
+      } else {
+        std::fputs(g_usage, stdout);
+      }
+      *done = true;
+      return 0;
+    } else {
+      const int status = read(a, [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; });
+      if (status == kUnknownOption) {
+        BadUsage("unknown option %s", a.c_str());
+        return 2;
+      }
+      if (status != 0) return status;
+    }
   }
-  if (word == "--help" || word == "-h") {
-    std::fputs(g_usage, stdout);
-    return Word::kExit;
-  }
-  if (word == "--version") {
-    PrintVersion();
-    return Word::kExit;
-  }
-  return Word::kOption;
+  return 0;
 }
 
 int MaxPixelsOption(const char* value, uint64_t* out) {

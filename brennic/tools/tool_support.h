@@ -5,7 +5,9 @@
 #define BRENNIC_TOOLS_TOOL_SUPPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "brennic.h"
 
@@ -30,14 +32,17 @@ bool ParseCount(const char* text, uint64_t max, uint64_t* out);
 // Reports an option given without its value; the exit status (2).
 int NeedsValue(const std::string& option);
 
-// What a command-line word is to the part every tool reads alike.
-enum class Word {
-  kFile,    // a file name: a word not starting with '-', or any word after "--"
-  kTaken,   // "--", now noted in *options_end
-  kExit,    // --help or --version, already printed: the tool exits with 0
-  kOption,  // an option the tool reads itself
-};
-Word CommonWord(const std::string& word, bool* options_end);
+// Gives the word after an option, or null when there is none.
+using ValueReader = std::function<const char*()>;
+// Reads one option of a tool's own: 0 to go on, the exit status after a
+// reported mistake, or kUnknownOption.
+using OptionReader = std::function<int(const std::string& option, const ValueReader& value)>;
+constexpr int kUnknownOption = -1;
+// Reads the command line: file names (words not starting with '-', and every
+// word after "--") into *files, --help and --version here (setting *done),
+// any other option through `read`. 0 to go on, else the exit status (0 after
+// --help or --version).
+int ParseCommandLine(int argc, char** argv, std::vector<std::string>* files, bool* done, const OptionReader& read);
 // The value of --max-pixels (null when it is missing) into *out; 0, or the
 // exit status after reporting the mistake.
 int MaxPixelsOption(const char* value, uint64_t* out);
