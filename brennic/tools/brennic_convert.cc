@@ -63,16 +63,8 @@ int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
   } else if (a == "--all") {
     o->all = true;
   } else if (a == "--orientation") {
-    const char* v = value();
-    if (v == nullptr) return NeedsValue(a);
-    if (std::strcmp(v, "top-left") == 0) {
-      o->orientation = 1;
-    } else if (std::strcmp(v, "bottom-left") == 0) {
-      o->orientation = 4;
-    } else {
-      BadUsage("--orientation is top-left or bottom-left");
-      return 2;
-    }
+    return ChoiceOption(a, value(), "top-left", 1, "bottom-left", 4, "--orientation is top-left or bottom-left",
+                        &o->orientation);
   } else if (a == "--max-pixels") {
     if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
   } else if (a == "--quiet") {

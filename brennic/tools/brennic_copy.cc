@@ -146,27 +146,10 @@ int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
   } else if (a == "--bigtiff") {
     o->bigtiff = true;
   } else if (a == "--byte-order") {
-    const char* v = value();
-    if (v == nullptr) return NeedsValue(a);
-    if (std::strcmp(v, "big") == 0) {
-      o->byte_order = 'b';
-    } else if (std::strcmp(v, "little") == 0) {
-      o->byte_order = 'l';
-    } else {
-      BadUsage("--byte-order is big or little");
-      return 2;
-    }
+    return ChoiceOption(a, value(), "big", 'b', "little", 'l', "--byte-order is big or little", &o->byte_order);
   } else if (a == "--planar") {
-    const char* v = value();
-    if (v == nullptr) return NeedsValue(a);
-    if (std::strcmp(v, "contig") == 0) {
-      o->planar = TIFF_PLANAR_CONTIG;
-    } else if (std::strcmp(v, "separate") == 0) {
-      o->planar = TIFF_PLANAR_SEPARATE;
-    } else {
-      BadUsage("--planar is contig or separate");
-      return 2;
-    }
+    return ChoiceOption(a, value(), "contig", TIFF_PLANAR_CONTIG, "separate", TIFF_PLANAR_SEPARATE,
+                        "--planar is contig or separate", &o->planar);
   } else if (a == "--predictor") {
     const char* v = value();
     if (v == nullptr) return NeedsValue(a);

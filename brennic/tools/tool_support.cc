@@ -131,6 +131,20 @@ int MaxPixelsOption(const char* value, uint64_t* out) {
   return 0;
 }
 
+int ChoiceOption(const std::string& option, const char* value, const char* first, int first_number, const char* second,
+                 int second_number, const char* mistake, int* out) {
+  if (value == nullptr) return NeedsValue(option);
+  if (std::strcmp(value, first) == 0) {
+    *out = first_number;
+  } else if (std::strcmp(value, second) == 0) {
+    *out = second_number;
+  } else {
+    BadUsage("%s", mistake);
+    return 2;
+  }
+  return 0;
+}
+
 bool NextDirectory(TIFF* tif, const std::string& name, int index) {
   TakeLibraryError();
   if (TIFFReadDirectory(tif)) return true;

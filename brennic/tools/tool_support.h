@@ -46,6 +46,11 @@ int ParseCommandLine(int argc, char** argv, std::vector<std::string>* files, boo
 // The value of --max-pixels (null when it is missing) into *out; 0, or the
 // exit status after reporting the mistake.
 int MaxPixelsOption(const char* value, uint64_t* out);
+// One word of two for `option` (its value, null when missing): *out gets
+// the number that goes with the word given; 0, or the exit status after
+// reporting `mistake`.
+int ChoiceOption(const std::string& option, const char* value, const char* first, int first_number, const char* second,
+                 int second_number, const char* mistake, int* out);
 // Reads the directory after directory `index` of the file `name`; false after
 // reporting that it cannot be read.
 bool NextDirectory(TIFF* tif, const std::string& name, int index);
