@@ -173,9 +173,7 @@ int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
 // 0 to go on, else the exit status (0 after --help or --version).
 int Parse(int argc, char** argv, Options* o, bool* done) {
   std::vector<std::string> files;
-  const int status = ParseCommandLine(argc, argv, &files, done, [o](const std::string& a, const ValueReader& value) {
-    return ReadOption(a, value, o);
-  });
+  const int status = ParseCommandLine(argc, argv, &files, done, o, ReadOption);
   if (status != 0 || *done) return status;
   if (o->rows_per_strip && o->tile_width) {
     BadUsage("--strips and --tiles exclude each other");

@@ -43,6 +43,14 @@ constexpr int kUnknownOption = -1;
 // any other option through `read`. 0 to go on, else the exit status (0 after
 // --help or --version).
 int ParseCommandLine(int argc, char** argv, std::vector<std::string>* files, bool* done, const OptionReader& read);
+// The same, for a reader that fills the tool's options record.
+template <class Options>
+int ParseCommandLine(int argc, char** argv, std::vector<std::string>* files, bool* done, Options* o,
+                     int (*read)(const std::string& option, const ValueReader& value, Options* o)) {
+  return ParseCommandLine(argc, argv, files, done, [o, read](const std::string& option, const ValueReader& value) {
+    return read(option, value, o);
+  });
+}
 // The value of --max-pixels (null when it is missing) into *out; 0, or the
 // exit status after reporting the mistake.
 int MaxPixelsOption(const char* value, uint64_t* out);
