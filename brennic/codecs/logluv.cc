@@ -241,6 +241,11 @@ void Luv32fromLuv48(LogLuvState* sp, uint8_t* user, size_t n) {
 
 // ---- Rows ----
 
+void ReportShortRow(TIFF* tif, const char* module, size_t missing) {
+  TIFFErrorExt(tif->clientData, module, "Not enough data at row %lu (short %" PRId64 " pixels)",
+               static_cast<unsigned long>(tif->currentRow), static_cast<int64_t>(missing));
+}
+
 // Decodes `planes` run-length coded byte planes (most significant first) of
 // `n` pixels into `words` of `width` bytes.
 template <typename Word>
@@ -265,8 +270,7 @@ bool DecodePlanes(TIFF* tif, Word* words, size_t n, int planes, const char* modu
       }
     }
     if (i != n) {
-      TIFFErrorExt(tif->clientData, module, "Not enough data at row %lu (short %" PRId64 " pixels)",
-                   static_cast<unsigned long>(tif->currentRow), static_cast<int64_t>(n - i));
+      ReportShortRow(tif, module, n - i);
       tif->rawCursor = const_cast<uint8_t*>(bp);
       tif->rawCount = static_cast<int32_t>(cc);
       return false;
@@ -277,43 +281,48 @@ bool DecodePlanes(TIFF* tif, Word* words, size_t n, int planes, const char* modu
   return true;
 }
 
-// Where a row of n pixels is decoded to (or encoded from): the caller's
-// buffer when it holds the stored words, else the translation buffer.
-uint8_t* RowWords(TIFF* tif, LogLuvState* sp, uint8_t* user, size_t n, bool direct, const char* module) {
-  if (direct) return user;
-  if (n > sp->translationPixels) {
-    TIFFErrorExt(tif->clientData, module, "Translation buffer too short");
-    return nullptr;
-  }
-  return sp->translation;
-}
-
 size_t PixelsOf(LogLuvState* sp, int32_t occ) {
   return occ > 0 && sp->userPixelBytes > 0 ? static_cast<size_t>(occ) / static_cast<size_t>(sp->userPixelBytes) : 0;
 }
 
-int LogL16Decode(TIFF* tif, uint8_t* op, int32_t occ, uint16_t) {
+// Where a row of `bytes` user bytes is decoded to (or encoded from): the
+// caller's buffer when the user format is the `stored` one, else the
+// translation buffer; null after reporting that buffer too short. *n gets
+// the row's pixels.
+template <typename Word>
+Word* RowWords(TIFF* tif, uint8_t* user, int32_t bytes, DataFormat stored, const char* module, size_t* n) {
   LogLuvState* sp = State(tif);
-  const size_t n = PixelsOf(sp, occ);
-  auto* words = reinterpret_cast<int16_t*>(RowWords(tif, sp, op, n, sp->userFormat == k16Bit, "LogL16Decode"));
-  if (words == nullptr || !DecodePlanes(tif, words, n, 2, "LogL16Decode")) return 0;
+  *n = PixelsOf(sp, bytes);
+  if (sp->userFormat == stored) return reinterpret_cast<Word*>(user);
+  if (*n > sp->translationPixels) {
+    TIFFErrorExt(tif->clientData, module, "Translation buffer too short");
+    return nullptr;
+  }
+  return reinterpret_cast<Word*>(sp->translation);
+}
+
+// The rows stored as run-length coded byte planes (LogL 16-bit, LogLuv 32-bit).
+template <typename Word, int kPlanes>
+int DecodeRunPlanes(TIFF* tif, uint8_t* op, int32_t occ, DataFormat stored, const char* module) {
+  size_t n = 0;
+  Word* words = RowWords<Word>(tif, op, occ, stored, module, &n);
+  if (words == nullptr || !DecodePlanes(tif, words, n, kPlanes, module)) return 0;
+  LogLuvState* sp = State(tif);
   sp->convert(sp, op, n);
   return 1;
+}
+
+int LogL16Decode(TIFF* tif, uint8_t* op, int32_t occ, uint16_t) {
+  return DecodeRunPlanes<int16_t, 2>(tif, op, occ, k16Bit, "LogL16Decode");
 }
 
 int LogLuvDecode32(TIFF* tif, uint8_t* op, int32_t occ, uint16_t) {
-  LogLuvState* sp = State(tif);
-  const size_t n = PixelsOf(sp, occ);
-  auto* words = reinterpret_cast<uint32_t*>(RowWords(tif, sp, op, n, sp->userFormat == kRaw, "LogLuvDecode32"));
-  if (words == nullptr || !DecodePlanes(tif, words, n, 4, "LogLuvDecode32")) return 0;
-  sp->convert(sp, op, n);
-  return 1;
+  return DecodeRunPlanes<uint32_t, 4>(tif, op, occ, kRaw, "LogLuvDecode32");
 }
 
 int LogLuvDecode24(TIFF* tif, uint8_t* op, int32_t occ, uint16_t) {
-  LogLuvState* sp = State(tif);
-  const size_t n = PixelsOf(sp, occ);
-  auto* words = reinterpret_cast<uint32_t*>(RowWords(tif, sp, op, n, sp->userFormat == kRaw, "LogLuvDecode24"));
+  size_t n = 0;
+  uint32_t* words = RowWords<uint32_t>(tif, op, occ, kRaw, "LogLuvDecode24", &n);
   if (words == nullptr) return 0;
   const uint8_t* bp = tif->rawCursor;
   int64_t cc = tif->rawCount;
@@ -323,10 +332,10 @@ int LogLuvDecode24(TIFF* tif, uint8_t* op, int32_t occ, uint16_t) {
   tif->rawCursor = const_cast<uint8_t*>(bp);
   tif->rawCount = static_cast<int32_t>(cc);
   if (i != n) {
-    TIFFErrorExt(tif->clientData, "LogLuvDecode24", "Not enough data at row %lu (short %" PRId64 " pixels)",
-                 static_cast<unsigned long>(tif->currentRow), static_cast<int64_t>(n - i));
+    ReportShortRow(tif, "LogLuvDecode24", n - i);
     return 0;
   }
+  LogLuvState* sp = State(tif);
   sp->convert(sp, op, n);
   return 1;
 }
@@ -395,30 +404,36 @@ bool EncodePlanes(TIFF* tif, const Word* words, size_t n, int planes) {
   return true;
 }
 
-int LogL16Encode(TIFF* tif, uint8_t* bp, int32_t cc, uint16_t) {
+// The row of an encode call, its words made from the caller's pixels unless
+// they are stored as given.
+template <typename Word>
+Word* EncoderWords(TIFF* tif, uint8_t* bp, int32_t cc, DataFormat stored, const char* module, size_t* n) {
+  Word* words = RowWords<Word>(tif, bp, cc, stored, module, n);
   LogLuvState* sp = State(tif);
-  const size_t n = PixelsOf(sp, cc);
-  auto* words = reinterpret_cast<int16_t*>(RowWords(tif, sp, bp, n, sp->userFormat == k16Bit, "LogL16Encode"));
+  if (words != nullptr && sp->userFormat != stored) sp->convert(sp, bp, *n);
+  return words;
+}
+
+template <typename Word, int kPlanes>
+int EncodeRunPlanes(TIFF* tif, uint8_t* bp, int32_t cc, DataFormat stored, const char* module) {
+  size_t n = 0;
+  Word* words = EncoderWords<Word>(tif, bp, cc, stored, module, &n);
   if (words == nullptr) return -1;
-  if (sp->userFormat != k16Bit) sp->convert(sp, bp, n);
-  return EncodePlanes(tif, words, n, 2) ? 1 : -1;
+  return EncodePlanes(tif, words, n, kPlanes) ? 1 : -1;
+}
+
+int LogL16Encode(TIFF* tif, uint8_t* bp, int32_t cc, uint16_t) {
+  return EncodeRunPlanes<int16_t, 2>(tif, bp, cc, k16Bit, "LogL16Encode");
 }
 
 int LogLuvEncode32(TIFF* tif, uint8_t* bp, int32_t cc, uint16_t) {
-  LogLuvState* sp = State(tif);
-  const size_t n = PixelsOf(sp, cc);
-  auto* words = reinterpret_cast<uint32_t*>(RowWords(tif, sp, bp, n, sp->userFormat == kRaw, "LogLuvEncode32"));
-  if (words == nullptr) return -1;
-  if (sp->userFormat != kRaw) sp->convert(sp, bp, n);
-  return EncodePlanes(tif, words, n, 4) ? 1 : -1;
+  return EncodeRunPlanes<uint32_t, 4>(tif, bp, cc, kRaw, "LogLuvEncode32");
 }
 
 int LogLuvEncode24(TIFF* tif, uint8_t* bp, int32_t cc, uint16_t) {
-  LogLuvState* sp = State(tif);
-  const size_t n = PixelsOf(sp, cc);
-  auto* words = reinterpret_cast<uint32_t*>(RowWords(tif, sp, bp, n, sp->userFormat == kRaw, "LogLuvEncode24"));
+  size_t n = 0;
+  uint32_t* words = EncoderWords<uint32_t>(tif, bp, cc, kRaw, "LogLuvEncode24", &n);
   if (words == nullptr) return -1;
-  if (sp->userFormat != kRaw) sp->convert(sp, bp, n);
   uint8_t* op = tif->rawCursor;
   for (size_t i = 0; i < n; ++i) {
     if (!Reserve(tif, op, 3)) return -1;

@@ -343,15 +343,24 @@ BRENNIC_PUT_CONTIG(PutContigPalette4) {
   PutFromByteMap<4>(ctx->paletteMap, out, w, h, from_skew, to_skew, pp);
 }
 
+// The walk of the contiguous put routines: `pixel` makes one pixel from the
+// `spp` samples at p. It is inlined into each routine, so no call is left
+// per sample.
+template <class Sample, class PixelFn>
+inline void PutEachPixel(int spp, uint32_t* out, uint32_t w, uint32_t h, int32_t from_skew, int32_t to_skew,
+                         const Sample* p, PixelFn pixel) {
+  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
+  for (uint32_t row = 0; row < h; ++row) {
+    for (uint32_t i = 0; i < w; ++i, p += spp) out[i] = pixel(p);
+    p += skip;
+    out += OutStride(w, to_skew);
+  }
+}
+
 // One map lookup per pixel, stepping `spp` samples.
 void PutFromPixelMap(uint32_t** map, int spp, uint32_t* out, uint32_t w, uint32_t h, int32_t from_skew,
                      int32_t to_skew, const uint8_t* pp) {
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, pp += spp) out[i] = map[*pp][0];
-    pp += skip;
-    out += OutStride(w, to_skew);
-  }
+  PutEachPixel(spp, out, w, h, from_skew, to_skew, pp, [map](const uint8_t* p) { return map[*p][0]; });
 }
 
 BRENNIC_PUT_CONTIG(PutContigGrey8) {
@@ -365,14 +374,9 @@ BRENNIC_PUT_CONTIG(PutContigPalette8) {
 
 BRENNIC_PUT_CONTIG(PutContigGrey16) {
   (void)x, (void)y;
-  const int spp = ctx->samplesPerPixel;
-  const auto* p = reinterpret_cast<const uint16_t*>(pp);
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, p += spp) out[i] = ctx->bwMap[*p >> 8][0];
-    p += skip;
-    out += OutStride(w, to_skew);
-  }
+  uint32_t** map = ctx->bwMap;
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, reinterpret_cast<const uint16_t*>(pp),
+               [map](const uint16_t* p) { return map[*p >> 8][0]; });
 }
 
 BRENNIC_PUT_CONTIG(PutContigRGB8) {
@@ -410,61 +414,37 @@ BRENNIC_PUT_CONTIG(PutContigRGBAssoc8) {
 
 BRENNIC_PUT_CONTIG(PutContigRGBUnassoc8) {
   (void)x, (void)y;
-  const int spp = ctx->samplesPerPixel;
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
   const uint8_t* ua = ctx->unassocToAssoc;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, pp += spp) {
-      const uint8_t* m = ua + (static_cast<uint32_t>(pp[3]) << 8);
-      out[i] = PackPixel(m[pp[0]], m[pp[1]], m[pp[2]], pp[3]);
-    }
-    pp += skip;
-    out += OutStride(w, to_skew);
-  }
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, pp, [ua](const uint8_t* p) {
+    const uint8_t* m = ua + (static_cast<uint32_t>(p[3]) << 8);
+    return PackPixel(m[p[0]], m[p[1]], m[p[2]], p[3]);
+  });
 }
 
 BRENNIC_PUT_CONTIG(PutContigRGB16) {
   (void)x, (void)y;
-  const int spp = ctx->samplesPerPixel;
-  const auto* p = reinterpret_cast<const uint16_t*>(pp);
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
   const uint8_t* d = ctx->depth16To8;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, p += spp) out[i] = PackPixel(d[p[0]], d[p[1]], d[p[2]], 255);
-    p += skip;
-    out += OutStride(w, to_skew);
-  }
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, reinterpret_cast<const uint16_t*>(pp),
+               [d](const uint16_t* p) { return PackPixel(d[p[0]], d[p[1]], d[p[2]], 255); });
 }
 
 BRENNIC_PUT_CONTIG(PutContigRGBAssoc16) {
   (void)x, (void)y;
-  const int spp = ctx->samplesPerPixel;
-  const auto* p = reinterpret_cast<const uint16_t*>(pp);
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
   const uint8_t* d = ctx->depth16To8;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, p += spp) out[i] = PackPixel(d[p[0]], d[p[1]], d[p[2]], d[p[3]]);
-    p += skip;
-    out += OutStride(w, to_skew);
-  }
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, reinterpret_cast<const uint16_t*>(pp),
+               [d](const uint16_t* p) { return PackPixel(d[p[0]], d[p[1]], d[p[2]], d[p[3]]); });
 }
 
 BRENNIC_PUT_CONTIG(PutContigRGBUnassoc16) {
   (void)x, (void)y;
-  const int spp = ctx->samplesPerPixel;
-  const auto* p = reinterpret_cast<const uint16_t*>(pp);
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
   const uint8_t* d = ctx->depth16To8;
   const uint8_t* ua = ctx->unassocToAssoc;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, p += spp) {
-      const uint32_t a = d[p[3]];
-      const uint8_t* m = ua + (a << 8);
-      out[i] = PackPixel(m[d[p[0]]], m[d[p[1]]], m[d[p[2]]], a);
-    }
-    p += skip;
-    out += OutStride(w, to_skew);
-  }
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, reinterpret_cast<const uint16_t*>(pp),
+               [d, ua](const uint16_t* p) {
+                 const uint32_t a = d[p[3]];
+                 const uint8_t* m = ua + (a << 8);
+                 return PackPixel(m[d[p[0]]], m[d[p[1]]], m[d[p[2]]], a);
+               });
 }
 
 inline uint32_t CmykPixel(uint32_t c, uint32_t m, uint32_t y, uint32_t k, const uint8_t* map) {
@@ -476,13 +456,8 @@ inline uint32_t CmykPixel(uint32_t c, uint32_t m, uint32_t y, uint32_t k, const 
 
 void PutCmyk(TIFFRGBAImageCtx* ctx, const uint8_t* map, uint32_t* out, uint32_t w, uint32_t h, int32_t from_skew,
              int32_t to_skew, const uint8_t* pp) {
-  const int spp = ctx->samplesPerPixel;
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, pp += spp) out[i] = CmykPixel(pp[0], pp[1], pp[2], pp[3], map);
-    pp += skip;
-    out += OutStride(w, to_skew);
-  }
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, pp,
+               [map](const uint8_t* p) { return CmykPixel(p[0], p[1], p[2], p[3], map); });
 }
 
 BRENNIC_PUT_CONTIG(PutContigCMYK8) {
@@ -546,19 +521,14 @@ BRENNIC_PUT_YCBCR(4, 4)
 
 BRENNIC_PUT_CONTIG(PutContigCIELab8) {
   (void)x, (void)y;
-  const int spp = ctx->samplesPerPixel;
-  const int64_t skip = static_cast<int64_t>(from_skew) * spp;
-  for (uint32_t row = 0; row < h; ++row) {
-    for (uint32_t i = 0; i < w; ++i, pp += spp) {
-      float X, Y, Z;
-      uint32_t r, g, b;
-      CIELabToXYZ(ctx->cielabState, pp[0], static_cast<int8_t>(pp[1]), static_cast<int8_t>(pp[2]), &X, &Y, &Z);
-      XYZToRGB(ctx->cielabState, X, Y, Z, &r, &g, &b);
-      out[i] = PackPixel(r, g, b, 255);
-    }
-    pp += skip;
-    out += OutStride(w, to_skew);
-  }
+  TIFFCIELabTables* lab = ctx->cielabState;
+  PutEachPixel(ctx->samplesPerPixel, out, w, h, from_skew, to_skew, pp, [lab](const uint8_t* p) {
+    float X, Y, Z;
+    uint32_t r, g, b;
+    CIELabToXYZ(lab, p[0], static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2]), &X, &Y, &Z);
+    XYZToRGB(lab, X, Y, Z, &r, &g, &b);
+    return PackPixel(r, g, b, 255);
+  });
 }
 
 #undef BRENNIC_PUT_CONTIG
@@ -569,76 +539,86 @@ BRENNIC_PUT_CONTIG(PutContigCIELab8) {
   void name(TIFFRGBAImageCtx* ctx, uint32_t* out, uint32_t x, uint32_t y, uint32_t w, uint32_t h, int32_t from_skew, \
             int32_t to_skew, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
 
-BRENNIC_PUT_SEPARATE(PutSeparateRGB8) {
-  (void)ctx, (void)x, (void)y, (void)a;
+// The walk of the separate-planes put routines: `pixel` makes one pixel
+// from the samples of the planes at the same place (alpha 0 where the image
+// has none, whose plane pointer is null). Inlined into each routine.
+template <bool kAlpha, class Sample, class PixelFn>
+inline void PutEachPlanePixel(uint32_t* out, uint32_t w, uint32_t h, int32_t from_skew, int32_t to_skew,
+                              const Sample* r, const Sample* g, const Sample* b, const Sample* a, PixelFn pixel) {
   const int64_t row = static_cast<int64_t>(w) + from_skew;
-  for (uint32_t j = 0; j < h; ++j, r += row, g += row, b += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) out[i] = PackPixel(r[i], g[i], b[i], 255);
+  for (uint32_t j = 0; j < h; ++j, r += row, g += row, b += row, out += OutStride(w, to_skew)) {
+    if constexpr (kAlpha) {
+      for (uint32_t i = 0; i < w; ++i) out[i] = pixel(r[i], g[i], b[i], a[i]);
+      a += row;
+    } else {
+      for (uint32_t i = 0; i < w; ++i) out[i] = pixel(r[i], g[i], b[i], Sample{0});
+    }
+  }
+}
+
+inline const uint16_t* Samples16(const uint8_t* p) { return reinterpret_cast<const uint16_t*>(p); }
+
+BRENNIC_PUT_SEPARATE(PutSeparateRGB8) {
+  (void)ctx, (void)x, (void)y;
+  PutEachPlanePixel<false>(out, w, h, from_skew, to_skew, r, g, b, a,
+                           [](uint8_t rv, uint8_t gv, uint8_t bv, uint8_t) { return PackPixel(rv, gv, bv, 255); });
 }
 
 BRENNIC_PUT_SEPARATE(PutSeparateRGBAssoc8) {
   (void)ctx, (void)x, (void)y;
-  const int64_t row = static_cast<int64_t>(w) + from_skew;
-  for (uint32_t j = 0; j < h; ++j, r += row, g += row, b += row, a += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) out[i] = PackPixel(r[i], g[i], b[i], a[i]);
+  PutEachPlanePixel<true>(out, w, h, from_skew, to_skew, r, g, b, a,
+                          [](uint8_t rv, uint8_t gv, uint8_t bv, uint8_t av) { return PackPixel(rv, gv, bv, av); });
 }
 
 BRENNIC_PUT_SEPARATE(PutSeparateRGBUnassoc8) {
   (void)x, (void)y;
-  const int64_t row = static_cast<int64_t>(w) + from_skew;
   const uint8_t* ua = ctx->unassocToAssoc;
-  for (uint32_t j = 0; j < h; ++j, r += row, g += row, b += row, a += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) {
-      const uint8_t* m = ua + (static_cast<uint32_t>(a[i]) << 8);
-      out[i] = PackPixel(m[r[i]], m[g[i]], m[b[i]], a[i]);
-    }
+  PutEachPlanePixel<true>(out, w, h, from_skew, to_skew, r, g, b, a,
+                          [ua](uint8_t rv, uint8_t gv, uint8_t bv, uint8_t av) {
+                            const uint8_t* m = ua + (static_cast<uint32_t>(av) << 8);
+                            return PackPixel(m[rv], m[gv], m[bv], av);
+                          });
 }
 
 BRENNIC_PUT_SEPARATE(PutSeparateRGB16) {
-  (void)x, (void)y, (void)a;
-  const int64_t row = static_cast<int64_t>(w) + from_skew;
+  (void)x, (void)y;
   const uint8_t* d = ctx->depth16To8;
-  auto *r16 = reinterpret_cast<const uint16_t*>(r), *g16 = reinterpret_cast<const uint16_t*>(g),
-       *b16 = reinterpret_cast<const uint16_t*>(b);
-  for (uint32_t j = 0; j < h; ++j, r16 += row, g16 += row, b16 += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) out[i] = PackPixel(d[r16[i]], d[g16[i]], d[b16[i]], 255);
+  PutEachPlanePixel<false>(out, w, h, from_skew, to_skew, Samples16(r), Samples16(g), Samples16(b), Samples16(a),
+                           [d](uint16_t rv, uint16_t gv, uint16_t bv, uint16_t) {
+                             return PackPixel(d[rv], d[gv], d[bv], 255);
+                           });
 }
 
 BRENNIC_PUT_SEPARATE(PutSeparateRGBAssoc16) {
   (void)x, (void)y;
-  const int64_t row = static_cast<int64_t>(w) + from_skew;
   const uint8_t* d = ctx->depth16To8;
-  auto *r16 = reinterpret_cast<const uint16_t*>(r), *g16 = reinterpret_cast<const uint16_t*>(g),
-       *b16 = reinterpret_cast<const uint16_t*>(b), *a16 = reinterpret_cast<const uint16_t*>(a);
-  for (uint32_t j = 0; j < h; ++j, r16 += row, g16 += row, b16 += row, a16 += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) out[i] = PackPixel(d[r16[i]], d[g16[i]], d[b16[i]], d[a16[i]]);
+  PutEachPlanePixel<true>(out, w, h, from_skew, to_skew, Samples16(r), Samples16(g), Samples16(b), Samples16(a),
+                          [d](uint16_t rv, uint16_t gv, uint16_t bv, uint16_t av) {
+                            return PackPixel(d[rv], d[gv], d[bv], d[av]);
+                          });
 }
 
 BRENNIC_PUT_SEPARATE(PutSeparateRGBUnassoc16) {
   (void)x, (void)y;
-  const int64_t row = static_cast<int64_t>(w) + from_skew;
   const uint8_t* d = ctx->depth16To8;
   const uint8_t* ua = ctx->unassocToAssoc;
-  auto *r16 = reinterpret_cast<const uint16_t*>(r), *g16 = reinterpret_cast<const uint16_t*>(g),
-       *b16 = reinterpret_cast<const uint16_t*>(b), *a16 = reinterpret_cast<const uint16_t*>(a);
-  for (uint32_t j = 0; j < h; ++j, r16 += row, g16 += row, b16 += row, a16 += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) {
-      const uint32_t alpha = d[a16[i]];
-      const uint8_t* m = ua + (alpha << 8);
-      out[i] = PackPixel(m[d[r16[i]]], m[d[g16[i]]], m[d[b16[i]]], alpha);
-    }
+  PutEachPlanePixel<true>(out, w, h, from_skew, to_skew, Samples16(r), Samples16(g), Samples16(b), Samples16(a),
+                          [d, ua](uint16_t rv, uint16_t gv, uint16_t bv, uint16_t av) {
+                            const uint32_t alpha = d[av];
+                            const uint8_t* m = ua + (alpha << 8);
+                            return PackPixel(m[d[rv]], m[d[gv]], m[d[bv]], alpha);
+                          });
 }
 
 BRENNIC_PUT_SEPARATE(PutSeparateYCbCr11) {
-  (void)x, (void)y, (void)a;
-  const int64_t row = static_cast<int64_t>(w) + from_skew;
+  (void)x, (void)y;
   const TIFFYCbCrTables* t = ctx->ycbcrState;
-  for (uint32_t j = 0; j < h; ++j, r += row, g += row, b += row, out += OutStride(w, to_skew))
-    for (uint32_t i = 0; i < w; ++i) {
-      uint32_t cr, cg, cb;
-      YCbCrToRGB(t, r[i], g[i], b[i], &cr, &cg, &cb);
-      out[i] = PackPixel(cr, cg, cb, 255);
-    }
+  PutEachPlanePixel<false>(out, w, h, from_skew, to_skew, r, g, b, a,
+                           [t](uint8_t yv, uint8_t cbv, uint8_t crv, uint8_t) {
+                             uint32_t cr, cg, cb;
+                             YCbCrToRGB(t, yv, cbv, crv, &cr, &cg, &cb);
+                             return PackPixel(cr, cg, cb, 255);
+                           });
 }
 
 #undef BRENNIC_PUT_SEPARATE
@@ -793,96 +773,81 @@ Planes PlanesFor(TIFFRGBAImageCtx* ctx) {
   return p;
 }
 
-int GetStripContig(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h) {
-  TIFF* tif = ctx->handle;
-  const Area area = AreaFor(ctx, w, h);
-  const BufferLayout l = LayoutFor(ctx, ctx->width, false);
-  const uint32_t rps = RowsPerStrip(tif, ctx->height);
-  if (!OffsetsFit(ctx, l, 0)) return 0;
-  const uint64_t strip_bytes = l.BytesThrough(rps);
-  const uint64_t library_bytes = TIFFStripSize64(tif);
-  if (!BufferFits(tif, std::max(strip_bytes, library_bytes), static_cast<uint64_t>(ctx->width) * rps)) return 0;
-  uint8_t* buf = ZeroedBuffer(tif, strip_bytes > library_bytes ? strip_bytes : library_bytes, l.row_bytes,
-                              "No space for strip buffer");
-  if (buf == nullptr) return 0;
-  const int32_t from_skew = static_cast<int32_t>(ctx->width - area.cols);
-  const int32_t to_skew = area.ToSkew(area.cols);
-  int ret = 1;
-  const uint32_t row_offset = static_cast<uint32_t>(ctx->rowOffset);
-  uint32_t nrow = 0;
-  for (uint32_t row = 0; row < area.rows; row += nrow) {
-    const uint32_t r = row + row_offset;
-    const uint32_t in_strip = r % rps;
-    nrow = rps - in_strip;
-    if (nrow > area.rows - row) nrow = area.rows - row;
-    const uint64_t size = l.BytesThrough(in_strip + nrow);
-    if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), buf, static_cast<int32_t>(size)) < 0 &&
-        ctx->stopOnError) {
-      ret = 0;
-      break;
-    }
-    ctx->putRoutine.contig(ctx, area.RowPointer(raster, row), 0, static_cast<uint32_t>(area.first_row + area.step * row),
-                           area.cols, nrow, from_skew, to_skew, buf + l.RowOffset(in_strip));
-  }
-  area.FlipRows(raster);
-  _TIFFfree(buf);
-  return ret;
-}
+// Contiguous samples: one buffer holds every sample of a strip or tile.
+struct ContigUnits {
+  static constexpr bool kOnePlane = false;
+  TIFFRGBAImageCtx* ctx;
+  uint8_t* buf = nullptr;
 
-int GetTileContig(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h) {
-  TIFF* tif = ctx->handle;
-  const Area area = AreaFor(ctx, w, h);
-  uint32_t tw = 0, th = 0;
-  TIFFGetField(tif, TIFF_TAG_TILE_WIDTH, &tw);
-  TIFFGetField(tif, TIFF_TAG_TILE_LENGTH, &th);
-  if (tw == 0 || th == 0) {
-    TIFFErrorExt(tif->clientData, tif->fileName, "Invalid tile size");
-    return 0;
+  explicit ContigUnits(TIFFRGBAImageCtx* c) : ctx(c) {}
+  bool Allocate(uint64_t bytes, uint64_t slack, const char* what) {
+    buf = ZeroedBuffer(ctx->handle, bytes, slack, what);
+    return buf != nullptr;
   }
-  const BufferLayout l = LayoutFor(ctx, tw, false);
-  const uint32_t col_offset = static_cast<uint32_t>(ctx->columnOffset);
-  const uint32_t row_offset = static_cast<uint32_t>(ctx->rowOffset);
-  if (!OffsetsFit(ctx, l, col_offset % tw)) return 0;
-  const uint64_t tile_bytes = l.BytesThrough(th);
-  const uint64_t library_bytes = TIFFTileSize64(tif);
-  if (!BufferFits(tif, std::max(tile_bytes, library_bytes), static_cast<uint64_t>(tw) * th)) return 0;
-  uint8_t* buf = ZeroedBuffer(tif, tile_bytes > library_bytes ? tile_bytes : library_bytes, l.row_bytes,
-                              "No space for tile buffer");
-  if (buf == nullptr) return 0;
-  int ret = 1;
-  uint32_t nrow = 0;
-  for (uint32_t row = 0; row < area.rows; row += nrow) {
-    const uint32_t r = row + row_offset;
-    const uint32_t in_tile = r % th;
-    nrow = th - in_tile;
-    if (nrow > area.rows - row) nrow = area.rows - row;
-    uint32_t npix = 0;
-    for (uint32_t col = 0; col < area.cols; col += npix) {
-      const uint32_t c = col + col_offset;
-      const uint32_t sx = c % tw;
-      npix = tw - sx;
-      if (npix > area.cols - col) npix = area.cols - col;
-      if (TIFFReadTile(tif, buf, c, r, 0, 0) < 0 && ctx->stopOnError) {
-        ret = 0;
-        break;
-      }
-      uint64_t column = 0;
-      l.ColumnOffset(sx, &column);
-      ctx->putRoutine.contig(ctx, area.RowPointer(raster, row) + col, col,
-                             static_cast<uint32_t>(area.first_row + area.step * row), npix, nrow,
-                             static_cast<int32_t>(tw - npix), area.ToSkew(npix), buf + l.RowOffset(in_tile) + column);
-    }
+  // True when the read failed and the caller asked to stop on errors.
+  bool ReadStrip(uint32_t row, int32_t size) {
+    TIFF* tif = ctx->handle;
+    return TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0), buf, size) < 0 && ctx->stopOnError;
   }
-  area.FlipRows(raster);
-  _TIFFfree(buf);
-  return ret;
-}
+  bool ReadTile(uint32_t col, uint32_t row) {
+    return TIFFReadTile(ctx->handle, buf, col, row, 0, 0) < 0 && ctx->stopOnError;
+  }
+  void Put(uint32_t* out, uint32_t x, uint32_t y, uint32_t w, uint32_t h, int32_t from_skew, int32_t to_skew,
+           uint64_t pos) {
+    ctx->putRoutine.contig(ctx, out, x, y, w, h, from_skew, to_skew, buf + pos);
+  }
+  void Free() { _TIFFfree(buf); }
+};
 
-// Buffers of the separate-planes readers: one per plane read, plus the
-// pointers the put routine gets (the grey plane three times).
-struct PlaneBuffers {
+// Separate planes: one buffer per plane read, and the pointers the put
+// routine gets (the grey plane three times).
+struct SeparateUnits {
+  static constexpr bool kOnePlane = true;
+  TIFFRGBAImageCtx* ctx;
+  Planes planes;
   uint8_t* plane[4] = {};
-  uint8_t* Colour(const Planes& p, int i) const { return plane[p.colour[i]]; }
+
+  explicit SeparateUnits(TIFFRGBAImageCtx* c) : ctx(c), planes(PlanesFor(c)) {}
+  // The planes' message has always named tiles, for strips too.
+  bool Allocate(uint64_t bytes, uint64_t slack, const char* /*what*/) {
+    TIFF* tif = ctx->handle;
+    for (int i = 0; i < planes.count; ++i) {
+      plane[i] = ZeroedBuffer(tif, bytes, slack, "No space for tile buffer");
+      if (plane[i] == nullptr) return false;
+    }
+    if (planes.alpha >= 0) {
+      plane[3] = ZeroedBuffer(tif, bytes, slack, "No space for tile buffer");
+      if (plane[3] == nullptr) return false;
+    }
+    return true;
+  }
+  bool ReadStrip(uint32_t row, int32_t size) {
+    TIFF* tif = ctx->handle;
+    bool failed = false;
+    for (int i = 0; i < planes.count && !failed; ++i)
+      failed = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, static_cast<uint16_t>(i)), plane[i], size) < 0 &&
+               ctx->stopOnError;
+    if (!failed && planes.alpha >= 0)
+      failed = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, static_cast<uint16_t>(planes.alpha)), plane[3],
+                                    size) < 0 &&
+               ctx->stopOnError;
+    return failed;
+  }
+  bool ReadTile(uint32_t col, uint32_t row) {
+    TIFF* tif = ctx->handle;
+    bool failed = false;
+    for (int i = 0; i < planes.count && !failed; ++i)
+      failed = TIFFReadTile(tif, plane[i], col, row, 0, static_cast<uint16_t>(i)) < 0 && ctx->stopOnError;
+    if (!failed && planes.alpha >= 0)
+      failed = TIFFReadTile(tif, plane[3], col, row, 0, static_cast<uint16_t>(planes.alpha)) < 0 && ctx->stopOnError;
+    return failed;
+  }
+  void Put(uint32_t* out, uint32_t x, uint32_t y, uint32_t w, uint32_t h, int32_t from_skew, int32_t to_skew,
+           uint64_t pos) {
+    ctx->putRoutine.separate(ctx, out, x, y, w, h, from_skew, to_skew, plane[planes.colour[0]] + pos,
+                             plane[planes.colour[1]] + pos, plane[planes.colour[2]] + pos,
+                             planes.alpha >= 0 ? plane[3] + pos : nullptr);
+  }
   void Free() {
     for (uint8_t*& b : plane) {
       _TIFFfree(b);
@@ -891,30 +856,21 @@ struct PlaneBuffers {
   }
 };
 
-bool AllocatePlanes(TIFF* tif, const Planes& p, uint64_t bytes, uint64_t slack, PlaneBuffers* out) {
-  for (int i = 0; i < p.count; ++i) {
-    out->plane[i] = ZeroedBuffer(tif, bytes, slack, "No space for tile buffer");
-    if (out->plane[i] == nullptr) return false;
-  }
-  if (p.alpha >= 0) {
-    out->plane[3] = ZeroedBuffer(tif, bytes, slack, "No space for tile buffer");
-    if (out->plane[3] == nullptr) return false;
-  }
-  return true;
-}
-
-int GetStripSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h) {
+// The get routines, one instantiation per sample arrangement: the put
+// routine is called once per strip or tile piece, never per sample.
+template <class Units>
+int GetStrips(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h) {
   TIFF* tif = ctx->handle;
   const Area area = AreaFor(ctx, w, h);
-  const BufferLayout l = LayoutFor(ctx, ctx->width, true);
+  const BufferLayout l = LayoutFor(ctx, ctx->width, Units::kOnePlane);
   const uint32_t rps = RowsPerStrip(tif, ctx->height);
-  const Planes planes = PlanesFor(ctx);
+  if (!OffsetsFit(ctx, l, 0)) return 0;
   const uint64_t strip_bytes = l.BytesThrough(rps);
   const uint64_t library_bytes = TIFFStripSize64(tif);
   if (!BufferFits(tif, std::max(strip_bytes, library_bytes), static_cast<uint64_t>(ctx->width) * rps)) return 0;
-  PlaneBuffers bufs;
-  if (!AllocatePlanes(tif, planes, strip_bytes > library_bytes ? strip_bytes : library_bytes, l.row_bytes, &bufs)) {
-    bufs.Free();
+  Units units(ctx);
+  if (!units.Allocate(std::max(strip_bytes, library_bytes), l.row_bytes, "No space for strip buffer")) {
+    units.Free();
     return 0;
   }
   const int32_t from_skew = static_cast<int32_t>(ctx->width - area.cols);
@@ -927,31 +883,20 @@ int GetStripSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32
     const uint32_t in_strip = r % rps;
     nrow = rps - in_strip;
     if (nrow > area.rows - row) nrow = area.rows - row;
-    const int32_t size = static_cast<int32_t>(l.BytesThrough(in_strip + nrow));
-    bool failed = false;
-    for (int i = 0; i < planes.count && !failed; ++i)
-      failed = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, static_cast<uint16_t>(i)), bufs.plane[i], size) < 0 &&
-               ctx->stopOnError;
-    if (!failed && planes.alpha >= 0)
-      failed = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, static_cast<uint16_t>(planes.alpha)), bufs.plane[3],
-                                    size) < 0 &&
-               ctx->stopOnError;
-    if (failed) {
+    if (units.ReadStrip(r, static_cast<int32_t>(l.BytesThrough(in_strip + nrow)))) {
       ret = 0;
       break;
     }
-    const uint64_t pos = l.RowOffset(in_strip);
-    ctx->putRoutine.separate(ctx, area.RowPointer(raster, row), 0,
-                             static_cast<uint32_t>(area.first_row + area.step * row), area.cols, nrow, from_skew,
-                             to_skew, bufs.Colour(planes, 0) + pos, bufs.Colour(planes, 1) + pos,
-                             bufs.Colour(planes, 2) + pos, planes.alpha >= 0 ? bufs.plane[3] + pos : nullptr);
+    units.Put(area.RowPointer(raster, row), 0, static_cast<uint32_t>(area.first_row + area.step * row), area.cols,
+              nrow, from_skew, to_skew, l.RowOffset(in_strip));
   }
   area.FlipRows(raster);
-  bufs.Free();
+  units.Free();
   return ret;
 }
 
-int GetTileSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h) {
+template <class Units>
+int GetTiles(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_t h) {
   TIFF* tif = ctx->handle;
   const Area area = AreaFor(ctx, w, h);
   uint32_t tw = 0, th = 0;
@@ -961,17 +906,16 @@ int GetTileSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_
     TIFFErrorExt(tif->clientData, tif->fileName, "Invalid tile size");
     return 0;
   }
-  const BufferLayout l = LayoutFor(ctx, tw, true);
+  const BufferLayout l = LayoutFor(ctx, tw, Units::kOnePlane);
   const uint32_t col_offset = static_cast<uint32_t>(ctx->columnOffset);
   const uint32_t row_offset = static_cast<uint32_t>(ctx->rowOffset);
   if (!OffsetsFit(ctx, l, col_offset % tw)) return 0;
-  const Planes planes = PlanesFor(ctx);
   const uint64_t tile_bytes = l.BytesThrough(th);
   const uint64_t library_bytes = TIFFTileSize64(tif);
   if (!BufferFits(tif, std::max(tile_bytes, library_bytes), static_cast<uint64_t>(tw) * th)) return 0;
-  PlaneBuffers bufs;
-  if (!AllocatePlanes(tif, planes, tile_bytes > library_bytes ? tile_bytes : library_bytes, l.row_bytes, &bufs)) {
-    bufs.Free();
+  Units units(ctx);
+  if (!units.Allocate(std::max(tile_bytes, library_bytes), l.row_bytes, "No space for tile buffer")) {
+    units.Free();
     return 0;
   }
   int ret = 1;
@@ -987,28 +931,19 @@ int GetTileSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_
       const uint32_t sx = c % tw;
       npix = tw - sx;
       if (npix > area.cols - col) npix = area.cols - col;
-      bool failed = false;
-      for (int i = 0; i < planes.count && !failed; ++i)
-        failed = TIFFReadTile(tif, bufs.plane[i], c, r, 0, static_cast<uint16_t>(i)) < 0 && ctx->stopOnError;
-      if (!failed && planes.alpha >= 0)
-        failed = TIFFReadTile(tif, bufs.plane[3], c, r, 0, static_cast<uint16_t>(planes.alpha)) < 0 &&
-                 ctx->stopOnError;
-      if (failed) {
+      // A failure leaves this row of tiles; the rows below are still tried.
+      if (units.ReadTile(c, r)) {
         ret = 0;
         break;
       }
       uint64_t column = 0;
       l.ColumnOffset(sx, &column);
-      const uint64_t pos = l.RowOffset(in_tile) + column;
-      ctx->putRoutine.separate(ctx, area.RowPointer(raster, row) + col, col,
-                               static_cast<uint32_t>(area.first_row + area.step * row), npix, nrow,
-                               static_cast<int32_t>(tw - npix), area.ToSkew(npix), bufs.Colour(planes, 0) + pos,
-                               bufs.Colour(planes, 1) + pos, bufs.Colour(planes, 2) + pos,
-                               planes.alpha >= 0 ? bufs.plane[3] + pos : nullptr);
+      units.Put(area.RowPointer(raster, row) + col, col, static_cast<uint32_t>(area.first_row + area.step * row), npix,
+                nrow, static_cast<int32_t>(tw - npix), area.ToSkew(npix), l.RowOffset(in_tile) + column);
     }
   }
   area.FlipRows(raster);
-  bufs.Free();
+  units.Free();
   return ret;
 }
 
@@ -1016,7 +951,7 @@ int GetTileSeparate(TIFFRGBAImageCtx* ctx, uint32_t* raster, uint32_t w, uint32_
 
 bool PickContig(TIFFRGBAImageCtx* ctx) {
   TIFF* tif = ctx->handle;
-  ctx->getRoutine = TIFFIsTiled(tif) ? GetTileContig : GetStripContig;
+  ctx->getRoutine = TIFFIsTiled(tif) ? GetTiles<ContigUnits> : GetStrips<ContigUnits>;
   TIFFRGBAPutContigRoutine put = nullptr;
   const uint16_t bits = ctx->bitsPerSample;
   switch (ctx->photometric) {
@@ -1109,7 +1044,7 @@ bool PickContig(TIFFRGBAImageCtx* ctx) {
 
 bool PickSeparate(TIFFRGBAImageCtx* ctx) {
   TIFF* tif = ctx->handle;
-  ctx->getRoutine = TIFFIsTiled(tif) ? GetTileSeparate : GetStripSeparate;
+  ctx->getRoutine = TIFFIsTiled(tif) ? GetTiles<SeparateUnits> : GetStrips<SeparateUnits>;
   TIFFRGBAPutSeparateRoutine put = nullptr;
   const uint16_t bits = ctx->bitsPerSample;
   const Planes planes = PlanesFor(ctx);

@@ -150,6 +150,29 @@ bool GrowForStrip(TIFF* tif, uint32_t strip, const char* module) {
   return true;
 }
 
+// The checks every whole strip or tile write starts with; a write after a
+// failed one is tried again. Strips past the arrays are added (GrowForStrip),
+// tiles past them are refused.
+bool UnitWriteAllowed(TIFF* tif, uint32_t unit, bool tiles, const char* module) {
+  tif->flags &= ~HF_WRITE_FAILED;
+  if (!WriteAllowed(tif, tiles, module)) return false;
+  if (!tiles) return GrowForStrip(tif, unit, module);
+  if (unit >= tif->dir.stripCount) {
+    TIFFErrorExt(tif->clientData, module, "Tile %lu out of range, max %lu", static_cast<unsigned long>(unit),
+                 static_cast<unsigned long>(tif->dir.stripCount));
+    return false;
+  }
+  return true;
+}
+
+// The first row of `strip` within its plane becomes the current row.
+void SetStripPosition(TIFF* tif, uint32_t strip) {
+  const TIFFDirValues& d = tif->dir;
+  tif->currentStrip = strip;
+  const uint32_t per_plane = d.stripsPerImage == 0 ? 1 : d.stripsPerImage;
+  tif->currentRow = (strip % per_plane) * d.rowsPerStrip;
+}
+
 bool SetupEncodeOnce(TIFF* tif) {
   if (tif->flags & HF_CODER_READY) return true;
   if (!tif->setupEncode(tif)) return false;
@@ -356,9 +379,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
 int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteEncodedStrip";
   TIFFDirValues& d = tif->dir;
-  tif->flags &= ~HF_WRITE_FAILED;
-  if (!WriteAllowed(tif, false, kModule)) return -1;
-  if (!GrowForStrip(tif, strip, kModule)) return -1;
+  if (!UnitWriteAllowed(tif, strip, false, kModule)) return -1;
   // Bytes past a strip's size would be stored but never read back: data laid
   // out for another YCbCr subsampling, for one, cannot be meant.
   const uint64_t strip_size = d.imageLength == 0 ? 0 : TIFFStripSize64(tif);
@@ -369,9 +390,7 @@ int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc)
   }
   if (!BufferReady(tif, kModule)) return -1;
   tif->flags |= HF_BUF_FOR_WRITE;
-  tif->currentStrip = strip;
-  const uint32_t per_plane = d.stripsPerImage == 0 ? 1 : d.stripsPerImage;
-  tif->currentRow = (strip % per_plane) * d.rowsPerStrip;
+  SetStripPosition(tif, strip);
   if (!SetupEncodeOnce(tif)) return -1;
   tif->rawCount = 0;
   tif->rawCursor = tif->rawBuf;
@@ -381,13 +400,8 @@ int32_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc)
 
 int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteRawStrip";
-  TIFFDirValues& d = tif->dir;
-  tif->flags &= ~HF_WRITE_FAILED;
-  if (!WriteAllowed(tif, false, kModule)) return -1;
-  if (!GrowForStrip(tif, strip, kModule)) return -1;
-  tif->currentStrip = strip;
-  const uint32_t per_plane = d.stripsPerImage == 0 ? 1 : d.stripsPerImage;
-  tif->currentRow = (strip % per_plane) * d.rowsPerStrip;
+  if (!UnitWriteAllowed(tif, strip, false, kModule)) return -1;
+  SetStripPosition(tif, strip);
   tif->currentOffset = 0;
   return AppendToStrip(tif, strip, static_cast<const uint8_t*>(data), cc) ? cc : -1;
 }
@@ -395,13 +409,7 @@ int32_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, int32_t cc) {
 int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteEncodedTile";
   TIFFDirValues& d = tif->dir;
-  tif->flags &= ~HF_WRITE_FAILED;
-  if (!WriteAllowed(tif, true, kModule)) return -1;
-  if (tile >= d.stripCount) {
-    TIFFErrorExt(tif->clientData, kModule, "Tile %lu out of range, max %lu", static_cast<unsigned long>(tile),
-                 static_cast<unsigned long>(d.stripCount));
-    return -1;
-  }
+  if (!UnitWriteAllowed(tif, tile, true, kModule)) return -1;
   if (!BufferReady(tif, kModule)) return -1;
   tif->flags |= HF_BUF_FOR_WRITE;
   tif->currentTile = tile;
@@ -416,14 +424,7 @@ int32_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
 
 int32_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, int32_t cc) {
   static const char kModule[] = "TIFFWriteRawTile";
-  TIFFDirValues& d = tif->dir;
-  tif->flags &= ~HF_WRITE_FAILED;
-  if (!WriteAllowed(tif, true, kModule)) return -1;
-  if (tile >= d.stripCount) {
-    TIFFErrorExt(tif->clientData, kModule, "Tile %lu out of range, max %lu", static_cast<unsigned long>(tile),
-                 static_cast<unsigned long>(d.stripCount));
-    return -1;
-  }
+  if (!UnitWriteAllowed(tif, tile, true, kModule)) return -1;
   tif->currentTile = tile;
   tif->currentOffset = 0;
   return AppendToStrip(tif, tile, static_cast<const uint8_t*>(data), cc) ? cc : -1;

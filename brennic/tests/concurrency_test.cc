@@ -33,12 +33,7 @@ bool RoundTrip(uint32_t seed) {
   const uint32_t width = 97, height = 61;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * seed) >> 3);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_WIDTH, width);
-  TIFFSetField(tif, TIFF_TAG_IMAGE_LENGTH, height);
-  TIFFSetField(tif, TIFF_TAG_BITS_PER_SAMPLE, 8);
-  TIFFSetField(tif, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
-  TIFFSetField(tif, TIFF_TAG_PLANAR_CONFIG, TIFF_PLANAR_CONTIG);
-  TIFFSetField(tif, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_RGB);
+  brennic_test::SetImageTags(tif, width, height, 8, 3, TIFF_PLANAR_CONTIG, TIFF_PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_LZW);
   TIFFSetField(tif, TIFF_TAG_PREDICTOR, 2);
   TIFFSetField(tif, TIFF_TAG_ROWS_PER_STRIP, 8u);

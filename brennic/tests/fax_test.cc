@@ -164,6 +164,28 @@ bool WriteFax(TIFF* tif, const Bitmap& b, const Scheme& s, const Layout& l) {
   return TIFFWriteDirectory(tif) == 1;
 }
 
+// Where strip 0 of a written file lies.
+struct StripPlace {
+  uint64_t offset = 0, bytes = 0;
+};
+
+// Writes a bilevel image into f and finds its first strip; false after a
+// failed call or when the file gives no strip arrays.
+bool WriteFaxFile(MemFile& f, const Bitmap& b, const Scheme& s, const Layout& l, StripPlace* place) {
+  TIFF* tif = brennic_test::OpenMem(f, "w");
+  const bool written = WriteFax(tif, b, s, l);
+  TIFFClose(tif);
+  if (!written) return false;
+  tif = brennic_test::OpenMem(f, "r");
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  const bool found =
+      TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets) && TIFFGetField(tif, TIFF_TAG_STRIP_BYTE_COUNTS, &counts);
+  if (found) *place = StripPlace{offsets[0], counts[0]};
+  TIFFClose(tif);
+  return found;
+}
+
 struct Picture {
   const char* name;
   uint32_t width, height;
@@ -250,19 +272,12 @@ INSTANTIATE_TEST_SUITE_P(All, FaxRoundTrip, ::testing::ValuesIn(RoundTrips()),
 TEST(FaxEncoder, WhiteFaxRowIsMakeupThenTerminatingZero) {
   const Bitmap b = MakeBitmap(1728, 1, [](uint32_t, uint32_t) { return 0; });
   MemFile f;
-  TIFF* tif = brennic_test::OpenMem(f, "w");
-  ASSERT_TRUE(WriteFax(tif, b, kSchemes[0], Layout{1, 0, 1, 0}));
-  TIFFClose(tif);
-  tif = brennic_test::OpenMem(f, "r");
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets));
-  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_STRIP_BYTE_COUNTS, &counts));
-  ASSERT_EQ(counts[0], 3u);
+  StripPlace strip;
+  ASSERT_TRUE(WriteFaxFile(f, b, kSchemes[0], Layout{1, 0, 1, 0}, &strip));
+  ASSERT_EQ(strip.bytes, 3u);
   // 010011011 (1728) 00110101 (0), padded to the byte: 0100 1101 1001 1010 1000 0000
   const uint8_t want[] = {0x4D, 0x9A, 0x80};
-  EXPECT_EQ(std::memcmp(f.data.data() + offsets[0], want, 3), 0);
-  TIFFClose(tif);
+  EXPECT_EQ(std::memcmp(f.data.data() + strip.offset, want, 3), 0);
 }
 
 // At 196 lines per inch a group holds four rows: rows 0, 4, 8 are 1-D, and
@@ -270,22 +285,15 @@ TEST(FaxEncoder, WhiteFaxRowIsMakeupThenTerminatingZero) {
 TEST(FaxEncoder, FineResolutionCodesEveryFourthRowOneDimensionally) {
   const Bitmap b = MakeBitmap(40, 9, [](uint32_t x, uint32_t y) { return static_cast<int>(x > 3 + y); });
   MemFile f;
-  TIFF* tif = brennic_test::OpenMem(f, "w");
-  ASSERT_TRUE(WriteFax(tif, b, kSchemes[5], Layout{9, 0, 1, 196}));
-  TIFFClose(tif);
-  tif = brennic_test::OpenMem(f, "r");
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets);
-  TIFFGetField(tif, TIFF_TAG_STRIP_BYTE_COUNTS, &counts);
+  StripPlace strip;
+  ASSERT_TRUE(WriteFaxFile(f, b, kSchemes[5], Layout{9, 0, 1, 196}, &strip));
   // With fill bits every EOL ends a byte (xxxx0000 00000001): the tag bit
   // is the top bit of the next byte.
   std::string tags;
-  const uint8_t* p = f.data.data() + offsets[0];
-  for (uint64_t i = 0; i + 2 < counts[0]; ++i)
+  const uint8_t* p = f.data.data() + strip.offset;
+  for (uint64_t i = 0; i + 2 < strip.bytes; ++i)
     if ((p[i] & 0x0F) == 0 && p[i + 1] == 1) tags += (p[i + 2] & 0x80) ? '1' : '2';
   EXPECT_EQ(tags, "122212221");
-  TIFFClose(tif);
 }
 
 TEST(FaxIndependentDecoder, FilesWeWriteDecodeToTheSamePixels) {
@@ -360,17 +368,10 @@ MemFile EncodedPicture(const Scheme& s, uint32_t* strip_offset, uint32_t* strip_
   const Picture& p = kPictures[6];
   const Bitmap b = MakeBitmap(p.width, p.height, p.black);
   MemFile f;
-  TIFF* tif = brennic_test::OpenMem(f, "w");
-  WriteFax(tif, b, s, Layout{p.height, 0, 1, 0});
-  TIFFClose(tif);
-  tif = brennic_test::OpenMem(f, "r");
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets);
-  TIFFGetField(tif, TIFF_TAG_STRIP_BYTE_COUNTS, &counts);
-  *strip_offset = static_cast<uint32_t>(offsets[0]);
-  *strip_bytes = static_cast<uint32_t>(counts[0]);
-  TIFFClose(tif);
+  StripPlace strip;
+  WriteFaxFile(f, b, s, Layout{p.height, 0, 1, 0}, &strip);
+  *strip_offset = static_cast<uint32_t>(strip.offset);
+  *strip_bytes = static_cast<uint32_t>(strip.bytes);
   return f;
 }
 
@@ -457,26 +458,17 @@ TEST(FaxDecoder, ShortRowIsReportedAndPaintedWhite) {
   // 0, black 10 and then an EOL.
   const Bitmap b = MakeBitmap(20, 2, [](uint32_t x, uint32_t) { return static_cast<int>(x < 10); });
   MemFile f;
-  TIFF* tif = brennic_test::OpenMem(f, "w");
-  ASSERT_TRUE(WriteFax(tif, b, kSchemes[2], Layout{2, 0, 1, 0}));
-  TIFFClose(tif);
+  StripPlace place;
+  ASSERT_TRUE(WriteFaxFile(f, b, kSchemes[2], Layout{2, 0, 1, 0}, &place));
   // The strip: EOL, white 0 (00110101), black 10 (0000100), white 10
   // (00111), EOL, ... Replace the white 10 of row 0 by zero bits, so that
   // the EOL of row 1 arrives early.
-  uint32_t offset = 0;
-  {
-    tif = brennic_test::OpenMem(f, "r");
-    uint64_t* offsets = nullptr;
-    TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets);
-    offset = static_cast<uint32_t>(offsets[0]);
-    TIFFClose(tif);
-  }
   // Bits: 000000000001 00110101 0000100 00111 | 000000000001 ...
   // bit 27..31 are the white 10 code; clear them.
-  uint8_t* s = f.data.data() + offset;
+  uint8_t* s = f.data.data() + place.offset;
   for (int bit = 27; bit < 32; ++bit) s[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
   MessageLog log;
-  tif = brennic_test::OpenMem(f, "r");
+  TIFF* tif = brennic_test::OpenMem(f, "r");
   std::vector<uint8_t> strip(6, 0xFF);
   EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, strip.data(), -1), 6) << log.All();
   EXPECT_TRUE(log.HasWarning("Premature EOL at line 0 of strip 0 (got 10, expected 20)")) << log.All();
@@ -497,22 +489,15 @@ namespace {
 TEST(FaxDecoder, UncompressedModeIsRefusedWithItsMessage) {
   const Bitmap b = MakeBitmap(8, 1, [](uint32_t x, uint32_t) { return static_cast<int>(x == 3); });
   MemFile f;
-  TIFF* tif = brennic_test::OpenMem(f, "w");
-  ASSERT_TRUE(WriteFax(tif, b, kSchemes[6], Layout{1, 0, 1, 0}));
-  TIFFClose(tif);
-  tif = brennic_test::OpenMem(f, "r");
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_STRIP_OFFSETS, &offsets));
-  ASSERT_TRUE(TIFFGetField(tif, TIFF_TAG_STRIP_BYTE_COUNTS, &counts));
-  ASSERT_GE(counts[0], 2u);
-  const uint64_t at = offsets[0], n = counts[0];
-  TIFFClose(tif);
+  StripPlace strip;
+  ASSERT_TRUE(WriteFaxFile(f, b, kSchemes[6], Layout{1, 0, 1, 0}, &strip));
+  ASSERT_GE(strip.bytes, 2u);
+  const uint64_t at = strip.offset, n = strip.bytes;
   std::memset(f.data.data() + at, 0, n);
   f.data[at] = 0x03;  // 0000001 1|11
   f.data[at + 1] = 0xC0;
   MessageLog log;
-  tif = brennic_test::OpenMem(f, "r");
+  TIFF* tif = brennic_test::OpenMem(f, "r");
   uint8_t row = 0xFF;
   TIFFReadEncodedStrip(tif, 0, &row, -1);
   EXPECT_TRUE(log.HasError("Uncompressed data (not supported) at line 0 of strip 0 (x 0)")) << log.All();

@@ -163,6 +163,25 @@ std::vector<float> TestXYZ() {
   return xyz;
 }
 
+// The tags of a written LogL or LogLuv image, in the order a writer sets
+// them: the compression last, so that the codec's own tags can follow.
+// `tile` 0 lays the image out in strips of `rows_per_strip` rows.
+void SetLogLuvTags(TIFF* w, uint32_t width, uint32_t height, uint16_t photometric, uint16_t spp, uint16_t scheme,
+                   uint32_t rows_per_strip, uint32_t tile = 0, int planar = 1) {
+  TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, width);
+  TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, height);
+  TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, photometric);
+  TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, planar);
+  TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, spp);
+  if (tile == 0) {
+    TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, rows_per_strip);
+  } else {
+    TIFFSetField(w, TIFF_TAG_TILE_WIDTH, tile);
+    TIFFSetField(w, TIFF_TAG_TILE_LENGTH, tile);
+  }
+  TIFFSetField(w, TIFF_TAG_COMPRESSION, scheme);
+}
+
 // Writes an image in the given data form (scanline by scanline for float
 // data, by strips for the rest); 1 on success.
 bool WriteImage(MemFile& f, uint16_t scheme, uint16_t photometric, int format, const void* data, size_t pixel_bytes,
@@ -170,13 +189,7 @@ bool WriteImage(MemFile& f, uint16_t scheme, uint16_t photometric, int format, c
   f = MemFile{};
   brennic_test::MessageLog log;
   TIFF* w = brennic_test::OpenMem(f, "w");
-  TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, kWidth);
-  TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, kHeight);
-  TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, photometric);
-  TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, planar);
-  TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, spp);
-  TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
-  TIFFSetField(w, TIFF_TAG_COMPRESSION, scheme);
+  SetLogLuvTags(w, kWidth, kHeight, photometric, spp, scheme, kRowsPerStrip, 0, planar);
   bool ok = TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, format) == 1;
   if (dither >= 0) ok = ok && TIFFSetField(w, TIFF_TAG_VANTOLOG_ENCODE, dither) == 1;
   TIFFSetField(w, TIFF_TAG_STO_NITS, 179.0);
@@ -189,6 +202,12 @@ bool WriteImage(MemFile& f, uint16_t scheme, uint16_t photometric, int format, c
   TIFFClose(w);
   if (error != nullptr) *error = log.All();
   return ok && log.errors.empty();
+}
+
+// The test image, given as float XYZ, in LogLuv coded by `scheme`.
+bool WriteTestImage(MemFile& f, uint16_t scheme = TIFF_COMPRESSION_VANTOLOG) {
+  const std::vector<float> xyz = TestXYZ();
+  return WriteImage(f, scheme, TIFF_PHOTOMETRIC_LOGLUV, TIFF_VANTOLOG_FORMAT_FLOAT, xyz.data(), 12, 3);
 }
 
 // The whole image in a data form (-1: the codec's guess), strip by strip.
@@ -351,10 +370,8 @@ TEST(LogLFiles, RoundTripsInEveryDataForm) {
 // The form the caller reads in may change between strips: the next strip is
 // delivered in the new form.
 TEST(LogLuvFiles, DataFormChangeBetweenStrips) {
-  const std::vector<float> xyz = TestXYZ();
   MemFile f;
-  ASSERT_TRUE(WriteImage(f, TIFF_COMPRESSION_VANTOLOG, TIFF_PHOTOMETRIC_LOGLUV, TIFF_VANTOLOG_FORMAT_FLOAT, xyz.data(),
-                         12, 3));
+  ASSERT_TRUE(WriteTestImage(f));
   const auto rgb = ReadImage(f, TIFF_VANTOLOG_FORMAT_8BIT, 3);
   TIFF* r = brennic_test::OpenMem(f, "r");
   ASSERT_TRUE(TIFFSetField(r, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_FLOAT));
@@ -407,8 +424,7 @@ TEST(LogLuvFiles, Refusals) {
 TEST(LogLuvFiles, CutDataIsAnError) {
   for (uint16_t scheme : {TIFF_COMPRESSION_VANTOLOG, TIFF_COMPRESSION_VANTOLOG24}) {
     MemFile f;
-    const std::vector<float> xyz = TestXYZ();
-    ASSERT_TRUE(WriteImage(f, scheme, TIFF_PHOTOMETRIC_LOGLUV, TIFF_VANTOLOG_FORMAT_FLOAT, xyz.data(), 12, 3));
+    ASSERT_TRUE(WriteTestImage(f, scheme));
     TIFF* r = brennic_test::OpenMem(f, "r");
     std::vector<uint8_t> raw(4096);
     const int32_t n = TIFFReadRawStrip(r, 0, raw.data(), static_cast<int32_t>(raw.size()));
@@ -417,14 +433,8 @@ TEST(LogLuvFiles, CutDataIsAnError) {
     for (int32_t cut : {1, n / 3, n - 1}) {
       MemFile g;
       TIFF* w = brennic_test::OpenMem(g, "w");
-      TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, kWidth);
-      TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, kRowsPerStrip);
-      TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
-      TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
       TIFFSetField(w, TIFF_TAG_BITS_PER_SAMPLE, 16);
-      TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
-      TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
-      TIFFSetField(w, TIFF_TAG_COMPRESSION, scheme);
+      SetLogLuvTags(w, kWidth, kRowsPerStrip, TIFF_PHOTOMETRIC_LOGLUV, 3, scheme, kRowsPerStrip);
       TIFFWriteRawStrip(w, 0, raw.data(), cut);
       TIFFClose(w);
       brennic_test::MessageLog log;
@@ -449,14 +459,7 @@ TEST(LogLuvFiles, TilesRoundTrip) {
   const uint32_t width = 40, height = 20, tile = 16;
   MemFile f;
   TIFF* w = brennic_test::OpenMem(f, "w");
-  TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, width);
-  TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, height);
-  TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
-  TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 1);
-  TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
-  TIFFSetField(w, TIFF_TAG_TILE_WIDTH, tile);
-  TIFFSetField(w, TIFF_TAG_TILE_LENGTH, tile);
-  TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_VANTOLOG);
+  SetLogLuvTags(w, width, height, TIFF_PHOTOMETRIC_LOGLUV, 1, TIFF_COMPRESSION_VANTOLOG, 0, tile);
   ASSERT_TRUE(TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_RAW));
   std::vector<std::vector<uint32_t>> tiles;
   uint32_t seed = 3;
@@ -489,22 +492,14 @@ namespace {
 // Writing may change the caller's form between strips as well: each strip
 // is encoded from the form set when it was written.
 TEST(LogLuvFiles, DataFormChangeBetweenWrittenStrips) {
-  const std::vector<float> xyz = TestXYZ();
   MemFile f;
-  ASSERT_TRUE(WriteImage(f, TIFF_COMPRESSION_VANTOLOG, TIFF_PHOTOMETRIC_LOGLUV, TIFF_VANTOLOG_FORMAT_FLOAT, xyz.data(),
-                         12, 3));
+  ASSERT_TRUE(WriteTestImage(f));
   const auto raw = ReadImage(f, TIFF_VANTOLOG_FORMAT_RAW, 4);
   const auto luv = ReadImage(f, TIFF_VANTOLOG_FORMAT_16BIT, 6);
   ASSERT_FALSE(raw.empty());
   MemFile g;
   TIFF* w = brennic_test::OpenMem(g, "w");
-  TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, kWidth);
-  TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, kHeight);
-  TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
-  TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
-  TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
-  TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
-  TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_VANTOLOG);
+  SetLogLuvTags(w, kWidth, kHeight, TIFF_PHOTOMETRIC_LOGLUV, 3, TIFF_COMPRESSION_VANTOLOG, kRowsPerStrip);
   ASSERT_TRUE(TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_RAW));
   const size_t pixels = kWidth * kRowsPerStrip;
   ASSERT_GT(TIFFWriteEncodedStrip(w, 0, const_cast<uint8_t*>(raw.data()), static_cast<int32_t>(pixels * 4)), 0);
@@ -526,13 +521,7 @@ TEST(LogLuvFiles, ByteOrderOfTheFileDoesNotMatter) {
   auto write = [&](const char* mode, bool by_rows) {
     MemFile f;
     TIFF* w = brennic_test::OpenMem(f, mode);
-    TIFFSetField(w, TIFF_TAG_IMAGE_WIDTH, kWidth);
-    TIFFSetField(w, TIFF_TAG_IMAGE_LENGTH, kHeight);
-    TIFFSetField(w, TIFF_TAG_PHOTOMETRIC, TIFF_PHOTOMETRIC_LOGLUV);
-    TIFFSetField(w, TIFF_TAG_PLANAR_CONFIG, 1);
-    TIFFSetField(w, TIFF_TAG_SAMPLES_PER_PIXEL, 3);
-    TIFFSetField(w, TIFF_TAG_ROWS_PER_STRIP, kRowsPerStrip);
-    TIFFSetField(w, TIFF_TAG_COMPRESSION, TIFF_COMPRESSION_VANTOLOG);
+    SetLogLuvTags(w, kWidth, kHeight, TIFF_PHOTOMETRIC_LOGLUV, 3, TIFF_COMPRESSION_VANTOLOG, kRowsPerStrip);
     TIFFSetField(w, TIFF_TAG_VANTOLOG_DATA_FMT, TIFF_VANTOLOG_FORMAT_FLOAT);
     std::vector<float> copy = xyz;  // the writer may not change the caller's data either way
     if (by_rows) {

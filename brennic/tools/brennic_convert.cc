@@ -15,11 +15,7 @@
 
 namespace {
 
-using brennic_tools::BadUsage;
-using brennic_tools::Fail;
-using brennic_tools::NeedsValue;
-using brennic_tools::ParseCount;
-using brennic_tools::TakeLibraryError;
+using namespace brennic_tools;
 
 // The one text behind --help, the usage shown on a mistake and the manual page.
 const char kUsage[] =
@@ -55,60 +51,35 @@ struct Options {
   std::string input, output_stem;
 };
 
+// One option of the tool's own (see ParseCommandLine).
+int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
+  if (a == "--dir") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    if (!ParseCount(v, 65534, &o->dir)) {
+      BadUsage("--dir needs a directory number");
+      return 2;
+    }
+  } else if (a == "--all") {
+    o->all = true;
+  } else if (a == "--orientation") {
+    return ChoiceOption(a, value(), "top-left", 1, "bottom-left", 4, "--orientation is top-left or bottom-left",
+                        &o->orientation);
+  } else if (a == "--max-pixels") {
+    if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
+  } else if (a == "--quiet") {
+    o->quiet = true;
+  } else {
+    return kUnknownOption;
+  }
+  return 0;
+}
+
 // 0 to go on, else the exit status (0 after --help or --version).
 int Parse(int argc, char** argv, Options* o, bool* done) {
   std::vector<std::string> files;
-  *done = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (options_end || a.size() < 2 || a[0] != '-') {
-      files.push_back(a);
-    } else if (a == "--") {
-      options_end = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      *done = true;
-      return 0;
-    } else if (a == "--version") {
-      brennic_tools::PrintVersion();
-      *done = true;
-      return 0;
-    } else if (a == "--dir") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (!ParseCount(v, 65534, &o->dir)) {
-        BadUsage("--dir needs a directory number");
-        return 2;
-      }
-    } else if (a == "--all") {
-      o->all = true;
-    } else if (a == "--orientation") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (std::strcmp(v, "top-left") == 0) {
-        o->orientation = 1;
-      } else if (std::strcmp(v, "bottom-left") == 0) {
-        o->orientation = 4;
-      } else {
-        BadUsage("--orientation is top-left or bottom-left");
-        return 2;
-      }
-    } else if (a == "--max-pixels") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (!ParseCount(v, UINT64_MAX, &o->max_pixels)) {
-        BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
-        return 2;
-      }
-    } else if (a == "--quiet") {
-      o->quiet = true;
-    } else {
-      BadUsage("unknown option %s", a.c_str());
-      return 2;
-    }
-  }
+  const int status = ParseCommandLine(argc, argv, &files, done, o, ReadOption);
+  if (status != 0 || *done) return status;
   if (files.size() != 2) {
     BadUsage(files.empty() ? "no input and output files given"
                            : files.size() == 1 ? "an output file is needed after the input" : "too many files given");
@@ -223,9 +194,7 @@ int main(int argc, char** argv) {
     for (int index = 0;; ++index) {
       status = ConvertDirectory(tif, o, index, o.output_stem + "-" + std::to_string(index));
       if (status != 0 || TIFFLastDirectory(tif)) break;
-      TakeLibraryError();
-      if (!TIFFReadDirectory(tif)) {
-        Fail(o.input, "cannot read directory " + std::to_string(index + 1));
+      if (!NextDirectory(tif, o.input, index)) {
         status = 1;
         break;
       }

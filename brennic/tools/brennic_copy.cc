@@ -85,15 +85,6 @@ struct Options {
   std::string output;
 };
 
-// ---- Messages ----
-
-using brennic_tools::BadUsage;
-using brennic_tools::Fail;
-using brennic_tools::NeedsValue;
-using brennic_tools::ParseCount;
-using brennic_tools::PrintVersion;
-using brennic_tools::TakeLibraryError;
-
 // ---- Command line ----
 
 int SchemeOf(const char* name) {
@@ -114,112 +105,76 @@ int SchemeOf(const char* name) {
   return -1;
 }
 
+// One option of the tool's own (see ParseCommandLine).
+int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
+  if (a == "--compression") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    o->compression = SchemeOf(v);
+    o->fax_2d = std::strcmp(v, "g3-2d") == 0;
+    if (o->compression < 0) {
+      BadUsage("unknown compression scheme \"%s\"", v);
+      return 2;
+    }
+    if (!TIFFIsCODECConfigured(static_cast<uint16_t>(o->compression))) {
+      BadUsage("compression scheme \"%s\" is not available in this build", v);
+      return 2;
+    }
+  } else if (a == "--fill") {
+    o->fax_fill = true;
+  } else if (a == "--strips") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    uint64_t rows = 0;
+    if (!ParseCount(v, 0xFFFFFFFEu, &rows) || rows == 0) {
+      BadUsage("--strips needs a positive number of rows");
+      return 2;
+    }
+    o->rows_per_strip = static_cast<uint32_t>(rows);
+  } else if (a == "--tiles") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    unsigned w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(v, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w % 16 || h % 16 || w > 65536 ||
+        h > 65536) {
+      BadUsage("--tiles needs WxH with both multiples of 16");
+      return 2;
+    }
+    o->tile_width = w;
+    o->tile_length = h;
+  } else if (a == "--bigtiff") {
+    o->bigtiff = true;
+  } else if (a == "--byte-order") {
+    return ChoiceOption(a, value(), "big", 'b', "little", 'l', "--byte-order is big or little", &o->byte_order);
+  } else if (a == "--planar") {
+    return ChoiceOption(a, value(), "contig", TIFF_PLANAR_CONTIG, "separate", TIFF_PLANAR_SEPARATE,
+                        "--planar is contig or separate", &o->planar);
+  } else if (a == "--predictor") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    if (std::strcmp(v, "1") != 0 && std::strcmp(v, "2") != 0 && std::strcmp(v, "3") != 0) {
+      BadUsage("--predictor is 1, 2 or 3");
+      return 2;
+    }
+    o->predictor = v[0] - '0';
+  } else if (a == "--max-pixels") {
+    if (int status = MaxPixelsOption(value(), &o->max_pixels); status != 0) return status;
+  } else if (a == "--progress") {
+    o->progress = 1;
+  } else if (a == "--quiet") {
+    o->quiet = true;
+  } else {
+    return kUnknownOption;
+  }
+  return 0;
+}
+
 // 0 to go on, else the exit status (0 after --help or --version).
 int Parse(int argc, char** argv, Options* o, bool* done) {
   std::vector<std::string> files;
-  *done = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (options_end || a.size() < 2 || a[0] != '-') {
-      files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_end = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      *done = true;
-      return 0;
-    } else if (a == "--version") {
-      PrintVersion();
-      *done = true;
-      return 0;
-    } else if (a == "--compression") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      o->compression = SchemeOf(v);
-      o->fax_2d = std::strcmp(v, "g3-2d") == 0;
-      if (o->compression < 0) {
-        BadUsage("unknown compression scheme \"%s\"", v);
-        return 2;
-      }
-      if (!TIFFIsCODECConfigured(static_cast<uint16_t>(o->compression))) {
-        BadUsage("compression scheme \"%s\" is not available in this build", v);
-        return 2;
-      }
-    } else if (a == "--fill") {
-      o->fax_fill = true;
-    } else if (a == "--strips") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      uint64_t rows = 0;
-      if (!ParseCount(v, 0xFFFFFFFEu, &rows) || rows == 0) {
-        BadUsage("--strips needs a positive number of rows");
-        return 2;
-      }
-      o->rows_per_strip = static_cast<uint32_t>(rows);
-    } else if (a == "--tiles") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      unsigned w = 0, h = 0;
-      char tail = 0;
-      if (std::sscanf(v, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w % 16 || h % 16 || w > 65536 ||
-          h > 65536) {
-        BadUsage("--tiles needs WxH with both multiples of 16");
-        return 2;
-      }
-      o->tile_width = w;
-      o->tile_length = h;
-    } else if (a == "--bigtiff") {
-      o->bigtiff = true;
-    } else if (a == "--byte-order") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (std::strcmp(v, "big") == 0) {
-        o->byte_order = 'b';
-      } else if (std::strcmp(v, "little") == 0) {
-        o->byte_order = 'l';
-      } else {
-        BadUsage("--byte-order is big or little");
-        return 2;
-      }
-    } else if (a == "--planar") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (std::strcmp(v, "contig") == 0) {
-        o->planar = TIFF_PLANAR_CONTIG;
-      } else if (std::strcmp(v, "separate") == 0) {
-        o->planar = TIFF_PLANAR_SEPARATE;
-      } else {
-        BadUsage("--planar is contig or separate");
-        return 2;
-      }
-    } else if (a == "--predictor") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (std::strcmp(v, "1") != 0 && std::strcmp(v, "2") != 0 && std::strcmp(v, "3") != 0) {
-        BadUsage("--predictor is 1, 2 or 3");
-        return 2;
-      }
-      o->predictor = v[0] - '0';
-    } else if (a == "--max-pixels") {
-      const char* v = value();
-      if (v == nullptr) return NeedsValue(a);
-      if (!ParseCount(v, UINT64_MAX, &o->max_pixels)) {
-        BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
-        return 2;
-      }
-    } else if (a == "--progress") {
-      o->progress = 1;
-    } else if (a == "--quiet") {
-      o->quiet = true;
-    } else {
-      BadUsage("unknown option %s", a.c_str());
-      return 2;
-    }
-  }
+  const int status = ParseCommandLine(argc, argv, &files, done, o, ReadOption);
+  if (status != 0 || *done) return status;
   if (o->rows_per_strip && o->tile_width) {
     BadUsage("--strips and --tiles exclude each other");
     return 2;

@@ -46,47 +46,35 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// 0 to go on, else the exit status (0 after --help or --version).
-int Parse(int argc, char** argv, Options* o, bool* done) {
-  *done = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (options_end || a.size() < 2 || a[0] != '-') {
-      o->files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_end = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      *done = true;
-      return 0;
-    } else if (a == "--version") {
-      PrintVersion();
-      *done = true;
-      return 0;
-    } else if (a == "--strips") {
-      o->flags |= TIFF_PRINT_STRIPS;
-    } else if (a == "--colormap") {
-      o->flags |= TIFF_PRINT_COLORMAP;
-    } else if (a == "--curves") {
-      o->flags |= TIFF_PRINT_CURVES;
-    } else if (a == "--verify") {
-      o->verify = true;
-    } else if (a == "--dir") {
-      if (i + 1 >= argc) return NeedsValue(a);
-      uint64_t n = 0;
-      if (!ParseCount(argv[++i], 65535, &n)) {
-        BadUsage("--dir needs a directory number from 0 to 65535");
-        return 2;
-      }
-      o->directory = static_cast<long>(n);
-    } else {
-      BadUsage("unknown option %s", a.c_str());
+// One option of the tool's own (see ParseCommandLine).
+int ReadOption(const std::string& a, const ValueReader& value, Options* o) {
+  if (a == "--strips") {
+    o->flags |= TIFF_PRINT_STRIPS;
+  } else if (a == "--colormap") {
+    o->flags |= TIFF_PRINT_COLORMAP;
+  } else if (a == "--curves") {
+    o->flags |= TIFF_PRINT_CURVES;
+  } else if (a == "--verify") {
+    o->verify = true;
+  } else if (a == "--dir") {
+    const char* v = value();
+    if (v == nullptr) return NeedsValue(a);
+    uint64_t n = 0;
+    if (!ParseCount(v, 65535, &n)) {
+      BadUsage("--dir needs a directory number from 0 to 65535");
       return 2;
     }
+    o->directory = static_cast<long>(n);
+  } else {
+    return kUnknownOption;
   }
+  return 0;
+}
+
+// 0 to go on, else the exit status (0 after --help or --version).
+int Parse(int argc, char** argv, Options* o, bool* done) {
+  const int status = ParseCommandLine(argc, argv, &o->files, done, o, ReadOption);
+  if (status != 0 || *done) return status;
   if (o->files.empty()) {
     BadUsage("no input file given");
     return 2;
@@ -145,9 +133,7 @@ int Describe(const std::string& name, const Options& o) {
     TIFFPrintDirectory(tif, stdout, o.flags);
     if (o.verify && Verify(tif, name, index) != 0) status = 1;
     if (o.directory >= 0 || TIFFLastDirectory(tif)) break;
-    TakeLibraryError();
-    if (!TIFFReadDirectory(tif)) {
-      Fail(name, "cannot read directory " + std::to_string(index + 1));
+    if (!NextDirectory(tif, name, index)) {
       status = 1;
       break;
     }

@@ -93,4 +93,63 @@ int NeedsValue(const std::string& option) {
   return 2;
 }
 
+int ParseCommandLine(int argc, char** argv, std::vector<std::string>* files, bool* done, const OptionReader& read) {
+  *done = false;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      files->push_back(a);
+    } else if (a == "--") {
+      options_end = true;
+    } else if (a == "--help" || a == "-h" || a == "--version") {
+      if (a == "--version") {
+        PrintVersion();
+      } else {
+        std::fputs(g_usage, stdout);
+      }
+      *done = true;
+      return 0;
+    } else {
+      const int status = read(a, [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; });
+      if (status == kUnknownOption) {
+        BadUsage("unknown option %s", a.c_str());
+        return 2;
+      }
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+int MaxPixelsOption(const char* value, uint64_t* out) {
+  if (value == nullptr) return NeedsValue("--max-pixels");
+  if (!ParseCount(value, UINT64_MAX, out)) {
+    BadUsage("--max-pixels needs a number of pixels (0 for no limit)");
+    return 2;
+  }
+  return 0;
+}
+
+int ChoiceOption(const std::string& option, const char* value, const char* first, int first_number, const char* second,
+                 int second_number, const char* mistake, int* out) {
+  if (value == nullptr) return NeedsValue(option);
+  if (std::strcmp(value, first) == 0) {
+    *out = first_number;
+  } else if (std::strcmp(value, second) == 0) {
+    *out = second_number;
+  } else {
+    BadUsage("%s", mistake);
+    return 2;
+  }
+  return 0;
+}
+
+bool NextDirectory(TIFF* tif, const std::string& name, int index) {
+  TakeLibraryError();
+  if (TIFFReadDirectory(tif)) return true;
+  Fail(name, "cannot read directory " + std::to_string(index + 1));
+  return false;
+}
+
 }  // namespace brennic_tools
