@@ -1,8 +1,27 @@
 #include "dsp/huffman_encode.h"
 
+#include "core/common.h"
 #include "core/cpu.h"
 
 namespace corvel::detail {
+
+void ProgressiveMasksReference(const int16_t* block, int al, ProgressiveMasks* out) {
+  out->nonzero = 0;
+  out->one = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int x = block[natural_order_8[k]];
+    const int m = (x < 0 ? -x : x) >> al;
+    if (m != 0) out->nonzero |= 1ull << k;
+    if (m == 1) out->one |= 1ull << k;
+  }
+}
+
+uint64_t NonZeroZigzagReference(const int16_t* block) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (block[natural_order_8[k]] != 0) mask |= 1ull << k;
+  return mask;
+}
 
 void InitHuffmanEncodeDsp(HuffmanEncodeDsp* dsp, unsigned cpu_flags) {
   dsp->block_coder = nullptr;

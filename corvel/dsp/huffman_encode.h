@@ -35,6 +35,10 @@ using ProgressiveMasksKernel = void (*)(const int16_t* block, int al, Progressiv
 // Zigzag-ordered mask of the non-zero coefficients of an 8 by 8 block.
 using NonzeroZigzagKernel = uint64_t (*)(const int16_t* block);
 
+// Plain forms of the mask kernels, which the faster ones must equal.
+void ProgressiveMasksReference(const int16_t* block, int al, ProgressiveMasks* out);
+uint64_t NonZeroZigzagReference(const int16_t* block);
+
 #if defined(__x86_64__) || defined(__i386__)
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac);
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out);
