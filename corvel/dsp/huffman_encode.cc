@@ -8,11 +8,13 @@ namespace corvel::detail {
 void ProgressiveMasksReference(const int16_t* block, int al, ProgressiveMasks* out) {
   out->nonzero = 0;
   out->one = 0;
+  out->low = 0;
   for (int k = 0; k < 64; ++k) {
     const int x = block[natural_order_8[k]];
     const int m = (x < 0 ? -x : x) >> al;
     if (m != 0) out->nonzero |= 1ull << k;
     if (m == 1) out->one |= 1ull << k;
+    if (m & 1) out->low |= 1ull << k;
   }
 }
 

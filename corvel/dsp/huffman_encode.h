@@ -23,10 +23,12 @@ struct HuffmanCodes {
 enum BlockStatus : int { kBlockOk = 0, kBlockRange = 1, kBlockNoCode = 2 };
 
 // For progressive AC scans of 8 by 8 blocks: zigzag-ordered masks of the
-// coefficients whose magnitude shifted right by `al` is not zero, and is one.
+// coefficients whose magnitude shifted right by `al` is not zero, is one,
+// and is odd (the bit a refinement scan sends).
 struct ProgressiveMasks {
   uint64_t nonzero;
   uint64_t one;
+  uint64_t low;
 };
 
 using BlockCoderKernel = int (*)(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc,

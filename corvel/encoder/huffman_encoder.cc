@@ -7,6 +7,10 @@
 // that a suspending destination sees either the whole MCU or none of it.
 #include <bit>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/huffman_encode.h"
@@ -24,6 +28,8 @@ constexpr uint32_t kMaxEobRun = 0x7FFF;
 constexpr uint32_t kCorrectionBufferSize = 1000;
 // One more block's correction bits must always fit.
 constexpr uint32_t kMaxCorrectionsBeforeFlush = kCorrectionBufferSize - 64 + 1;
+// One word more than the bits need, for a write that straddles the end.
+constexpr uint32_t kCorrectionWords = (kCorrectionBufferSize + 63) / 64 + 1;
 
 const HuffmanCodes kNoCodes = {};
 
@@ -41,7 +47,7 @@ struct HuffState {
   int band_table;
   uint32_t eob_run;
   uint32_t correction_count;
-  uint8_t* correction_bits;
+  uint64_t* correction_bits;  // packed, first bit at the top of word 0
   uint8_t* staging;
   uint8_t* mcu_start;  // where this call's bytes begin
   bool staged;
@@ -51,6 +57,7 @@ struct HuffState {
   ProgressiveMasksKernel prog_masks;
   NonzeroZigzagKernel nonzero_mask;
   HuffmanEncodeDsp dsp;
+  bool bmi2;
 };
 
 HuffState* State(compress_object* c) { return reinterpret_cast<HuffState*>(c->entropy_encoder); }
@@ -262,32 +269,45 @@ inline void ProgBits(HuffState* st, uint32_t value, int n) {
   }
 }
 
-// Correction bits are kept one per byte (0 or 1); eight of them pack into a
-// byte with one multiply: byte i of the word lands on bit 7 - i of the top
-// byte, and no two partial products share a bit position, so nothing carries.
-inline uint32_t PackEightBits(const uint8_t* bits) {
-  uint64_t word;
-  std::memcpy(&word, bits, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return static_cast<uint32_t>((word * 0x8040201008040201ull) >> 56);
+// Correction bits are kept packed, in sending order from the top bit of the
+// first word down. Writing n bits (1 to 63, `v` below 2^n) at bit `pos`
+// clears whatever was stored from there on, so pending bits that were sent
+// can be overwritten.
+inline void StoreBits(uint64_t* words, uint32_t pos, uint64_t v, int n) {
+  const uint32_t i = pos >> 6;
+  const int off = static_cast<int>(pos & 63);
+  const int room = 64 - off;
+  const uint64_t keep = off ? ~0ull << room : 0;
+  if (n <= room) {
+    words[i] = (words[i] & keep) | (v << (room - n));
+  } else {
+    words[i] = (words[i] & keep) | (v >> (n - room));
+    words[i + 1] = v << (64 - (n - room));
+  }
+}
+
+// Up to 63 bits, the first of them at bit n - 1.
+inline void PutLongBits(BitWriter& w, uint64_t v, int n) {
+  if (n > 32) {
+    PutBits(w, static_cast<uint32_t>(v >> 32), n - 32);
+    n = 32;
+  }
+  PutBits(w, static_cast<uint32_t>(v & 0xFFFFFFFFu), n);
 }
 
 template <bool kGather>
-void EmitCorrections(HuffState* st, const uint8_t* bits, uint32_t count) {
+void EmitCorrections(HuffState* st, uint32_t start, uint32_t count) {
   if constexpr (kGather) {
     return;
   } else {
-    uint32_t i = 0;
-    for (; i + 24 <= count; i += 24) {
-      PutBits(st->bits, (PackEightBits(bits + i) << 16) | (PackEightBits(bits + i + 8) << 8) | PackEightBits(bits + i + 16),
-              24);
-    }
-    for (; i + 8 <= count; i += 8) PutBits(st->bits, PackEightBits(bits + i), 8);
-    if (i < count) {
-      uint32_t acc = 0;
-      const int n = static_cast<int>(count - i);
-      for (; i < count; ++i) acc = (acc << 1) | bits[i];
-      PutBits(st->bits, acc, n);
+    const uint64_t* words = st->correction_bits;
+    while (count > 0) {
+      const uint32_t off = start & 63;
+      uint32_t take = 64 - off < 32 ? 64 - off : 32;
+      if (take > count) take = count;
+      PutBits(st->bits, static_cast<uint32_t>((words[start >> 6] << off) >> (64 - take)), static_cast<int>(take));
+      start += take;
+      count -= take;
     }
   }
 }
@@ -300,7 +320,7 @@ void FlushEobRun(compress_object* c, HuffState* st) {
   if (n > 14) Error(c, kMsgHuffmanMissingCode);
   ProgSymbolBits<kGather>(c, st, false, st->band_table, n << 4, r, n);
   st->eob_run = 0;
-  EmitCorrections<kGather>(st, st->correction_bits, st->correction_count);
+  EmitCorrections<kGather>(st, 0, st->correction_count);
   st->correction_count = 0;
 }
 
@@ -386,20 +406,20 @@ inline void EndAcFirstBlock(compress_object* c, HuffState* st, bool trailing_zer
 // AC refinement: the correction bits pending since the last symbol, kept in
 // the run's buffer after the bits already buffered for earlier blocks.
 struct Pending {
-  uint8_t* bits;
+  uint32_t start;  // bit position in the buffer
   uint32_t count;
 };
 
 template <bool kGather>
 inline void EmitPending(HuffState* st, Pending* p) {
-  EmitCorrections<kGather>(st, p->bits, p->count);
-  p->bits = st->correction_bits;
+  EmitCorrections<kGather>(st, p->start, p->count);
+  p->start = 0;
   p->count = 0;
 }
 
 template <bool kGather>
-inline void AddCorrection(Pending* p, int m) {
-  if constexpr (!kGather) p->bits[p->count] = static_cast<uint8_t>(m & 1);
+inline void AddCorrection(HuffState* st, Pending* p, int m) {
+  if constexpr (!kGather) StoreBits(st->correction_bits, p->start + p->count, static_cast<uint64_t>(m & 1), 1);
   ++p->count;
 }
 
@@ -471,7 +491,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
     if (mag[k] == 1) eob = k;
   }
   int run = 0;
-  Pending pending{st->correction_bits + st->correction_count, 0};
+  Pending pending{st->correction_count, 0};
   for (int k = ss; k <= se; ++k) {
     const int m = mag[k];
     if (m == 0) {
@@ -480,7 +500,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
     }
     EmitRefineZeroRuns<kGather>(c, st, t, &run, k, eob, &pending);
     if (m > 1) {
-      AddCorrection<kGather>(&pending, m);
+      AddCorrection<kGather>(st, &pending, m);
       continue;
     }
     EmitRefineNewValue<kGather>(c, st, t, run, block[order[k]] < 0, &pending);
@@ -537,7 +557,7 @@ uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
   const int eob = ones ? 63 - __builtin_clzll(ones) : 0;
   int run = 0;
   int prev = ss - 1;
-  Pending pending{st->correction_bits + st->correction_count, 0};
+  Pending pending{st->correction_count, 0};
   while (nz) {
     const int k = __builtin_ctzll(nz);
     nz &= nz - 1;
@@ -547,7 +567,7 @@ uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
     const int x = block[order[k]];
     const int m = (x < 0 ? -x : x) >> al;
     if (m > 1) {
-      AddCorrection<kGather>(&pending, m);
+      AddCorrection<kGather>(st, &pending, m);
       continue;
     }
     EmitRefineNewValue<kGather>(c, st, t, run, x < 0, &pending);
@@ -556,6 +576,93 @@ uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
   EndRefineBlock<kGather>(c, st, run + se - prev, pending);
   return ProgEnd<kGather>(c, st);
 }
+
+// The same refinement scan walked between newly non-zero coefficients. A
+// stretch that ends in one with at most 15 zeros before it cannot hold a
+// zero-run symbol, so its symbol, sign and the correction bits of the
+// stretch (extracted with one bit gather) go out at once. Longer stretches
+// take the coefficient-by-coefficient way.
+
+#if defined(__x86_64__)
+// Bit i of v to bit 63 - i.
+inline uint64_t ReverseBits(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
+// The bits of `low` under `select`, lowest position first in sending order
+// (at the top of the n-bit result).
+[[gnu::target("bmi2")]] inline uint64_t GatherCorrections(uint64_t low, uint64_t select, int n) {
+  return ReverseBits(_pext_u64(low, select)) >> (64 - n);
+}
+
+template <bool kGather>
+[[gnu::target("bmi,bmi2,popcnt")]] uint8_t EncodeAcRefineBmi2(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin<kGather>(c, st);
+  const int16_t* block = blocks[0][0];
+  const int t = st->band_table;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
+  ProgressiveMasks masks;
+  st->prog_masks(block, al, &masks);
+  const uint64_t band = BandMask(ss, se);
+  const uint64_t nonzero = masks.nonzero & band;
+  const uint64_t zeros = band & ~nonzero;
+  uint64_t ones = masks.one & band;
+  const uint64_t history = nonzero & ~ones;
+  uint64_t rest = band;  // positions not yet accounted for
+  while (ones) {
+    const int k = __builtin_ctzll(ones);
+    ones &= ones - 1;
+    const uint64_t below = (1ull << k) - 1;
+    const uint64_t stretch = rest & below;
+    const int start = __builtin_ctzll(rest);
+    rest &= ~below & ~(1ull << k);
+    const bool negative = block[natural_order_8[k]] < 0;
+    const int run = __builtin_popcountll(zeros & stretch);
+    if (run <= 15) {
+      FlushEobRun<kGather>(c, st);
+      ProgSymbolBits<kGather>(c, st, false, t, (run << 4) + 1, negative ? 0u : 1u, 1);
+      if constexpr (!kGather) {
+        const uint64_t select = history & stretch;
+        if (select) {
+          const int n = __builtin_popcountll(select);
+          PutLongBits(st->bits, GatherCorrections(masks.low, select, n), n);
+        }
+      }
+      continue;
+    }
+    Pending pending{st->correction_count, 0};
+    int r = 0, prev = start - 1;
+    uint64_t walk = nonzero & (stretch | (1ull << k));
+    while (walk) {
+      const int j = __builtin_ctzll(walk);
+      walk &= walk - 1;
+      r += j - prev - 1;
+      prev = j;
+      EmitRefineZeroRuns<kGather>(c, st, t, &r, j, k, &pending);
+      if (j != k) {
+        AddCorrection<kGather>(st, &pending, static_cast<int>((masks.low >> j) & 1));
+      } else {
+        EmitRefineNewValue<kGather>(c, st, t, r, negative, &pending);
+      }
+    }
+  }
+  if (rest) {
+    const uint64_t select = history & rest;
+    const int n = __builtin_popcountll(select);
+    if constexpr (!kGather) {
+      if (n) StoreBits(st->correction_bits, st->correction_count, GatherCorrections(masks.low, select, n), n);
+    }
+    ++st->eob_run;
+    st->correction_count += static_cast<uint32_t>(n);
+    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun<kGather>(c, st);
+  }
+  return ProgEnd<kGather>(c, st);
+}
+#endif
 
 // ---- Pass control --------------------------------------------------------
 
@@ -616,6 +723,12 @@ void PrepareTable(compress_object* c, HuffState* st, bool dc, int t) {
 
 template <bool kGather>
 void SelectProgressive(compress_object* c, HuffState* st, bool masked) {
+#if defined(__x86_64__)
+  if (masked && st->bmi2 && c->scan_Ah != 0 && c->scan_Ss != 0) {
+    st->pub.code_mcu = EncodeAcRefineBmi2<kGather>;
+    return;
+  }
+#endif
   if (c->scan_Ah == 0) {
     if (c->scan_Ss == 0) {
       st->pub.code_mcu = EncodeDcFirst<kGather>;
@@ -649,7 +762,7 @@ void Start(compress_object* c, uint8_t gather) {
       SelectProgressive<false>(c, st, masked);
     }
     if (c->scan_Ah != 0 && c->scan_Ss != 0 && !st->correction_bits)
-      st->correction_bits = AllocSmall<uint8_t>(c, LIFETIME_IMAGE, kCorrectionBufferSize);
+      st->correction_bits = AllocSmall<uint64_t>(c, LIFETIME_IMAGE, kCorrectionWords);
     st->band_table = c->scan_components[0]->ac_selector;
     st->eob_run = 0;
     st->correction_count = 0;
@@ -677,6 +790,7 @@ void InitHuffmanEncoder(compress_object* c) {
   st->pub.start = Start;
   st->staging = AllocLarge<uint8_t>(c, LIFETIME_IMAGE, kStagingBytes);
   InitHuffmanEncodeDsp(&st->dsp, CpuFlags());
+  st->bmi2 = (CpuFlags() & kCpuBmi2) != 0;
 }
 
 }  // namespace corvel::detail

@@ -185,6 +185,7 @@ TEST(EncoderKernels, FastMasksMatchReference) {
       ProgressiveMasksAvx2(block, al, &fast);
       ASSERT_EQ(ref.nonzero, fast.nonzero) << rep << " al " << al;
       ASSERT_EQ(ref.one, fast.one) << rep << " al " << al;
+      ASSERT_EQ(ref.low, fast.low) << rep << " al " << al;
     }
   }
 }

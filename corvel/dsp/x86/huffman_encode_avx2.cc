@@ -78,8 +78,8 @@ inline uint64_t NonZeroZigzag(const int16_t* block) {
 
 uint64_t NonZeroZigzagAvx2(const int16_t* block) { return NonZeroZigzag(block); }
 
-// Both masks from one shuffle: a byte's top bit says non-zero, the next bit
-// says one.
+// All three masks from one shuffle: a byte's top bit says non-zero, the
+// next one, the next odd.
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out) {
   const __m128i shift = _mm_cvtsi32_si128(al);
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
@@ -88,17 +88,20 @@ void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out) {
   for (int i = 0; i < 4; ++i) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
     const __m256i m = _mm256_srl_epi16(_mm256_abs_epi16(x), shift);
-    // 0 for zero, 0xC0 for one, 0x80 for larger magnitudes.
     const __m256i is_one = _mm256_and_si256(_mm256_cmpeq_epi16(m, one), one_flag);
     const __m256i nonzero = _mm256_andnot_si256(_mm256_cmpeq_epi16(m, zero), _mm256_set1_epi16(0x80));
-    flags[i] = _mm256_or_si256(is_one, nonzero);
+    const __m256i odd = _mm256_slli_epi16(_mm256_and_si256(m, one), 5);
+    flags[i] = _mm256_or_si256(_mm256_or_si256(is_one, nonzero), odd);
   }
   const __m256i lo = _mm256_permute4x64_epi64(_mm256_packus_epi16(flags[0], flags[1]), 0xD8);
   const __m256i hi = _mm256_permute4x64_epi64(_mm256_packus_epi16(flags[2], flags[3]), 0xD8);
   __m256i zlo, zhi;
   ZigzagBytes(lo, hi, &zlo, &zhi);
   out->nonzero = TopBits(zlo, zhi);
-  out->one = TopBits(_mm256_add_epi8(zlo, zlo), _mm256_add_epi8(zhi, zhi));
+  zlo = _mm256_add_epi8(zlo, zlo);
+  zhi = _mm256_add_epi8(zhi, zhi);
+  out->one = TopBits(zlo, zhi);
+  out->low = TopBits(_mm256_add_epi8(zlo, zlo), _mm256_add_epi8(zhi, zhi));
 }
 
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac) {
