@@ -313,8 +313,7 @@ void EmitCorrections(HuffState* st, uint32_t start, uint32_t count) {
 }
 
 template <bool kGather>
-void FlushEobRun(compress_object* c, HuffState* st) {
-  if (st->eob_run == 0) return;
+[[gnu::noinline]] void SendEobRun(compress_object* c, HuffState* st) {
   const uint32_t r = st->eob_run;
   const int n = 31 - __builtin_clz(r);
   if (n > 14) Error(c, kMsgHuffmanMissingCode);
@@ -322,6 +321,12 @@ void FlushEobRun(compress_object* c, HuffState* st) {
   st->eob_run = 0;
   EmitCorrections<kGather>(st, 0, st->correction_count);
   st->correction_count = 0;
+}
+
+// Called before every symbol of an AC scan; the run is mostly empty.
+template <bool kGather>
+inline void FlushEobRun(compress_object* c, HuffState* st) {
+  if (st->eob_run != 0) SendEobRun<kGather>(c, st);
 }
 
 template <bool kGather>
