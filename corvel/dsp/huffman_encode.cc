@@ -18,6 +18,12 @@ void ProgressiveMasksReference(const int16_t* block, int al, ProgressiveMasks* o
   }
 }
 
+uint64_t NonZeroShiftedReference(const int16_t* block, int al) {
+  ProgressiveMasks masks;
+  ProgressiveMasksReference(block, al, &masks);
+  return masks.nonzero;
+}
+
 uint64_t NonZeroZigzagReference(const int16_t* block) {
   uint64_t mask = 0;
   for (int k = 0; k < 64; ++k)
@@ -29,11 +35,13 @@ void InitHuffmanEncodeDsp(HuffmanEncodeDsp* dsp, unsigned cpu_flags) {
   dsp->block_coder = nullptr;
   dsp->progressive_masks = nullptr;
   dsp->nonzero_zigzag = nullptr;
+  dsp->nonzero_shifted = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
   if (cpu_flags & kCpuAvx2) {
     dsp->block_coder = EncodeBlockAvx2;
     dsp->progressive_masks = ProgressiveMasksAvx2;
     dsp->nonzero_zigzag = NonZeroZigzagAvx2;
+    dsp->nonzero_shifted = NonZeroShiftedAvx2;
   }
 #else
   (void)cpu_flags;

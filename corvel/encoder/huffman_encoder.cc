@@ -55,6 +55,7 @@ struct HuffState {
   // reference walks.
   BlockCoderKernel fast_coder;
   ProgressiveMasksKernel prog_masks;
+  NonzeroShiftedKernel nonzero_shifted;
   NonzeroZigzagKernel nonzero_mask;
   HuffmanEncodeDsp dsp;
   bool bmi2;
@@ -532,9 +533,7 @@ uint8_t EncodeAcFirstMasked(compress_object* c, coef_block** blocks) {
   const int t = st->band_table;
   const int* const order = c->coef_order;
   const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
-  ProgressiveMasks masks;
-  st->prog_masks(block, al, &masks);
-  uint64_t nz = masks.nonzero & BandMask(ss, se);
+  uint64_t nz = st->nonzero_shifted(block, al) & BandMask(ss, se);
   int next = ss;  // first position after the last coded coefficient
   while (nz) {
     const int k = __builtin_ctzll(nz);
@@ -754,13 +753,15 @@ void Start(compress_object* c, uint8_t gather) {
   st->fast_coder = nullptr;
   st->prog_masks = nullptr;
   st->nonzero_mask = nullptr;
+  st->nonzero_shifted = nullptr;
   if (c->max_coef_index == 63 && c->coef_order == natural_order_8) {
     st->fast_coder = st->dsp.block_coder;
     st->prog_masks = st->dsp.progressive_masks;
     st->nonzero_mask = st->dsp.nonzero_zigzag;
+    st->nonzero_shifted = st->dsp.nonzero_shifted;
   }
   if (c->progressive) {
-    const bool masked = st->prog_masks != nullptr;
+    const bool masked = st->prog_masks != nullptr && st->nonzero_shifted != nullptr;
     if (gather) {
       SelectProgressive<true>(c, st, masked);
     } else {

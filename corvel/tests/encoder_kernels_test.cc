@@ -186,6 +186,7 @@ TEST(EncoderKernels, FastMasksMatchReference) {
       ASSERT_EQ(ref.nonzero, fast.nonzero) << rep << " al " << al;
       ASSERT_EQ(ref.one, fast.one) << rep << " al " << al;
       ASSERT_EQ(ref.low, fast.low) << rep << " al " << al;
+      ASSERT_EQ(NonZeroShiftedReference(block, al), NonZeroShiftedAvx2(block, al)) << rep << " al " << al;
     }
   }
 }

@@ -78,6 +78,20 @@ inline uint64_t NonZeroZigzag(const int16_t* block) {
 
 uint64_t NonZeroZigzagAvx2(const int16_t* block) { return NonZeroZigzag(block); }
 
+uint64_t NonZeroShiftedAvx2(const int16_t* block, int al) {
+  const __m128i shift = _mm_cvtsi32_si128(al);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i is_zero[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
+    is_zero[i] = _mm256_cmpeq_epi16(_mm256_srl_epi16(_mm256_abs_epi16(x), shift), zero);
+  }
+  __m256i lo, hi;
+  PackLanes(is_zero, &lo, &hi);
+  ZigzagBytes(lo, hi, &lo, &hi);
+  return ~TopBits(lo, hi);
+}
+
 // All three masks from one shuffle: a byte's top bit says non-zero, the
 // next one, the next odd.
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out) {
