@@ -23,10 +23,12 @@ struct HuffmanCodes {
 enum BlockStatus : int { kBlockOk = 0, kBlockRange = 1, kBlockNoCode = 2 };
 
 // For progressive AC scans of 8 by 8 blocks: zigzag-ordered masks of the
-// coefficients whose magnitude shifted right by `al` is not zero, and is one.
+// coefficients whose magnitude shifted right by `al` is not zero, is one,
+// and is odd (the bit a refinement scan sends).
 struct ProgressiveMasks {
   uint64_t nonzero;
   uint64_t one;
+  uint64_t low;
 };
 
 using BlockCoderKernel = int (*)(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc,
@@ -34,11 +36,20 @@ using BlockCoderKernel = int (*)(BitWriter& w, const int16_t* block, int dc_diff
 using ProgressiveMasksKernel = void (*)(const int16_t* block, int al, ProgressiveMasks* out);
 // Zigzag-ordered mask of the non-zero coefficients of an 8 by 8 block.
 using NonzeroZigzagKernel = uint64_t (*)(const int16_t* block);
+// The same for magnitudes shifted right by `al` (the `nonzero` of
+// ProgressiveMasks alone, for first AC scans).
+using NonzeroShiftedKernel = uint64_t (*)(const int16_t* block, int al);
+
+// Plain forms of the mask kernels, which the faster ones must equal.
+void ProgressiveMasksReference(const int16_t* block, int al, ProgressiveMasks* out);
+uint64_t NonZeroZigzagReference(const int16_t* block);
+uint64_t NonZeroShiftedReference(const int16_t* block, int al);
 
 #if defined(__x86_64__) || defined(__i386__)
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac);
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out);
 uint64_t NonZeroZigzagAvx2(const int16_t* block);
+uint64_t NonZeroShiftedAvx2(const int16_t* block, int al);
 #endif
 
 // Kernels for 8 by 8 blocks in the standard zigzag order. A slot is null
@@ -48,6 +59,7 @@ struct HuffmanEncodeDsp {
   BlockCoderKernel block_coder;
   ProgressiveMasksKernel progressive_masks;
   NonzeroZigzagKernel nonzero_zigzag;
+  NonzeroShiftedKernel nonzero_shifted;
 };
 
 void InitHuffmanEncodeDsp(HuffmanEncodeDsp* dsp, unsigned cpu_flags);

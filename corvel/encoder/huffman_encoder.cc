@@ -5,6 +5,12 @@
 // Each code_mcu call codes into the destination's buffer when it has room
 // for the worst case, else into a staging buffer that is then copied out, so
 // that a suspending destination sees either the whole MCU or none of it.
+#include <bit>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/common.h"
 #include "core/cpu.h"
 #include "dsp/huffman_encode.h"
@@ -22,6 +28,8 @@ constexpr uint32_t kMaxEobRun = 0x7FFF;
 constexpr uint32_t kCorrectionBufferSize = 1000;
 // One more block's correction bits must always fit.
 constexpr uint32_t kMaxCorrectionsBeforeFlush = kCorrectionBufferSize - 64 + 1;
+// One word more than the bits need, for a write that straddles the end.
+constexpr uint32_t kCorrectionWords = (kCorrectionBufferSize + 63) / 64 + 1;
 
 const HuffmanCodes kNoCodes = {};
 
@@ -39,7 +47,7 @@ struct HuffState {
   int band_table;
   uint32_t eob_run;
   uint32_t correction_count;
-  uint8_t* correction_bits;
+  uint64_t* correction_bits;  // packed, first bit at the top of word 0
   uint8_t* staging;
   uint8_t* mcu_start;  // where this call's bytes begin
   bool staged;
@@ -47,8 +55,10 @@ struct HuffState {
   // reference walks.
   BlockCoderKernel fast_coder;
   ProgressiveMasksKernel prog_masks;
+  NonzeroShiftedKernel nonzero_shifted;
   NonzeroZigzagKernel nonzero_mask;
   HuffmanEncodeDsp dsp;
+  bool bmi2;
 };
 
 HuffState* State(compress_object* c) { return reinterpret_cast<HuffState*>(c->entropy_encoder); }
@@ -225,56 +235,105 @@ uint8_t GatherMcuSequential(compress_object* c, coef_block** blocks) {
 }
 
 // ---- Progressive --------------------------------------------------------
-// Symbols are counted instead of written while gathering; extra bits are
-// then skipped.
+// Each routine is built twice: kGather counts symbols instead of writing
+// them and drops extra and correction bits, keeping only what decides the
+// symbols (the run lengths and the number of correction bits pending).
 
 // Table t of the class (DC or AC) the symbol belongs to.
-void ProgSymbol(compress_object* c, HuffState* st, bool dc, int t, int sym) {
-  if (st->gathering) {
+template <bool kGather>
+inline void ProgSymbol(compress_object* c, HuffState* st, bool dc, int t, int sym) {
+  if constexpr (kGather) {
     ++(dc ? st->dc_counts : st->ac_counts)[t][sym];
-    return;
+  } else {
+    const HuffmanCodes& codes = *(dc ? st->dc_codes : st->ac_codes)[t];
+    if (codes.lengths[sym] == 0) Error(c, kMsgHuffmanMissingCode);
+    PutBits(st->bits, codes.codes[sym], codes.lengths[sym]);
   }
-  const HuffmanCodes& codes = *(dc ? st->dc_codes : st->ac_codes)[t];
-  if (codes.lengths[sym] == 0) Error(c, kMsgHuffmanMissingCode);
-  PutBits(st->bits, codes.codes[sym], codes.lengths[sym]);
 }
 
-void ProgBits(HuffState* st, uint32_t value, int n) {
-  if (!st->gathering && n > 0) PutBits(st->bits, value & ((1u << n) - 1), n);
+// A symbol and its n extra bits in one write.
+template <bool kGather>
+inline void ProgSymbolBits(compress_object* c, HuffState* st, bool dc, int t, int sym, uint32_t value, int n) {
+  if constexpr (kGather) {
+    ++(dc ? st->dc_counts : st->ac_counts)[t][sym];
+  } else {
+    const HuffmanCodes& codes = *(dc ? st->dc_codes : st->ac_codes)[t];
+    if (codes.lengths[sym] == 0) Error(c, kMsgHuffmanMissingCode);
+    PutBits(st->bits, (codes.codes[sym] << n) | (value & ((1u << n) - 1)), codes.lengths[sym] + n);
+  }
 }
 
-void EmitCorrections(HuffState* st, const uint8_t* bits, uint32_t count) {
-  if (st->gathering) return;
-  // Up to 24 bits go out in one call.
-  uint32_t acc = 0;
-  int n = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    acc = (acc << 1) | bits[i];
-    if (++n == 24) {
-      PutBits(st->bits, acc, 24);
-      acc = 0;
-      n = 0;
+template <bool kGather>
+inline void ProgBits(HuffState* st, uint32_t value, int n) {
+  if constexpr (!kGather) {
+    if (n > 0) PutBits(st->bits, value & ((1u << n) - 1), n);
+  }
+}
+
+// Correction bits are kept packed, in sending order from the top bit of the
+// first word down. Writing n bits (1 to 63, `v` below 2^n) at bit `pos`
+// clears whatever was stored from there on, so pending bits that were sent
+// can be overwritten.
+inline void StoreBits(uint64_t* words, uint32_t pos, uint64_t v, int n) {
+  const uint32_t i = pos >> 6;
+  const int off = static_cast<int>(pos & 63);
+  const int room = 64 - off;
+  const uint64_t keep = off ? ~0ull << room : 0;
+  if (n <= room) {
+    words[i] = (words[i] & keep) | (v << (room - n));
+  } else {
+    words[i] = (words[i] & keep) | (v >> (n - room));
+    words[i + 1] = v << (64 - (n - room));
+  }
+}
+
+// Up to 63 bits, the first of them at bit n - 1.
+inline void PutLongBits(BitWriter& w, uint64_t v, int n) {
+  if (n > 32) {
+    PutBits(w, static_cast<uint32_t>(v >> 32), n - 32);
+    n = 32;
+  }
+  PutBits(w, static_cast<uint32_t>(v & 0xFFFFFFFFu), n);
+}
+
+template <bool kGather>
+void EmitCorrections(HuffState* st, uint32_t start, uint32_t count) {
+  if constexpr (kGather) {
+    return;
+  } else {
+    const uint64_t* words = st->correction_bits;
+    while (count > 0) {
+      const uint32_t off = start & 63;
+      uint32_t take = 64 - off < 32 ? 64 - off : 32;
+      if (take > count) take = count;
+      PutBits(st->bits, static_cast<uint32_t>((words[start >> 6] << off) >> (64 - take)), static_cast<int>(take));
+      start += take;
+      count -= take;
     }
   }
-  if (n) PutBits(st->bits, acc, n);
 }
 
-void FlushEobRun(compress_object* c, HuffState* st) {
-  if (st->eob_run == 0) return;
-  uint32_t t = st->eob_run;
-  int n = 0;
-  while (t >>= 1) ++n;
+template <bool kGather>
+[[gnu::noinline]] void SendEobRun(compress_object* c, HuffState* st) {
+  const uint32_t r = st->eob_run;
+  const int n = 31 - __builtin_clz(r);
   if (n > 14) Error(c, kMsgHuffmanMissingCode);
-  ProgSymbol(c, st, false, st->band_table, n << 4);
-  ProgBits(st, st->eob_run, n);
+  ProgSymbolBits<kGather>(c, st, false, st->band_table, n << 4, r, n);
   st->eob_run = 0;
-  EmitCorrections(st, st->correction_bits, st->correction_count);
+  EmitCorrections<kGather>(st, 0, st->correction_count);
   st->correction_count = 0;
 }
 
+// Called before every symbol of an AC scan; the run is mostly empty.
+template <bool kGather>
+inline void FlushEobRun(compress_object* c, HuffState* st) {
+  if (st->eob_run != 0) SendEobRun<kGather>(c, st);
+}
+
+template <bool kGather>
 void ProgRestart(compress_object* c, HuffState* st) {
-  FlushEobRun(c, st);
-  if (!st->gathering) EmitRestart(st);
+  FlushEobRun<kGather>(c, st);
+  if constexpr (!kGather) EmitRestart(st);
   if (c->scan_Ss == 0) {
     for (int i = 0; i < c->scan_component_count; ++i) st->dc_predictor[i] = 0;
   } else {
@@ -283,103 +342,125 @@ void ProgRestart(compress_object* c, HuffState* st) {
   }
 }
 
-void ProgBegin(compress_object* c, HuffState* st) {
-  if (!st->gathering) BeginOutput(c, st);
-  if (c->restart_mcus && st->mcus_to_restart == 0) ProgRestart(c, st);
+template <bool kGather>
+inline void ProgBegin(compress_object* c, HuffState* st) {
+  if constexpr (!kGather) BeginOutput(c, st);
+  if (c->restart_mcus && st->mcus_to_restart == 0) ProgRestart<kGather>(c, st);
 }
 
-uint8_t ProgEnd(compress_object* c, HuffState* st) {
-  if (!st->gathering && !CommitOutput(c, st)) Error(c, kMsgCannotSuspend);
+template <bool kGather>
+inline uint8_t ProgEnd(compress_object* c, HuffState* st) {
+  if constexpr (!kGather) {
+    if (!CommitOutput(c, st)) Error(c, kMsgCannotSuspend);
+  }
   AfterMcu(c, st);
   return 1;
 }
 
+template <bool kGather>
 uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
-  ProgBegin(c, st);
+  ProgBegin<kGather>(c, st);
+  const int al = c->scan_Al;
   for (int b = 0; b < c->mcu_block_total; ++b) {
     const int ci = c->mcu_block_owner[b];
     const component_record* comp = c->scan_components[ci];
-    const int v = blocks[b][0][0] >> c->scan_Al;
+    const int v = blocks[b][0][0] >> al;
     const int diff = v - st->dc_predictor[ci];
     st->dc_predictor[ci] = v;
     const int n = Category(diff);
     if (n > 11) Error(c, kMsgDctCoefficientRange);
-    const int t = comp->dc_selector;
-    ProgSymbol(c, st, true, t, n);
-    ProgBits(st, ExtraBits(diff, n), n);
+    ProgSymbolBits<kGather>(c, st, true, comp->dc_selector, n, ExtraBits(diff, n), n);
   }
-  return ProgEnd(c, st);
+  return ProgEnd<kGather>(c, st);
 }
 
+template <bool kGather>
 uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
-  ProgBegin(c, st);
-  for (int b = 0; b < c->mcu_block_total; ++b) ProgBits(st, static_cast<uint32_t>(blocks[b][0][0] >> c->scan_Al), 1);
-  return ProgEnd(c, st);
+  ProgBegin<kGather>(c, st);
+  if constexpr (!kGather) {
+    const int al = c->scan_Al;
+    uint32_t acc = 0;
+    const int n = c->mcu_block_total;
+    for (int b = 0; b < n; ++b) acc = (acc << 1) | (static_cast<uint32_t>(blocks[b][0][0] >> al) & 1);
+    PutBits(st->bits, acc, n);
+  }
+  return ProgEnd<kGather>(c, st);
 }
 
 // AC first scans: one non-zero value x after `run` zeros.
-void EmitAcFirstValue(compress_object* c, HuffState* st, int t, int run, int x, int al) {
+template <bool kGather>
+inline void EmitAcFirstValue(compress_object* c, HuffState* st, int t, int run, int x, int al) {
   const int m = (x < 0 ? -x : x) >> al;
   const uint32_t extra = static_cast<uint32_t>(x < 0 ? ~m : m);
-  FlushEobRun(c, st);
+  FlushEobRun<kGather>(c, st);
   while (run > 15) {
-    ProgSymbol(c, st, false, t, 0xF0);
+    ProgSymbol<kGather>(c, st, false, t, 0xF0);
     run -= 16;
   }
   const int n = Category(m);
   if (n > 10) Error(c, kMsgDctCoefficientRange);
-  ProgSymbol(c, st, false, t, (run << 4) + n);
-  ProgBits(st, extra, n);
+  ProgSymbolBits<kGather>(c, st, false, t, (run << 4) + n, extra, n);
 }
 
-void EndAcFirstBlock(compress_object* c, HuffState* st, bool trailing_zeros) {
-  if (trailing_zeros && ++st->eob_run == kMaxEobRun) FlushEobRun(c, st);
+template <bool kGather>
+inline void EndAcFirstBlock(compress_object* c, HuffState* st, bool trailing_zeros) {
+  if (trailing_zeros && ++st->eob_run == kMaxEobRun) FlushEobRun<kGather>(c, st);
 }
 
 // AC refinement: the correction bits pending since the last symbol, kept in
 // the run's buffer after the bits already buffered for earlier blocks.
 struct Pending {
-  uint8_t* bits;
+  uint32_t start;  // bit position in the buffer
   uint32_t count;
 };
 
-void EmitPending(HuffState* st, Pending* p) {
-  EmitCorrections(st, p->bits, p->count);
-  p->bits = st->correction_bits;
+template <bool kGather>
+inline void EmitPending(HuffState* st, Pending* p) {
+  EmitCorrections<kGather>(st, p->start, p->count);
+  p->start = 0;
   p->count = 0;
+}
+
+template <bool kGather>
+inline void AddCorrection(HuffState* st, Pending* p, int m) {
+  if constexpr (!kGather) StoreBits(st->correction_bits, p->start + p->count, static_cast<uint64_t>(m & 1), 1);
+  ++p->count;
 }
 
 // Before a coefficient at position k: runs of 16 zeros are sent as such
 // only while a newly non-zero coefficient still follows in this block.
-void EmitRefineZeroRuns(compress_object* c, HuffState* st, int t, int* run, int k, int eob, Pending* p) {
+template <bool kGather>
+inline void EmitRefineZeroRuns(compress_object* c, HuffState* st, int t, int* run, int k, int eob, Pending* p) {
   while (*run > 15 && k <= eob) {
-    FlushEobRun(c, st);
-    ProgSymbol(c, st, false, t, 0xF0);
+    FlushEobRun<kGather>(c, st);
+    ProgSymbol<kGather>(c, st, false, t, 0xF0);
     *run -= 16;
-    EmitPending(st, p);
+    EmitPending<kGather>(st, p);
   }
 }
 
-void EmitRefineNewValue(compress_object* c, HuffState* st, int t, int run, bool negative, Pending* p) {
-  FlushEobRun(c, st);
-  ProgSymbol(c, st, false, t, (run << 4) + 1);
-  ProgBits(st, negative ? 0u : 1u, 1);
-  EmitPending(st, p);
+template <bool kGather>
+inline void EmitRefineNewValue(compress_object* c, HuffState* st, int t, int run, bool negative, Pending* p) {
+  FlushEobRun<kGather>(c, st);
+  ProgSymbolBits<kGather>(c, st, false, t, (run << 4) + 1, negative ? 0u : 1u, 1);
+  EmitPending<kGather>(st, p);
 }
 
-void EndRefineBlock(compress_object* c, HuffState* st, int run, const Pending& p) {
+template <bool kGather>
+inline void EndRefineBlock(compress_object* c, HuffState* st, int run, const Pending& p) {
   if (run > 0 || p.count > 0) {
     ++st->eob_run;
     st->correction_count += p.count;
-    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun(c, st);
+    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun<kGather>(c, st);
   }
 }
 
+template <bool kGather>
 uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
-  ProgBegin(c, st);
+  ProgBegin<kGather>(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
   // Locals: stores through byte pointers below would make the compiler
@@ -393,16 +474,17 @@ uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
       ++run;
       continue;
     }
-    EmitAcFirstValue(c, st, t, run, x, al);
+    EmitAcFirstValue<kGather>(c, st, t, run, x, al);
     run = 0;
   }
-  EndAcFirstBlock(c, st, run > 0);
-  return ProgEnd(c, st);
+  EndAcFirstBlock<kGather>(c, st, run > 0);
+  return ProgEnd<kGather>(c, st);
 }
 
+template <bool kGather>
 uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
-  ProgBegin(c, st);
+  ProgBegin<kGather>(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
   const int* const order = c->coef_order;
@@ -415,23 +497,23 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
     if (mag[k] == 1) eob = k;
   }
   int run = 0;
-  Pending pending{st->correction_bits + st->correction_count, 0};
+  Pending pending{st->correction_count, 0};
   for (int k = ss; k <= se; ++k) {
     const int m = mag[k];
     if (m == 0) {
       ++run;
       continue;
     }
-    EmitRefineZeroRuns(c, st, t, &run, k, eob, &pending);
+    EmitRefineZeroRuns<kGather>(c, st, t, &run, k, eob, &pending);
     if (m > 1) {
-      pending.bits[pending.count++] = static_cast<uint8_t>(m & 1);
+      AddCorrection<kGather>(st, &pending, m);
       continue;
     }
-    EmitRefineNewValue(c, st, t, run, block[order[k]] < 0, &pending);
+    EmitRefineNewValue<kGather>(c, st, t, run, block[order[k]] < 0, &pending);
     run = 0;
   }
-  EndRefineBlock(c, st, run, pending);
-  return ProgEnd(c, st);
+  EndRefineBlock<kGather>(c, st, run, pending);
+  return ProgEnd<kGather>(c, st);
 }
 
 // Progressive AC scans walked over the non-zero coefficients only, from
@@ -443,30 +525,30 @@ uint64_t BandMask(int ss, int se) {
   return upto & ~((1ull << ss) - 1);
 }
 
+template <bool kGather>
 uint8_t EncodeAcFirstMasked(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
-  ProgBegin(c, st);
+  ProgBegin<kGather>(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
   const int* const order = c->coef_order;
   const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
-  ProgressiveMasks masks;
-  st->prog_masks(block, al, &masks);
-  uint64_t nz = masks.nonzero & BandMask(ss, se);
+  uint64_t nz = st->nonzero_shifted(block, al) & BandMask(ss, se);
   int next = ss;  // first position after the last coded coefficient
   while (nz) {
     const int k = __builtin_ctzll(nz);
     nz &= nz - 1;
-    EmitAcFirstValue(c, st, t, k - next, block[order[k]], al);
+    EmitAcFirstValue<kGather>(c, st, t, k - next, block[order[k]], al);
     next = k + 1;
   }
-  EndAcFirstBlock(c, st, next <= se);
-  return ProgEnd(c, st);
+  EndAcFirstBlock<kGather>(c, st, next <= se);
+  return ProgEnd<kGather>(c, st);
 }
 
+template <bool kGather>
 uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
   HuffState* st = State(c);
-  ProgBegin(c, st);
+  ProgBegin<kGather>(c, st);
   const int16_t* block = blocks[0][0];
   const int t = st->band_table;
   const int* const order = c->coef_order;
@@ -479,32 +561,119 @@ uint8_t EncodeAcRefineMasked(compress_object* c, coef_block** blocks) {
   const int eob = ones ? 63 - __builtin_clzll(ones) : 0;
   int run = 0;
   int prev = ss - 1;
-  Pending pending{st->correction_bits + st->correction_count, 0};
+  Pending pending{st->correction_count, 0};
   while (nz) {
     const int k = __builtin_ctzll(nz);
     nz &= nz - 1;
     run += k - prev - 1;
     prev = k;
-    EmitRefineZeroRuns(c, st, t, &run, k, eob, &pending);
+    EmitRefineZeroRuns<kGather>(c, st, t, &run, k, eob, &pending);
     const int x = block[order[k]];
     const int m = (x < 0 ? -x : x) >> al;
     if (m > 1) {
-      pending.bits[pending.count++] = static_cast<uint8_t>(m & 1);
+      AddCorrection<kGather>(st, &pending, m);
       continue;
     }
-    EmitRefineNewValue(c, st, t, run, x < 0, &pending);
+    EmitRefineNewValue<kGather>(c, st, t, run, x < 0, &pending);
     run = 0;
   }
-  EndRefineBlock(c, st, run + se - prev, pending);
-  return ProgEnd(c, st);
+  EndRefineBlock<kGather>(c, st, run + se - prev, pending);
+  return ProgEnd<kGather>(c, st);
 }
+
+// The same refinement scan walked between newly non-zero coefficients. A
+// stretch that ends in one with at most 15 zeros before it cannot hold a
+// zero-run symbol, so its symbol, sign and the correction bits of the
+// stretch (extracted with one bit gather) go out at once. Longer stretches
+// take the coefficient-by-coefficient way.
+
+#if defined(__x86_64__)
+// Bit i of v to bit 63 - i.
+inline uint64_t ReverseBits(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
+// The bits of `low` under `select`, lowest position first in sending order
+// (at the top of the n-bit result).
+[[gnu::target("bmi2")]] inline uint64_t GatherCorrections(uint64_t low, uint64_t select, int n) {
+  return ReverseBits(_pext_u64(low, select)) >> (64 - n);
+}
+
+template <bool kGather>
+[[gnu::target("bmi,bmi2,popcnt")]] uint8_t EncodeAcRefineBmi2(compress_object* c, coef_block** blocks) {
+  HuffState* st = State(c);
+  ProgBegin<kGather>(c, st);
+  const int16_t* block = blocks[0][0];
+  const int t = st->band_table;
+  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al;
+  ProgressiveMasks masks;
+  st->prog_masks(block, al, &masks);
+  const uint64_t band = BandMask(ss, se);
+  const uint64_t nonzero = masks.nonzero & band;
+  const uint64_t zeros = band & ~nonzero;
+  uint64_t ones = masks.one & band;
+  const uint64_t history = nonzero & ~ones;
+  uint64_t rest = band;  // positions not yet accounted for
+  while (ones) {
+    const int k = __builtin_ctzll(ones);
+    ones &= ones - 1;
+    const uint64_t below = (1ull << k) - 1;
+    const uint64_t stretch = rest & below;
+    const int start = __builtin_ctzll(rest);
+    rest &= ~below & ~(1ull << k);
+    const bool negative = block[natural_order_8[k]] < 0;
+    const int run = __builtin_popcountll(zeros & stretch);
+    if (run <= 15) {
+      FlushEobRun<kGather>(c, st);
+      ProgSymbolBits<kGather>(c, st, false, t, (run << 4) + 1, negative ? 0u : 1u, 1);
+      if constexpr (!kGather) {
+        const uint64_t select = history & stretch;
+        if (select) {
+          const int n = __builtin_popcountll(select);
+          PutLongBits(st->bits, GatherCorrections(masks.low, select, n), n);
+        }
+      }
+      continue;
+    }
+    Pending pending{st->correction_count, 0};
+    int r = 0, prev = start - 1;
+    uint64_t walk = nonzero & (stretch | (1ull << k));
+    while (walk) {
+      const int j = __builtin_ctzll(walk);
+      walk &= walk - 1;
+      r += j - prev - 1;
+      prev = j;
+      EmitRefineZeroRuns<kGather>(c, st, t, &r, j, k, &pending);
+      if (j != k) {
+        AddCorrection<kGather>(st, &pending, static_cast<int>((masks.low >> j) & 1));
+      } else {
+        EmitRefineNewValue<kGather>(c, st, t, r, negative, &pending);
+      }
+    }
+  }
+  if (rest) {
+    const uint64_t select = history & rest;
+    const int n = __builtin_popcountll(select);
+    if constexpr (!kGather) {
+      if (n) StoreBits(st->correction_bits, st->correction_count, GatherCorrections(masks.low, select, n), n);
+    }
+    ++st->eob_run;
+    st->correction_count += static_cast<uint32_t>(n);
+    if (st->eob_run == kMaxEobRun || st->correction_count > kMaxCorrectionsBeforeFlush) FlushEobRun<kGather>(c, st);
+  }
+  return ProgEnd<kGather>(c, st);
+}
+#endif
 
 // ---- Pass control --------------------------------------------------------
 
 void FinishWriting(compress_object* c) {
   HuffState* st = State(c);
   BeginOutput(c, st);
-  if (c->progressive) FlushEobRun(c, st);
+  if (c->progressive) FlushEobRun<false>(c, st);
   FlushBits(st->bits);
   st->bits.count = 0;
   if (!CommitOutput(c, st)) Error(c, kMsgCannotSuspend);
@@ -519,7 +688,7 @@ void BuildTable(compress_object* c, huff_table_record** slot, long* counts) {
 
 void FinishGathering(compress_object* c) {
   HuffState* st = State(c);
-  if (c->progressive) FlushEobRun(c, st);
+  if (c->progressive) FlushEobRun<true>(c, st);
   bool dc_done[4] = {}, ac_done[4] = {};
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
@@ -556,19 +725,50 @@ void PrepareTable(compress_object* c, HuffState* st, bool dc, int t) {
     Error(c, kMsgBadHuffmanTable);
 }
 
+template <bool kGather>
+void SelectProgressive(compress_object* c, HuffState* st, bool masked) {
+#if defined(__x86_64__)
+  if (masked && st->bmi2 && c->scan_Ah != 0 && c->scan_Ss != 0) {
+    st->pub.code_mcu = EncodeAcRefineBmi2<kGather>;
+    return;
+  }
+#endif
+  if (c->scan_Ah == 0) {
+    if (c->scan_Ss == 0) {
+      st->pub.code_mcu = EncodeDcFirst<kGather>;
+    } else {
+      st->pub.code_mcu = masked ? EncodeAcFirstMasked<kGather> : EncodeAcFirst<kGather>;
+    }
+  } else if (c->scan_Ss == 0) {
+    st->pub.code_mcu = EncodeDcRefine<kGather>;
+  } else {
+    st->pub.code_mcu = masked ? EncodeAcRefineMasked<kGather> : EncodeAcRefine<kGather>;
+  }
+}
+
 void Start(compress_object* c, uint8_t gather) {
   HuffState* st = State(c);
   st->gathering = gather;
   st->pub.end_pass = gather ? FinishGathering : FinishWriting;
+  st->fast_coder = nullptr;
+  st->prog_masks = nullptr;
+  st->nonzero_mask = nullptr;
+  st->nonzero_shifted = nullptr;
+  if (c->max_coef_index == 63 && c->coef_order == natural_order_8) {
+    st->fast_coder = st->dsp.block_coder;
+    st->prog_masks = st->dsp.progressive_masks;
+    st->nonzero_mask = st->dsp.nonzero_zigzag;
+    st->nonzero_shifted = st->dsp.nonzero_shifted;
+  }
   if (c->progressive) {
-    if (c->scan_Ah == 0) {
-      st->pub.code_mcu = c->scan_Ss == 0 ? EncodeDcFirst : EncodeAcFirst;
-    } else if (c->scan_Ss == 0) {
-      st->pub.code_mcu = EncodeDcRefine;
+    const bool masked = st->prog_masks != nullptr && st->nonzero_shifted != nullptr;
+    if (gather) {
+      SelectProgressive<true>(c, st, masked);
     } else {
-      st->pub.code_mcu = EncodeAcRefine;
-      if (!st->correction_bits) st->correction_bits = AllocSmall<uint8_t>(c, LIFETIME_IMAGE, kCorrectionBufferSize);
+      SelectProgressive<false>(c, st, masked);
     }
+    if (c->scan_Ah != 0 && c->scan_Ss != 0 && !st->correction_bits)
+      st->correction_bits = AllocSmall<uint64_t>(c, LIFETIME_IMAGE, kCorrectionWords);
     st->band_table = c->scan_components[0]->ac_selector;
     st->eob_run = 0;
     st->correction_count = 0;
@@ -585,16 +785,6 @@ void Start(compress_object* c, uint8_t gather) {
   st->bits.count = 0;
   st->mcus_to_restart = c->restart_mcus;
   st->restart_number = 0;
-  st->fast_coder = nullptr;
-  st->prog_masks = nullptr;
-  st->nonzero_mask = nullptr;
-  if (c->max_coef_index == 63 && c->coef_order == natural_order_8) {
-    st->fast_coder = st->dsp.block_coder;
-    st->prog_masks = st->dsp.progressive_masks;
-    st->nonzero_mask = st->dsp.nonzero_zigzag;
-    if (st->prog_masks && st->pub.code_mcu == EncodeAcFirst) st->pub.code_mcu = EncodeAcFirstMasked;
-    if (st->prog_masks && st->pub.code_mcu == EncodeAcRefine) st->pub.code_mcu = EncodeAcRefineMasked;
-  }
 }
 
 }  // namespace
@@ -606,6 +796,7 @@ void InitHuffmanEncoder(compress_object* c) {
   st->pub.start = Start;
   st->staging = AllocLarge<uint8_t>(c, LIFETIME_IMAGE, kStagingBytes);
   InitHuffmanEncodeDsp(&st->dsp, CpuFlags());
+  st->bmi2 = (CpuFlags() & kCpuBmi2) != 0;
 }
 
 }  // namespace corvel::detail

@@ -61,6 +61,25 @@ uint8_t Compress(compress_object* c, uint8_t***) {
   const uint32_t last_column = c->mcu_columns - 1;
   const bool last_band = st->band_position == c->imcu_rows - 1;
   coef_block* mcu[kMaxBlocksInMcu];
+  const component_record* first = c->scan_components[0];
+  if (c->scan_component_count == 1 && first->mcu_blocks_wide == 1 && first->mcu_blocks_high == 1) {
+    // One block per MCU, all inside the image: the row's blocks in turn.
+    for (int yoffset = st->mcu_row_offset; yoffset < st->mcu_rows_in_band; ++yoffset) {
+      coef_block* row = rows[0][yoffset];
+      for (uint32_t col = st->mcu_column; col <= last_column; ++col) {
+        mcu[0] = row + col;
+        if (!c->entropy_encoder->code_mcu(c, mcu)) {
+          st->mcu_row_offset = yoffset;
+          st->mcu_column = col;
+          return 0;
+        }
+      }
+      st->mcu_column = 0;
+    }
+    ++st->band_position;
+    StartRow(c);
+    return 1;
+  }
   for (int yoffset = st->mcu_row_offset; yoffset < st->mcu_rows_in_band; ++yoffset) {
     for (uint32_t col = st->mcu_column; col <= last_column; ++col) {
       int blk = 0;

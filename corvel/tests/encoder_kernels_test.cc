@@ -162,5 +162,34 @@ TEST(EncoderKernels, FastBlockCoderMatchesReference) {
   }
 }
 
+// Blocks of every density, with magnitudes near the shifted thresholds (one,
+// two, their negatives) where a mask bit is easiest to get wrong.
+TEST(EncoderKernels, FastMasksMatchReference) {
+  if (!Supported(kCpuSse2 | kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(21);
+  for (int rep = 0; rep < 4000; ++rep) {
+    int16_t block[64] = {};
+    const int density = rep % 9;
+    for (int i = 0; i < 64; ++i) {
+      if (static_cast<int>(rng() % 8) < density) {
+        const int pick = static_cast<int>(rng() % 6);
+        const int mag = pick < 4 ? static_cast<int>(rng() % 9) : pick == 4 ? 32767 : static_cast<int>(rng() % 2048);
+        block[i] = static_cast<int16_t>(rng() & 1 ? mag : -mag);
+      }
+    }
+    if (rep == 1) block[0] = -32768;
+    ASSERT_EQ(NonZeroZigzagReference(block), NonZeroZigzagAvx2(block)) << rep;
+    for (int al = 0; al <= 13; ++al) {
+      ProgressiveMasks ref, fast;
+      ProgressiveMasksReference(block, al, &ref);
+      ProgressiveMasksAvx2(block, al, &fast);
+      ASSERT_EQ(ref.nonzero, fast.nonzero) << rep << " al " << al;
+      ASSERT_EQ(ref.one, fast.one) << rep << " al " << al;
+      ASSERT_EQ(ref.low, fast.low) << rep << " al " << al;
+      ASSERT_EQ(NonZeroShiftedReference(block, al), NonZeroShiftedAvx2(block, al)) << rep << " al " << al;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvel::detail

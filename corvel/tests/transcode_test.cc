@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu.h"
 #include "encoder_test_util.h"
 #include "fatal_trap.h"
 #include "test_support.h"
@@ -233,6 +234,107 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          true, false}),
     [](const testing::TestParamInfo<Mode>& param) { return std::string(param.param.name); });
+
+// The entropy coder's kernels (vector masks, bit gathers) against its plain
+// walks: each scan script, on sources from sparse to dense, gives the same
+// bytes under every subset of the processor's features.
+struct ScriptCase {
+  const char* name;
+  bool optimise;
+  uint32_t restart_mcus;
+  bool deep;  // successive approximation down from Al 3, split bands; else the simple progression
+};
+
+// DC at Al 2 then refined twice; per component the AC bands 1-5 and 6-63 at
+// Al 3, refined band by band to Al 2, then whole to Al 1 and 0.
+std::vector<scan_entry> DeepScript(int components) {
+  std::vector<scan_entry> script;
+  auto add = [&](std::vector<int> comps, int ss, int se, int ah, int al) {
+    scan_entry e{};
+    e.comps = static_cast<int>(comps.size());
+    for (size_t i = 0; i < comps.size(); ++i) e.comp_index[i] = comps[i];
+    e.Ss = ss;
+    e.Se = se;
+    e.Ah = ah;
+    e.Al = al;
+    script.push_back(e);
+  };
+  std::vector<int> all;
+  for (int i = 0; i < components; ++i) all.push_back(i);
+  add(all, 0, 0, 0, 2);
+  for (int i = 0; i < components; ++i) {
+    add({i}, 1, 5, 0, 3);
+    add({i}, 6, 63, 0, 3);
+    add({i}, 1, 5, 3, 2);
+    add({i}, 6, 63, 3, 2);
+    add({i}, 1, 63, 2, 1);
+  }
+  add(all, 0, 0, 2, 1);
+  for (int i = 0; i < components; ++i) add({i}, 1, 63, 1, 0);
+  add(all, 0, 0, 1, 0);
+  return script;
+}
+
+void PrintTo(const ScriptCase& sc, std::ostream* os) { *os << sc.name; }
+
+class KernelsAgree : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(KernelsAgree, EveryFeatureSubsetGivesTheSameBytes) {
+  const ScriptCase& sc = GetParam();
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> sources;
+  for (const char* name : {"ff_testsrc256_420_q2_opt.jpg", "gz_zone128_gray_q85.jpg", "js_edges17_q100.jpg",
+                           "ff_smpte160_422_q6_def.jpg", "xf_blobs96_adobe_cmyk.jpg", "stb_text120_q97.jpg"}) {
+    sources.emplace_back(name, ReadFile(CorpusPath(name)));
+  }
+  // Noise at three qualities: long zero runs and end-of-band runs at the low
+  // end, stretches of correction bits longer than a word at the high end.
+  for (const int quality : {8, 60, 97}) {
+    corvel_test::Job job;
+    job.image = corvel_test::MakeImage(203, 77, 3, 5);
+    job.configure = [quality](compress_object* c) { jpeg_set_quality(c, quality, 1); };
+    std::vector<uint8_t> jpeg;
+    ASSERT_EQ(corvel_test::Compress(job, &jpeg), 0);
+    sources.emplace_back("noise_q" + std::to_string(quality), jpeg);
+  }
+  using corvel::detail::kCpuAvx2;
+  using corvel::detail::kCpuSse2;
+  const unsigned subsets[] = {0u, kCpuSse2 | kCpuAvx2, ~0u};
+  for (const auto& [name, jpeg] : sources) {
+    ASSERT_FALSE(jpeg.empty()) << name;
+    std::vector<scan_entry> script;
+    TranscodeJob job;
+    job.configure = [&](compress_object* c) {
+      if (sc.deep) {
+        script = DeepScript(c->component_count);
+        c->scan_script = script.data();
+        c->scan_count = static_cast<int>(script.size());
+      } else {
+        jpeg_simple_progression(c);
+      }
+      c->optimize_tables = sc.optimise ? 1 : 0;
+      c->restart_mcus = sc.restart_mcus;
+    };
+    std::vector<uint8_t> outputs[3];
+    for (int i = 0; i < 3; ++i) {
+      corvel::detail::SetCpuFlagsMask(subsets[i]);
+      const int rc = Transcode(jpeg, job, &outputs[i]);
+      corvel::detail::SetCpuFlagsMask(~0u);
+      ASSERT_EQ(rc, 0) << name;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << name << ": vector masks differ from the plain walks";
+    EXPECT_EQ(outputs[0], outputs[2]) << name << ": bit gathers differ from the plain walks";
+    Coefs before, after;
+    ASSERT_EQ(ReadCoefs(jpeg, &before), 0) << name;
+    ASSERT_EQ(ReadCoefs(outputs[2], &after), 0) << name;
+    EXPECT_TRUE(before.comps == after.comps) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, KernelsAgree,
+                         testing::Values(ScriptCase{"simple", false, 0, false}, ScriptCase{"simple_optimised", true, 0, false},
+                                         ScriptCase{"deep", false, 0, true}, ScriptCase{"deep_optimised", true, 0, true},
+                                         ScriptCase{"deep_optimised_restarts", true, 5, true}),
+                         [](const testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
 
 // A 4:2:0 image 17 luminance blocks wide and high: the last MCU column and
 // row hold dummy blocks. Whatever the source stored there, the output's

@@ -14,82 +14,114 @@ constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// kSpread[i][b]: the zigzag positions of the bits set in byte b of a
-// natural-order mask, for byte i (natural indices 8i .. 8i+7).
-struct SpreadTable {
-  uint64_t t[8][256];
+// Byte shuffles that carry 64 natural-order bytes into zigzag order:
+// kShuffle[h][q] picks, for zigzag positions 32h .. 32h+31, the bytes that
+// come from the q-th sixteen natural bytes (0x80, giving zero, elsewhere).
+struct ShuffleTable {
+  alignas(32) uint8_t t[2][4][32];
 };
 
-constexpr SpreadTable MakeSpread() {
-  SpreadTable s{};
-  int zigzag_of[64] = {};
-  for (int k = 0; k < 64; ++k) zigzag_of[kZigzag[k]] = k;
-  for (int i = 0; i < 8; ++i)
-    for (int b = 0; b < 256; ++b) {
-      uint64_t m = 0;
-      for (int bit = 0; bit < 8; ++bit)
-        if (b & (1 << bit)) m |= 1ull << zigzag_of[8 * i + bit];
-      s.t[i][b] = m;
-    }
+constexpr ShuffleTable MakeShuffle() {
+  ShuffleTable s{};
+  for (int h = 0; h < 2; ++h)
+    for (int q = 0; q < 4; ++q)
+      for (int j = 0; j < 32; ++j) {
+        const int from = kZigzag[32 * h + j];
+        s.t[h][q][j] = from / 16 == q ? static_cast<uint8_t>(from % 16) : 0x80;
+      }
   return s;
 }
 
-constexpr SpreadTable kSpread = MakeSpread();
+constexpr ShuffleTable kShuffle = MakeShuffle();
 
-// Bit n set when natural coefficient n is not zero.
-inline uint64_t NonZeroNatural(const int16_t* block) {
+// The 64 bytes of two vectors (natural order) rearranged into zigzag order.
+inline void ZigzagBytes(__m256i lo, __m256i hi, __m256i* zz_lo, __m256i* zz_hi) {
+  const __m256i q[4] = {_mm256_permute2x128_si256(lo, lo, 0x00), _mm256_permute2x128_si256(lo, lo, 0x11),
+                        _mm256_permute2x128_si256(hi, hi, 0x00), _mm256_permute2x128_si256(hi, hi, 0x11)};
+  __m256i out[2];
+  for (int h = 0; h < 2; ++h) {
+    __m256i acc = _mm256_shuffle_epi8(q[0], _mm256_load_si256(reinterpret_cast<const __m256i*>(kShuffle.t[h][0])));
+    for (int i = 1; i < 4; ++i)
+      acc = _mm256_or_si256(
+          acc, _mm256_shuffle_epi8(q[i], _mm256_load_si256(reinterpret_cast<const __m256i*>(kShuffle.t[h][i]))));
+    out[h] = acc;
+  }
+  *zz_lo = out[0];
+  *zz_hi = out[1];
+}
+
+// Four vectors of sixteen 16-bit lanes (each all ones or all zeros) as 64
+// bytes in natural order.
+inline void PackLanes(const __m256i* v, __m256i* lo, __m256i* hi) {
+  *lo = _mm256_permute4x64_epi64(_mm256_packs_epi16(v[0], v[1]), 0xD8);
+  *hi = _mm256_permute4x64_epi64(_mm256_packs_epi16(v[2], v[3]), 0xD8);
+}
+
+inline uint64_t TopBits(__m256i lo, __m256i hi) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// Zigzag-order mask of the non-zero coefficients.
+inline uint64_t NonZeroZigzag(const int16_t* block) {
   const __m256i zero = _mm256_setzero_si256();
-  uint64_t mask = 0;
-  for (int h = 0; h < 2; ++h) {
-    const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * h)), zero);
-    const __m256i b =
-        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * h + 16)), zero);
-    const uint32_t zeros =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
-    mask |= static_cast<uint64_t>(~zeros) << (32 * h);
-  }
-  return mask;
-}
-
-inline uint64_t ToZigzag(uint64_t natural) {
-  uint64_t zz = 0;
-  for (int i = 0; i < 8; ++i) zz |= kSpread.t[i][(natural >> (8 * i)) & 0xFF];
-  return zz;
-}
-
-// Natural-order mask of the lanes of four vectors that compare true.
-inline uint64_t Mask64(const __m256i* v) {
-  uint64_t mask = 0;
-  for (int h = 0; h < 2; ++h) {
-    const uint32_t bits = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(v[2 * h], v[2 * h + 1]), 0xD8)));
-    mask |= static_cast<uint64_t>(bits) << (32 * h);
-  }
-  return mask;
+  __m256i is_zero[4];
+  for (int i = 0; i < 4; ++i)
+    is_zero[i] = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i)), zero);
+  __m256i lo, hi;
+  PackLanes(is_zero, &lo, &hi);
+  ZigzagBytes(lo, hi, &lo, &hi);
+  return ~TopBits(lo, hi);
 }
 
 }  // namespace
 
-uint64_t NonZeroZigzagAvx2(const int16_t* block) { return ToZigzag(NonZeroNatural(block)); }
+uint64_t NonZeroZigzagAvx2(const int16_t* block) { return NonZeroZigzag(block); }
 
+uint64_t NonZeroShiftedAvx2(const int16_t* block, int al) {
+  const __m128i shift = _mm_cvtsi32_si128(al);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i is_zero[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
+    is_zero[i] = _mm256_cmpeq_epi16(_mm256_srl_epi16(_mm256_abs_epi16(x), shift), zero);
+  }
+  __m256i lo, hi;
+  PackLanes(is_zero, &lo, &hi);
+  ZigzagBytes(lo, hi, &lo, &hi);
+  return ~TopBits(lo, hi);
+}
+
+// All three masks from one shuffle: a byte's top bit says non-zero, the
+// next one, the next odd.
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out) {
   const __m128i shift = _mm_cvtsi32_si128(al);
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
-  __m256i is_zero[4], is_one[4];
+  const __m256i one_flag = _mm256_set1_epi16(0x40);
+  __m256i flags[4];
   for (int i = 0; i < 4; ++i) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
     const __m256i m = _mm256_srl_epi16(_mm256_abs_epi16(x), shift);
-    is_zero[i] = _mm256_cmpeq_epi16(m, zero);
-    is_one[i] = _mm256_cmpeq_epi16(m, one);
+    const __m256i is_one = _mm256_and_si256(_mm256_cmpeq_epi16(m, one), one_flag);
+    const __m256i nonzero = _mm256_andnot_si256(_mm256_cmpeq_epi16(m, zero), _mm256_set1_epi16(0x80));
+    const __m256i odd = _mm256_slli_epi16(_mm256_and_si256(m, one), 5);
+    flags[i] = _mm256_or_si256(_mm256_or_si256(is_one, nonzero), odd);
   }
-  out->nonzero = ToZigzag(~Mask64(is_zero));
-  out->one = ToZigzag(Mask64(is_one));
+  const __m256i lo = _mm256_permute4x64_epi64(_mm256_packus_epi16(flags[0], flags[1]), 0xD8);
+  const __m256i hi = _mm256_permute4x64_epi64(_mm256_packus_epi16(flags[2], flags[3]), 0xD8);
+  __m256i zlo, zhi;
+  ZigzagBytes(lo, hi, &zlo, &zhi);
+  out->nonzero = TopBits(zlo, zhi);
+  zlo = _mm256_add_epi8(zlo, zlo);
+  zhi = _mm256_add_epi8(zhi, zhi);
+  out->one = TopBits(zlo, zhi);
+  out->low = TopBits(_mm256_add_epi8(zlo, zlo), _mm256_add_epi8(zhi, zhi));
 }
 
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac) {
   const int status = PutDc(w, dc_diff, dc);
   if (status != kBlockOk) return status;
-  uint64_t nonzero = ToZigzag(NonZeroNatural(block)) & ~1ull;
+  uint64_t nonzero = NonZeroZigzag(block) & ~1ull;
   int bad = 0;
   int last = 0;
   while (nonzero) {
