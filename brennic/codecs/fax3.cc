@@ -16,6 +16,10 @@
 #include "codecs/fax3_tables.h"
 
 namespace brennic::detail {
+
+// The default painter that also keeps the row's changes (defined with it).
+void FillRunsRecording(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions);
+
 namespace {
 
 constexpr uint32_t kOptions2D = GROUP3_OPT_2D;
@@ -43,10 +47,11 @@ struct FaxState {
   int eolSeen;
   TIFFFaxFillMethod fillRuns;
   uint32_t* runStorage;
-  uint32_t* referenceRuns;  // null for 1-D coding
+  // Decoder: the reference row's changes (see Expand2D), just past a 0;
+  // null for 1-D coding.
+  uint32_t* referencePositions;
   uint32_t* currentRuns;
   uint32_t runCapacity;      // entries of each run array a row may use
-  uint32_t referenceCount;   // runs of the reference row
   int rowTag;                // encoder: 0 = next row 1-D, 1 = 2-D
   uint8_t* referenceLine;    // unused: the encoder keeps the reference row as its changes
   int rowsLeftInGroup;
@@ -178,7 +183,7 @@ void Fax3PrintTags(TIFF* tif, FILE* out, long flags) {
 
 void FreeBuffers(FaxState* sp) {
   _TIFFfree(sp->runStorage);
-  sp->runStorage = sp->currentRuns = sp->referenceRuns = nullptr;
+  sp->runStorage = sp->currentRuns = sp->referencePositions = nullptr;
   _TIFFfree(sp->referenceLine);
   sp->referenceLine = nullptr;
   _TIFFfree(sp->seekRow);
@@ -227,7 +232,7 @@ int Fax3SetupState(TIFF* tif) {
       tif, static_cast<int32_t>(needs_reference ? 2 * stride : stride), sizeof(uint32_t), "for Group 3/4 run arrays"));
   if (sp->runStorage == nullptr) return 0;
   sp->currentRuns = sp->runStorage;
-  sp->referenceRuns = needs_reference ? sp->runStorage + stride : nullptr;
+  sp->referencePositions = needs_reference ? sp->runStorage + stride + 1 : nullptr;
   sp->runCapacity = static_cast<uint32_t>(usable);
   if (d.compression == TIFF_COMPRESSION_CCITT_FAX3 && (sp->codingOptions & kOptions2D)) {
     tif->decodeRow = tif->decodeStrip = tif->decodeTile = Fax3Decode2D;
@@ -256,9 +261,8 @@ bool StreamIsLsbFirst(const TIFF* tif) {
 }
 
 void SetWhiteReference(FaxState* sp) {
-  sp->referenceRuns[0] = sp->pixelsPerRow;
-  for (uint32_t i = 1; i < kRunSlack; ++i) sp->referenceRuns[i] = 0;
-  sp->referenceCount = 1;
+  sp->referencePositions[-1] = 0;
+  for (uint32_t i = 0; i < kRunSlack; ++i) sp->referencePositions[i] = sp->pixelsPerRow;
 }
 
 int Fax3BeginDecode(TIFF* tif, uint16_t) {
@@ -267,7 +271,7 @@ int Fax3BeginDecode(TIFF* tif, uint16_t) {
   sp->bitsAvailable = 0;
   sp->eolSeen = 0;
   sp->lsbFirst = StreamIsLsbFirst(tif);
-  if (sp->referenceRuns != nullptr) SetWhiteReference(sp);
+  if (sp->referencePositions != nullptr) SetWhiteReference(sp);
   sp->rowNumber = 0;
   sp->stripStart = tif->rawCursor;
   return 1;
@@ -283,7 +287,9 @@ inline uint64_t ReverseByteBits(uint64_t w) {
 }
 
 // The bit reader of one decode call; the state keeps what it holds between
-// calls. The `n` bits held are the top bits of `acc`, the rest are zero.
+// calls. The `n` bits held are the top bits of `acc`, the rest are zero. A
+// code read across the end of the input leaves `n` below zero (the missing
+// bits were zeros); only then is the input used up, so refilling stops.
 struct BitReader {
   const uint8_t* p;
   const uint8_t* end;
@@ -320,8 +326,9 @@ struct BitReader {
   inline uint32_t Peek(int k) const { return static_cast<uint32_t>(acc >> (64 - k)); }
   inline void Drop(int k) {
     acc <<= k;
-    n = n > k ? n - k : 0;
+    n -= k;
   }
+  inline int Held() const { return n > 0 ? n : 0; }
 };
 
 enum class RowEnd { kFull, kEol, kBadCode, kUncompressed, kEof };
@@ -377,90 +384,104 @@ RowEnd Expand1D(BitReader& bits, RowRuns& r) {
   }
 }
 
-RowEnd Expand2D(BitReader& bits, RowRuns& r, const uint32_t* ref) {
+// `ref` holds the reference row's changes (positions where the colour
+// turns, black at even indexes), the width after them for as far as the
+// decoder can step, and 0 at ref[-1]. The reader and the runs are copied into
+// locals so that the stores of runs do not make the compiler reload them.
+RowEnd Expand2D(BitReader& bits_io, RowRuns& r_io, const uint32_t* ref) {
+  BitReader bits = bits_io;
+  RowRuns r = r_io;
   const int64_t width = r.width;
-  size_t pb = 0;
-  int64_t b1 = ref[pb++];
-  // b1 past a0, on a change to the colour opposite a0's.
-  auto check_b1 = [&]() {
-    if (r.pa != r.start) {
-      while (b1 <= r.a0 && b1 < width) {
-        b1 += static_cast<int64_t>(ref[pb]) + ref[pb + 1];
-        pb += 2;
-      }
-    }
-  };
+  // ref[i] is b1 once it lies past a0 (skipping pairs keeps its colour).
+  ptrdiff_t i = 0;
+  RowEnd end = RowEnd::kFull;
   while (r.a0 < width) {
-    if (!bits.Need(kFaxModeBits)) return RowEnd::kEof;
-    const FaxTableEntry e = kFaxModeTable[bits.Peek(kFaxModeBits)];
+    if (!bits.Need(kFaxModeBits)) {
+      end = RowEnd::kEof;
+      goto out;
+    }
+    const FaxModeEntry e = kFaxModeSteps[bits.Peek(kFaxModeBits)];
     bits.Drop(e.bitLength);
-    if (e.entryKind == FAX_V0) {
-      // The commonest code, taken before the dispatch on the others.
-      check_b1();
-      if (!r.Put(b1 - r.a0)) return RowEnd::kBadCode;
-      b1 += ref[pb++];
+    if (e.modeKind == FAX_VERTICAL) {
+      // The commonest codes, all seven on one path.
+      const bool started = r.pa != r.start;
+      if (started)
+        while (ref[i] <= r.a0) i += 2;
+      const int64_t x = static_cast<int64_t>(ref[i]) - r.a0 + e.offset;
+      // a1 may equal a0 only for the row's first change.
+      if (x < (started ? 1 : 0) || !r.Put(x)) {
+        end = RowEnd::kBadCode;
+        goto out;
+      }
+      i += e.step;
       continue;
     }
-    switch (e.entryKind) {
+    switch (e.modeKind) {
       case FAX_PASS:
-        check_b1();
-        b1 += ref[pb++];
-        r.pending += b1 - r.a0;
-        r.a0 = b1;
-        b1 += ref[pb++];
+        if (r.pa != r.start)
+          while (ref[i] <= r.a0) i += 2;
+        r.pending += static_cast<int64_t>(ref[i + 1]) - r.a0;
+        r.a0 = ref[i + 1];
+        i += 2;
         break;
       case FAX_HORIZONTAL: {
-        RowEnd first, second;
-        if (r.Count() & 1) {
-          first = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
-          if (first != RowEnd::kFull) return first == RowEnd::kEol ? RowEnd::kBadCode : first;
-          second = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
-        } else {
-          first = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
-          if (first != RowEnd::kFull) return first == RowEnd::kEol ? RowEnd::kBadCode : first;
-          second = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
+        // The run that continues a0's colour comes first.
+        const int colour = static_cast<int>(r.Count() & 1);
+        const FaxTableEntry* first_table = colour ? kFaxBlackTable.data() : kFaxWhiteTable.data();
+        const FaxTableEntry* second_table = colour ? kFaxWhiteTable.data() : kFaxBlackTable.data();
+        RowEnd first = DecodeRun(bits, r, first_table, kFaxWhiteBits + colour, FAX_WHITE_TERM + colour,
+                                 FAX_WHITE_MAKEUP + colour);
+        if (first != RowEnd::kFull) {
+          end = first == RowEnd::kEol ? RowEnd::kBadCode : first;
+          goto out;
         }
-        if (second != RowEnd::kFull) return second == RowEnd::kEol ? RowEnd::kBadCode : second;
-        check_b1();
-        break;
-      }
-      case FAX_VR: {
-        check_b1();
-        const int64_t x = b1 - r.a0 + e.argument;
-        if (x < 0 || !r.Put(x)) return RowEnd::kBadCode;
-        b1 += ref[pb++];
-        break;
-      }
-      case FAX_VL: {
-        check_b1();
-        const int64_t target = b1 - static_cast<int64_t>(e.argument);
-        if (target < r.a0 || (target == r.a0 && r.pa != r.start)) return RowEnd::kBadCode;
-        if (!r.Put(target - r.a0)) return RowEnd::kBadCode;
-        b1 -= ref[--pb];
+        RowEnd second = DecodeRun(bits, r, second_table, kFaxBlackBits - colour, FAX_BLACK_TERM - colour,
+                                  FAX_BLACK_MAKEUP - colour);
+        if (second != RowEnd::kFull) {
+          end = second == RowEnd::kEol ? RowEnd::kBadCode : second;
+          goto out;
+        }
+        if (r.a0 < width && r.pa != r.start)
+          while (ref[i] <= r.a0) i += 2;
         break;
       }
       case FAX_EXTENSION:
         r.stoppedAt = r.a0;
         r.Put(width - r.a0);
-        return RowEnd::kUncompressed;
+        end = RowEnd::kUncompressed;
+        goto out;
       case FAX_EOL:
         r.Put(width - r.a0);
-        if (!bits.Need(4)) return RowEnd::kEol;
-        if (bits.Peek(4) != 0) return RowEnd::kBadCode;
-        bits.Drop(4);
-        return RowEnd::kEol;
-      default: return RowEnd::kBadCode;
+        end = RowEnd::kEol;
+        if (bits.Need(4)) {
+          if (bits.Peek(4) != 0) {
+            end = RowEnd::kBadCode;
+          } else {
+            bits.Drop(4);
+          }
+        }
+        goto out;
+      default: end = RowEnd::kBadCode; goto out;
     }
   }
   if (r.pending != 0) {
     if (r.pending + r.a0 < width) {
-      if (!bits.Need(1)) return RowEnd::kEof;
-      if (bits.Peek(1) == 0) return RowEnd::kBadCode;
+      if (!bits.Need(1)) {
+        end = RowEnd::kEof;
+        goto out;
+      }
+      if (bits.Peek(1) == 0) {
+        end = RowEnd::kBadCode;
+        goto out;
+      }
       bits.Drop(1);
     }
-    if (!r.Put(0)) return RowEnd::kBadCode;
+    if (!r.Put(0)) end = RowEnd::kBadCode;
   }
-  return RowEnd::kFull;
+out:
+  bits_io = bits;
+  r_io = r;
+  return end;
 }
 
 const char* UnitWord(const TIFF* tif) { return (tif->flags & HF_TILED) ? "tile" : "strip"; }
@@ -564,7 +585,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
         bits.Drop(1);
       }
     }
-    if (end != RowEnd::kEof) end = two_d ? Expand2D(bits, r, sp->referenceRuns) : Expand1D(bits, r);
+    if (end != RowEnd::kEof) end = two_d ? Expand2D(bits, r, sp->referencePositions) : Expand1D(bits, r);
     const unsigned x = static_cast<unsigned>(r.a0 < 0 ? 0 : (r.a0 > 0xFFFFFFFF ? 0xFFFFFFFF : r.a0));
     if (end == RowEnd::kBadCode) {
       TIFFErrorExt(tif->clientData, module, "Bad code word at line %u of %s %u (x %u)", sp->rowNumber,
@@ -580,15 +601,17 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
     }
     const bool clean = CleanupRow(tif, module, r);
     CountLine(tif, clean && (end == RowEnd::kFull || end == RowEnd::kEol));
-    sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
-    if (sp->referenceRuns != nullptr) {
-      // The runs become the next row's reference, with zero runs after them
-      // for the walk to read.
-      sp->referenceCount = static_cast<uint32_t>(r.Count());
-      for (uint32_t i = 0; i < kRunSlack; ++i) r.pa[i] = 0;
-      uint32_t* t = sp->currentRuns;
-      sp->currentRuns = sp->referenceRuns;
-      sp->referenceRuns = t;
+    if (sp->referencePositions != nullptr && sp->fillRuns == TIFFFaxFillRuns) {
+      // The row's changes become the next row's reference as it is painted.
+      FillRunsRecording(out, r.start, r.pa, sp->pixelsPerRow, sp->referencePositions);
+    } else if (sp->referencePositions != nullptr) {
+      sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
+      uint32_t* c = sp->referencePositions;
+      uint32_t at = 0;
+      for (const uint32_t* q = r.start; q < r.pa; ++q) *c++ = at += *q;
+      for (uint32_t i = 0; i < kRunSlack; ++i) c[i] = at;
+    } else {
+      sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
     }
     ++sp->rowNumber;
     if (end == RowEnd::kEof) {
@@ -607,7 +630,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
       break;
     }
     if (kind == Kind::kRle && (sp->faxMode & (FAX_MODE_BYTE_ALIGN | FAX_MODE_WORD_ALIGN))) {
-      const uint64_t consumed = static_cast<uint64_t>(bits.p - sp->stripStart) * 8 - static_cast<uint64_t>(bits.n);
+      const uint64_t consumed = static_cast<uint64_t>(bits.p - sp->stripStart) * 8 - static_cast<uint64_t>(bits.Held());
       uint64_t skip = (8 - consumed % 8) % 8;
       if ((sp->faxMode & FAX_MODE_WORD_ALIGN) && ((consumed + skip) / 8) % 2 == 1) skip += 8;
       while (skip > 0) {
@@ -622,6 +645,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
   if (row < rows) std::memset(buf + static_cast<size_t>(row) * sp->bytesPerRow, 0,
                               static_cast<size_t>(rows - row) * sp->bytesPerRow);
   // Bytes fully held in the accumulator go back to the input.
+  bits.n = bits.Held();
   const int whole = bits.n / 8;
   bits.p -= whole;
   bits.n -= whole * 8;
@@ -1047,9 +1071,14 @@ inline void StoreWord(uint8_t* row, size_t row_bytes, size_t index, uint64_t wor
 // Rows up to this wide are painted in a block of words on the stack.
 constexpr uint32_t kWordRowPixels = 4096;
 
+namespace {
+
 // Clears the row, then gathers the black runs' bits a 64-pixel word at a
-// time, storing each touched word once.
-void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
+// time, storing each touched word once. With kRecord, also writes the row's
+// changes to `positions` (as the next row's reference), then kRunSlack
+// copies of the width.
+template <bool kRecord>
+inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
   if ((erun - runs) & 1) *erun++ = 0;
   const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
   if (lastx <= kWordRowPixels) {
@@ -1065,6 +1094,11 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
       x += run;
       run = runs[1];
       if (run > lastx - x) run = runs[1] = lastx - x;
+      if constexpr (kRecord) {
+        positions[0] = x;
+        positions[1] = x + run;
+        positions += 2;
+      }
       if (run == 0) continue;
       const uint32_t last = x + run - 1;
       const uint32_t w0 = x >> 6, w1 = last >> 6;
@@ -1080,6 +1114,8 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
       x += run;
     }
     for (size_t i = 0; i < count; ++i) StoreWord(buf, row_bytes, i, words[i]);
+    if constexpr (kRecord)
+      for (uint32_t i = 0; i < kRunSlack; ++i) positions[i] = x;
     return;
   }
   std::memset(buf, 0, row_bytes);
@@ -1092,6 +1128,11 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
     x += run;
     run = runs[1];
     if (run > lastx - x) run = runs[1] = lastx - x;
+    if constexpr (kRecord) {
+      positions[0] = x;
+      positions[1] = x + run;
+      positions += 2;
+    }
     if (run == 0) continue;
     const uint32_t end = x + run;
     if ((x >> 6) != index) {
@@ -1112,6 +1153,18 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
     x = end;
   }
   if (word != 0) StoreWord(buf, row_bytes, index, word);
+  if constexpr (kRecord)
+    for (uint32_t i = 0; i < kRunSlack; ++i) positions[i] = x;
+}
+
+}  // namespace
+
+void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
+  PaintRuns<false>(buf, runs, erun, lastx, nullptr);
+}
+
+void FillRunsRecording(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
+  PaintRuns<true>(buf, runs, erun, lastx, positions);
 }
 
 }  // namespace brennic::detail

@@ -133,6 +133,22 @@ constexpr std::array<FaxTableEntry, 1 << kFaxModeBits> ModeTable() {
   return t;
 }
 
+constexpr std::array<FaxModeEntry, 1 << kFaxModeBits> ModeSteps() {
+  const std::array<FaxTableEntry, 1 << kFaxModeBits> modes = ModeTable();
+  std::array<FaxModeEntry, 1 << kFaxModeBits> t{};
+  for (size_t i = 0; i < t.size(); ++i) {
+    const FaxTableEntry& m = modes[i];
+    const int a = m.argument;
+    switch (m.entryKind) {
+      case FAX_V0: t[i] = FaxModeEntry{FAX_VERTICAL, m.bitLength, 0, 1}; break;
+      case FAX_VR: t[i] = FaxModeEntry{FAX_VERTICAL, m.bitLength, static_cast<int8_t>(a), 1}; break;
+      case FAX_VL: t[i] = FaxModeEntry{FAX_VERTICAL, m.bitLength, static_cast<int8_t>(-a), -1}; break;
+      default: t[i] = FaxModeEntry{m.entryKind, m.bitLength, 0, 0}; break;
+    }
+  }
+  return t;
+}
+
 constexpr std::array<FaxCode, kFaxCodeCount> CodeTable(const Word (&term)[64], const Word (&makeup)[27]) {
   std::array<FaxCode, kFaxCodeCount> t{};
   int i = 0;
@@ -171,6 +187,7 @@ static_assert(KraftUnits(kBlackTerminating, 13) + KraftUnits(kBlackMakeup, 13) +
 
 // Constant-initialised: no start-up code runs.
 constinit const std::array<FaxTableEntry, 1 << kFaxModeBits> kFaxModeTable = ModeTable();
+constinit const std::array<FaxModeEntry, 1 << kFaxModeBits> kFaxModeSteps = ModeSteps();
 constinit const std::array<FaxTableEntry, 1 << kFaxWhiteBits> kFaxWhiteTable =
     RunTable<1 << kFaxWhiteBits>(kFaxWhiteBits, kWhiteTerminating, kWhiteMakeup, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
 constinit const std::array<FaxTableEntry, 1 << kFaxBlackBits> kFaxBlackTable =
