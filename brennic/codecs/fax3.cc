@@ -1082,38 +1082,34 @@ inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t las
   if ((erun - runs) & 1) *erun++ = 0;
   const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
   if (lastx <= kWordRowPixels) {
-    // The words of the row, ORed in place (the same aligned word is read
-    // back, which the store buffer forwards), then stored in pixel order.
-    uint64_t words[kWordRowPixels / 64];
+    // Each change flips the pixels from it to the end of its word; a pass
+    // over the words then carries the colour at each word's end into the
+    // next. No branch depends on where the runs fall.
+    uint64_t words[kWordRowPixels / 64 + 1];  // one more for a change at the width
     const size_t count = (static_cast<size_t>(lastx) + 63) / 64;
-    for (size_t i = 0; i < count; ++i) words[i] = 0;
+    for (size_t i = 0; i <= count; ++i) words[i] = 0;
     uint32_t x = 0;
     for (; runs < erun; runs += 2) {
       uint32_t run = runs[0];
       if (run > lastx - x) run = runs[0] = lastx - x;
       x += run;
+      words[x >> 6] ^= ~0ull >> (x & 63);
+      if constexpr (kRecord) positions[0] = x;
       run = runs[1];
       if (run > lastx - x) run = runs[1] = lastx - x;
+      x += run;
+      words[x >> 6] ^= ~0ull >> (x & 63);
       if constexpr (kRecord) {
-        positions[0] = x;
-        positions[1] = x + run;
+        positions[1] = x;
         positions += 2;
       }
-      if (run == 0) continue;
-      const uint32_t last = x + run - 1;
-      const uint32_t w0 = x >> 6, w1 = last >> 6;
-      const uint64_t head = ~0ull >> (x & 63);
-      const uint64_t tail = ~0ull << (63 - (last & 63));  // pixels up to `last` of its word
-      if (w0 == w1) {
-        words[w0] |= head & tail;
-      } else {
-        words[w0] |= head;
-        for (uint32_t w = w0 + 1; w < w1; ++w) words[w] = ~0ull;
-        words[w1] |= tail;
-      }
-      x += run;
     }
-    for (size_t i = 0; i < count; ++i) StoreWord(buf, row_bytes, i, words[i]);
+    uint64_t carry = 0;  // all ones when the previous word ended black
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t w = words[i] ^ carry;
+      carry = 0 - (w & 1);
+      StoreWord(buf, row_bytes, i, w);
+    }
     if constexpr (kRecord)
       for (uint32_t i = 0; i < kRunSlack; ++i) positions[i] = x;
     return;
