@@ -1084,10 +1084,13 @@ inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t las
   if (lastx <= kWordRowPixels) {
     // Each change flips the pixels from it to the end of its word; a pass
     // over the words then carries the colour at each word's end into the
-    // next. No branch depends on where the runs fall.
+    // next. No branch depends on where the runs fall. Starts and ends of
+    // black runs flip words of their own, so that the updates of one word
+    // form two chains through memory rather than one twice as long.
     uint64_t words[kWordRowPixels / 64 + 1];  // one more for a change at the width
+    uint64_t ends[kWordRowPixels / 64 + 1];
     const size_t count = (static_cast<size_t>(lastx) + 63) / 64;
-    for (size_t i = 0; i <= count; ++i) words[i] = 0;
+    for (size_t i = 0; i <= count; ++i) words[i] = ends[i] = 0;
     uint32_t x = 0;
     for (; runs < erun; runs += 2) {
       uint32_t run = runs[0];
@@ -1098,7 +1101,7 @@ inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t las
       run = runs[1];
       if (run > lastx - x) run = runs[1] = lastx - x;
       x += run;
-      words[x >> 6] ^= ~0ull >> (x & 63);
+      ends[x >> 6] ^= ~0ull >> (x & 63);
       if constexpr (kRecord) {
         positions[1] = x;
         positions += 2;
@@ -1106,7 +1109,7 @@ inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t las
     }
     uint64_t carry = 0;  // all ones when the previous word ended black
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t w = words[i] ^ carry;
+      const uint64_t w = words[i] ^ ends[i] ^ carry;
       carry = 0 - (w & 1);
       StoreWord(buf, row_bytes, i, w);
     }
