@@ -331,6 +331,51 @@ struct BitReader {
   inline int Held() const { return n > 0 ? n : 0; }
 };
 
+// The same reader with the bit order fixed, for the row decoders.
+template <bool kLsbFirst>
+struct FixedOrderReader {
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t acc;
+  int n;
+
+  explicit FixedOrderReader(const BitReader& b) : p(b.p), end(b.end), acc(b.acc), n(b.n) {}
+  void Store(BitReader& b) const {
+    b.p = p;
+    b.acc = acc;
+    b.n = n;
+  }
+  inline bool Need(int k) {
+    if (n < k) Refill();
+    return n > 0;
+  }
+  void Refill() {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      if constexpr (kLsbFirst) w = ReverseByteBits(w);
+      const int take = (63 - n) >> 3;
+      const int held = n + 8 * take;
+      acc = (acc | (w >> n)) & ~(~0ull >> held);
+      p += take;
+      n = held;
+      return;
+    }
+    while (n < 56 && p < end) {
+      uint64_t b = *p++;
+      if constexpr (kLsbFirst) b = ReverseByteBits(b);
+      acc |= b << (56 - n);
+      n += 8;
+    }
+  }
+  inline uint32_t Peek(int k) const { return static_cast<uint32_t>(acc >> (64 - k)); }
+  inline void Drop(int k) {
+    acc <<= k;
+    n -= k;
+  }
+};
+
 enum class RowEnd { kFull, kEol, kBadCode, kUncompressed, kEof };
 
 // The runs of the row being decoded.
@@ -343,27 +388,49 @@ struct RowRuns {
   int64_t width;
   int64_t stoppedAt;  // where an uncompressed-mode code stopped the row (for its message)
 
-  inline bool Put(int64_t x) {
+  inline size_t Count() const { return static_cast<size_t>(pa - start); }
+};
+
+// A row being decoded, held in locals of the row decoders (the runs' stores
+// would otherwise make the compiler reload fields of RowRuns): `last` is
+// where the run being coded began, so a0 - last are the pixels of it
+// already passed (make-up and pass codes).
+struct RowCursor {
+  uint32_t* pa;
+  uint32_t* start;
+  uint32_t* limit;
+  int64_t a0;
+  int64_t last;
+  int64_t width;
+
+  explicit RowCursor(const RowRuns& r)
+      : pa(r.pa), start(r.start), limit(r.limit), a0(r.a0), last(r.a0 - r.pending), width(r.width) {}
+  void Store(RowRuns& r) const {
+    r.pa = pa;
+    r.a0 = a0;
+    r.pending = a0 - last;
+  }
+  // Ends the run at `at`.
+  inline bool Change(int64_t at) {
     if (pa == limit) return false;
-    *pa++ = static_cast<uint32_t>(pending + x);
-    a0 += x;
-    pending = 0;
+    *pa++ = static_cast<uint32_t>(at - last);
+    a0 = last = at;
     return true;
   }
-  inline size_t Count() const { return static_cast<size_t>(pa - start); }
+  inline bool Started() const { return pa != start; }
 };
 
 // One run of the colour whose table is given: make-up codes then a
 // terminating code.
-inline RowEnd DecodeRun(BitReader& bits, RowRuns& r, const FaxTableEntry* table, int index_bits, uint8_t term,
+template <typename Reader>
+inline RowEnd DecodeRun(Reader& bits, RowCursor& r, const FaxTableEntry* table, int index_bits, uint8_t term,
                         uint8_t makeup) {
   for (;;) {
     if (!bits.Need(index_bits)) return RowEnd::kEof;
     const FaxTableEntry e = table[bits.Peek(index_bits)];
     bits.Drop(e.bitLength);
-    if (e.entryKind == term) return r.Put(e.argument) ? RowEnd::kFull : RowEnd::kBadCode;
+    if (e.entryKind == term) return r.Change(r.a0 + e.argument) ? RowEnd::kFull : RowEnd::kBadCode;
     if (e.entryKind == makeup || e.entryKind == FAX_COMMON_MAKEUP) {
-      r.pending += e.argument;
       r.a0 += e.argument;
       if (r.a0 > r.width) return RowEnd::kFull;  // runs long: the cleanup trims it
       continue;
@@ -372,115 +439,135 @@ inline RowEnd DecodeRun(BitReader& bits, RowRuns& r, const FaxTableEntry* table,
   }
 }
 
-RowEnd Expand1D(BitReader& bits, RowRuns& r) {
+// The row decoders are kept out of line: inlined into the row loop they
+// lose their registers to it.
+template <typename Reader>
+RowEnd Expand1DRow(Reader& bits, RowCursor& r) {
+  RowEnd e;
   for (;;) {
-    RowEnd e = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
-    if (e != RowEnd::kFull) return e;
-    if (r.a0 >= r.width) return RowEnd::kFull;
+    e = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
+    if (e != RowEnd::kFull || r.a0 >= r.width) break;
     e = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
-    if (e != RowEnd::kFull) return e;
-    if (r.a0 >= r.width) return RowEnd::kFull;
-    if (r.Count() >= 2 && r.pa[-1] == 0 && r.pa[-2] == 0) r.pa -= 2;
+    if (e != RowEnd::kFull || r.a0 >= r.width) break;
+    if (r.pa - r.start >= 2 && r.pa[-1] == 0 && r.pa[-2] == 0) r.pa -= 2;
   }
+  return e;
+}
+
+[[gnu::noinline]] RowEnd Expand1D(BitReader& bits_io, RowRuns& r_io) {
+  RowCursor r(r_io);
+  RowEnd end;
+  if (bits_io.lsb_first) {
+    FixedOrderReader<true> bits(bits_io);
+    end = Expand1DRow(bits, r);
+    bits.Store(bits_io);
+  } else {
+    FixedOrderReader<false> bits(bits_io);
+    end = Expand1DRow(bits, r);
+    bits.Store(bits_io);
+  }
+  r.Store(r_io);
+  return end;
+}
+
+// b1: the first change of ref from i on (stepping by pairs, which keeps its
+// colour) past a0. Mostly one step or none: the first is taken without a
+// branch.
+inline ptrdiff_t NextB1(const uint32_t* ref, ptrdiff_t i, int64_t a0) {
+  i += ref[i] <= a0 ? 2 : 0;
+  while (ref[i] <= a0) i += 2;
+  return i;
 }
 
 // `ref` holds the reference row's changes (positions where the colour
 // turns, black at even indexes), the width after them for as far as the
-// decoder can step, and 0 at ref[-1]. The reader and the runs are copied into
-// locals so that the stores of runs do not make the compiler reload them.
-RowEnd Expand2D(BitReader& bits_io, RowRuns& r_io, const uint32_t* ref) {
-  BitReader bits = bits_io;
-  RowRuns r = r_io;
+// decoder can step, and 0 at ref[-1].
+//
+// b1 must lie past a0, except before the row's first change (a0 at 0 or
+// moved by pass codes), where it may be at a0: `lo` is the position b1 must
+// pass, a0 - 1 before that change and a0 after it. The colour at a0 is the
+// parity of i, as b1's index alternates with the colour.
+template <typename Reader>
+RowEnd Expand2DRow(Reader& bits, RowCursor& r, const uint32_t* ref, int64_t& stopped_at) {
   const int64_t width = r.width;
-  // ref[i] is b1 once it lies past a0 (skipping pairs keeps its colour).
+  // ref[i] is b1 once it lies past lo.
   ptrdiff_t i = 0;
-  RowEnd end = RowEnd::kFull;
+  int64_t lo = r.a0 - 1;
   while (r.a0 < width) {
-    if (!bits.Need(kFaxModeBits)) {
-      end = RowEnd::kEof;
-      goto out;
-    }
+    if (!bits.Need(kFaxModeBits)) return RowEnd::kEof;
     const FaxModeEntry e = kFaxModeSteps[bits.Peek(kFaxModeBits)];
     bits.Drop(e.bitLength);
     if (e.modeKind == FAX_VERTICAL) {
       // The commonest codes, all seven on one path.
-      const bool started = r.pa != r.start;
-      if (started)
-        while (ref[i] <= r.a0) i += 2;
-      const int64_t x = static_cast<int64_t>(ref[i]) - r.a0 + e.offset;
-      // a1 may equal a0 only for the row's first change.
-      if (x < (started ? 1 : 0) || !r.Put(x)) {
-        end = RowEnd::kBadCode;
-        goto out;
-      }
+      i = NextB1(ref, i, lo);
+      const int64_t a1 = static_cast<int64_t>(ref[i]) + e.offset;
+      if (a1 <= lo || !r.Change(a1)) return RowEnd::kBadCode;
+      lo = a1;
       i += e.step;
       continue;
     }
     switch (e.modeKind) {
-      case FAX_PASS:
-        if (r.pa != r.start)
-          while (ref[i] <= r.a0) i += 2;
-        r.pending += static_cast<int64_t>(ref[i + 1]) - r.a0;
+      case FAX_PASS: {
+        i = NextB1(ref, i, lo);
+        const int64_t before = r.a0 - lo;
         r.a0 = ref[i + 1];
+        lo = r.a0 - before;
         i += 2;
         break;
+      }
       case FAX_HORIZONTAL: {
         // The run that continues a0's colour comes first.
-        const int colour = static_cast<int>(r.Count() & 1);
+        const int colour = static_cast<int>(i & 1);
         const FaxTableEntry* first_table = colour ? kFaxBlackTable.data() : kFaxWhiteTable.data();
         const FaxTableEntry* second_table = colour ? kFaxWhiteTable.data() : kFaxBlackTable.data();
         RowEnd first = DecodeRun(bits, r, first_table, kFaxWhiteBits + colour, FAX_WHITE_TERM + colour,
                                  FAX_WHITE_MAKEUP + colour);
-        if (first != RowEnd::kFull) {
-          end = first == RowEnd::kEol ? RowEnd::kBadCode : first;
-          goto out;
-        }
+        if (first != RowEnd::kFull) return first == RowEnd::kEol ? RowEnd::kBadCode : first;
         RowEnd second = DecodeRun(bits, r, second_table, kFaxBlackBits - colour, FAX_BLACK_TERM - colour,
                                   FAX_BLACK_MAKEUP - colour);
-        if (second != RowEnd::kFull) {
-          end = second == RowEnd::kEol ? RowEnd::kBadCode : second;
-          goto out;
-        }
-        if (r.a0 < width && r.pa != r.start)
-          while (ref[i] <= r.a0) i += 2;
+        if (second != RowEnd::kFull) return second == RowEnd::kEol ? RowEnd::kBadCode : second;
+        lo = r.a0;
+        if (r.a0 < width) i = NextB1(ref, i, lo);
         break;
       }
       case FAX_EXTENSION:
-        r.stoppedAt = r.a0;
-        r.Put(width - r.a0);
-        end = RowEnd::kUncompressed;
-        goto out;
+        stopped_at = r.a0;
+        r.Change(width);
+        return RowEnd::kUncompressed;
       case FAX_EOL:
-        r.Put(width - r.a0);
-        end = RowEnd::kEol;
-        if (bits.Need(4)) {
-          if (bits.Peek(4) != 0) {
-            end = RowEnd::kBadCode;
-          } else {
-            bits.Drop(4);
-          }
-        }
-        goto out;
-      default: end = RowEnd::kBadCode; goto out;
+        r.Change(width);
+        if (!bits.Need(4)) return RowEnd::kEol;
+        if (bits.Peek(4) != 0) return RowEnd::kBadCode;
+        bits.Drop(4);
+        return RowEnd::kEol;
+      default: return RowEnd::kBadCode;
     }
   }
-  if (r.pending != 0) {
-    if (r.pending + r.a0 < width) {
-      if (!bits.Need(1)) {
-        end = RowEnd::kEof;
-        goto out;
-      }
-      if (bits.Peek(1) == 0) {
-        end = RowEnd::kBadCode;
-        goto out;
-      }
+  if (r.a0 != r.last) {
+    // A pass code ended the row.
+    if ((r.a0 - r.last) + r.a0 < width) {
+      if (!bits.Need(1)) return RowEnd::kEof;
+      if (bits.Peek(1) == 0) return RowEnd::kBadCode;
       bits.Drop(1);
     }
-    if (!r.Put(0)) end = RowEnd::kBadCode;
+    if (!r.Change(r.a0)) return RowEnd::kBadCode;
   }
-out:
-  bits_io = bits;
-  r_io = r;
+  return RowEnd::kFull;
+}
+
+[[gnu::noinline]] RowEnd Expand2D(BitReader& bits_io, RowRuns& r_io, const uint32_t* ref) {
+  RowCursor r(r_io);
+  RowEnd end;
+  if (bits_io.lsb_first) {
+    FixedOrderReader<true> bits(bits_io);
+    end = Expand2DRow(bits, r, ref, r_io.stoppedAt);
+    bits.Store(bits_io);
+  } else {
+    FixedOrderReader<false> bits(bits_io);
+    end = Expand2DRow(bits, r, ref, r_io.stoppedAt);
+    bits.Store(bits_io);
+  }
+  r.Store(r_io);
   return end;
 }
 
