@@ -17,8 +17,10 @@
 
 namespace brennic::detail {
 
-// The default painter that also keeps the row's changes (defined with it).
-void FillRunsRecording(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions);
+// The default painter for the decoder's own rows, whose runs add up to the
+// width: also keeps the row's changes when `positions` is not null (defined
+// with it).
+void FillDecodedRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions);
 
 namespace {
 
@@ -688,9 +690,9 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
     }
     const bool clean = CleanupRow(tif, module, r);
     CountLine(tif, clean && (end == RowEnd::kFull || end == RowEnd::kEol));
-    if (sp->referencePositions != nullptr && sp->fillRuns == TIFFFaxFillRuns) {
+    if (sp->fillRuns == TIFFFaxFillRuns) {
       // The row's changes become the next row's reference as it is painted.
-      FillRunsRecording(out, r.start, r.pa, sp->pixelsPerRow, sp->referencePositions);
+      FillDecodedRuns(out, r.start, r.pa, sp->pixelsPerRow, sp->referencePositions);
     } else if (sp->referencePositions != nullptr) {
       sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
       uint32_t* c = sp->referencePositions;
@@ -1163,8 +1165,9 @@ namespace {
 // Clears the row, then gathers the black runs' bits a 64-pixel word at a
 // time, storing each touched word once. With kRecord, also writes the row's
 // changes to `positions` (as the next row's reference), then kRunSlack
-// copies of the width.
-template <bool kRecord>
+// copies of the width. With kExact the runs are known to add up to the width
+// and are not clipped (a word index past the row is still held to it).
+template <bool kRecord, bool kExact>
 inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
   if ((erun - runs) & 1) *erun++ = 0;
   const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
@@ -1181,14 +1184,14 @@ inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t las
     uint32_t x = 0;
     for (; runs < erun; runs += 2) {
       uint32_t run = runs[0];
-      if (run > lastx - x) run = runs[0] = lastx - x;
+      if (!kExact && run > lastx - x) run = runs[0] = lastx - x;
       x += run;
-      words[x >> 6] ^= ~0ull >> (x & 63);
+      words[(kExact && x > lastx ? lastx : x) >> 6] ^= ~0ull >> (x & 63);
       if constexpr (kRecord) positions[0] = x;
       run = runs[1];
-      if (run > lastx - x) run = runs[1] = lastx - x;
+      if (!kExact && run > lastx - x) run = runs[1] = lastx - x;
       x += run;
-      ends[x >> 6] ^= ~0ull >> (x & 63);
+      ends[(kExact && x > lastx ? lastx : x) >> 6] ^= ~0ull >> (x & 63);
       if constexpr (kRecord) {
         positions[1] = x;
         positions += 2;
@@ -1246,11 +1249,15 @@ inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t las
 }  // namespace
 
 void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
-  PaintRuns<false>(buf, runs, erun, lastx, nullptr);
+  PaintRuns<false, false>(buf, runs, erun, lastx, nullptr);
 }
 
-void FillRunsRecording(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
-  PaintRuns<true>(buf, runs, erun, lastx, positions);
+void FillDecodedRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
+  if (positions != nullptr) {
+    PaintRuns<true, true>(buf, runs, erun, lastx, positions);
+  } else {
+    PaintRuns<false, true>(buf, runs, erun, lastx, nullptr);
+  }
 }
 
 }  // namespace brennic::detail
