@@ -473,11 +473,19 @@ RowEnd Expand1DRow(Reader& bits, RowCursor& r) {
 }
 
 // b1: the first change of ref from i on (stepping by pairs, which keeps its
-// colour) past a0. Mostly one step or none: the first is taken without a
-// branch.
-inline ptrdiff_t NextB1(const uint32_t* ref, ptrdiff_t i, int64_t a0) {
-  i += ref[i] <= a0 ? 2 : 0;
-  while (ref[i] <= a0) i += 2;
+// colour) past a0. Mostly one step or none: both candidates are loaded at
+// once and the first step is taken without a branch, which keeps the chain
+// from one code's b1 to the next short.
+inline ptrdiff_t NextB1(const uint32_t* ref, ptrdiff_t i, int64_t a0, int64_t& b1) {
+  const int64_t here = ref[i], next = ref[i + 2];
+  const bool step = here <= a0;
+  b1 = step ? next : here;
+  i += step ? 2 : 0;
+  if (b1 <= a0) [[unlikely]] {
+    do i += 2;
+    while (ref[i] <= a0);
+    b1 = ref[i];
+  }
   return i;
 }
 
@@ -501,8 +509,9 @@ RowEnd Expand2DRow(Reader& bits, RowCursor& r, const uint32_t* ref, int64_t& sto
     bits.Drop(e.bitLength);
     if (e.modeKind == FAX_VERTICAL) {
       // The commonest codes, all seven on one path.
-      i = NextB1(ref, i, lo);
-      const int64_t a1 = static_cast<int64_t>(ref[i]) + e.offset;
+      int64_t b1;
+      i = NextB1(ref, i, lo, b1);
+      const int64_t a1 = b1 + e.offset;
       if (a1 <= lo || !r.Change(a1)) return RowEnd::kBadCode;
       lo = a1;
       i += e.step;
@@ -510,7 +519,8 @@ RowEnd Expand2DRow(Reader& bits, RowCursor& r, const uint32_t* ref, int64_t& sto
     }
     switch (e.modeKind) {
       case FAX_PASS: {
-        i = NextB1(ref, i, lo);
+        int64_t b1;
+        i = NextB1(ref, i, lo, b1);
         const int64_t before = r.a0 - lo;
         r.a0 = ref[i + 1];
         lo = r.a0 - before;
@@ -529,7 +539,8 @@ RowEnd Expand2DRow(Reader& bits, RowCursor& r, const uint32_t* ref, int64_t& sto
                                   FAX_BLACK_MAKEUP - colour);
         if (second != RowEnd::kFull) return second == RowEnd::kEol ? RowEnd::kBadCode : second;
         lo = r.a0;
-        if (r.a0 < width) i = NextB1(ref, i, lo);
+        int64_t b1;
+        if (r.a0 < width) i = NextB1(ref, i, lo, b1);
         break;
       }
       case FAX_EXTENSION:
