@@ -447,6 +447,18 @@ template <typename Reader>
 RowEnd Expand1DRow(Reader& bits, RowCursor& r) {
   RowEnd e;
   for (;;) {
+    // Short white and black runs, common in dense rows, in one lookup
+    // when both fit the bits held and the white one does not end the row.
+    if (bits.Need(kFaxPairBits) && bits.n >= kFaxPairBits && r.limit - r.pa >= 2) {
+      const FaxRunPair pair = kFaxRunPairs[bits.Peek(kFaxPairBits)];
+      if (pair.bitLength != 0 && r.a0 + pair.white < r.width) {
+        bits.Drop(pair.bitLength);
+        r.Change(r.a0 + pair.white);
+        r.Change(r.a0 + pair.black);
+        if (r.a0 >= r.width) return RowEnd::kFull;
+        continue;
+      }
+    }
     e = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
     if (e != RowEnd::kFull || r.a0 >= r.width) break;
     e = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);

@@ -149,6 +149,27 @@ constexpr std::array<FaxModeEntry, 1 << kFaxModeBits> ModeSteps() {
   return t;
 }
 
+constexpr std::array<FaxRunPair, 1 << kFaxPairBits> RunPairs() {
+  const auto white = RunTable<1 << kFaxWhiteBits>(kFaxWhiteBits, kWhiteTerminating, kWhiteMakeup, FAX_WHITE_TERM,
+                                                  FAX_WHITE_MAKEUP);
+  const auto black = RunTable<1 << kFaxBlackBits>(kFaxBlackBits, kBlackTerminating, kBlackMakeup, FAX_BLACK_TERM,
+                                                  FAX_BLACK_MAKEUP);
+  std::array<FaxRunPair, 1 << kFaxPairBits> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const FaxTableEntry w = white[i << (kFaxWhiteBits - kFaxPairBits)];
+    if (w.entryKind != FAX_WHITE_TERM) continue;
+    const int rest = kFaxPairBits - w.bitLength;  // bits after the white code
+    // The black code is known when it ends within them (zeros fill the rest
+    // of its index).
+    const uint32_t tail = i & ((1u << rest) - 1);
+    const FaxTableEntry b = black[tail << (kFaxBlackBits - rest)];
+    if (b.entryKind != FAX_BLACK_TERM || b.bitLength > rest) continue;
+    t[i] = FaxRunPair{static_cast<uint8_t>(w.bitLength + b.bitLength), static_cast<uint8_t>(w.argument),
+                      static_cast<uint8_t>(b.argument), 0};
+  }
+  return t;
+}
+
 constexpr std::array<FaxCode, kFaxCodeCount> CodeTable(const Word (&term)[64], const Word (&makeup)[27]) {
   std::array<FaxCode, kFaxCodeCount> t{};
   int i = 0;
@@ -192,6 +213,7 @@ constinit const std::array<FaxTableEntry, 1 << kFaxWhiteBits> kFaxWhiteTable =
     RunTable<1 << kFaxWhiteBits>(kFaxWhiteBits, kWhiteTerminating, kWhiteMakeup, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
 constinit const std::array<FaxTableEntry, 1 << kFaxBlackBits> kFaxBlackTable =
     RunTable<1 << kFaxBlackBits>(kFaxBlackBits, kBlackTerminating, kBlackMakeup, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
+constinit const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairs = RunPairs();
 constinit const std::array<FaxCode, kFaxCodeCount> kFaxWhiteCodes = CodeTable(kWhiteTerminating, kWhiteMakeup);
 constinit const std::array<FaxCode, kFaxCodeCount> kFaxBlackCodes = CodeTable(kBlackTerminating, kBlackMakeup);
 

@@ -56,6 +56,17 @@ struct FaxModeEntry {
 };
 extern const std::array<FaxModeEntry, 1 << kFaxModeBits> kFaxModeSteps;
 
+// Two runs in one lookup: a white and a black terminating code that both
+// lie within the next kFaxPairBits bits; bitLength 0 where they do not.
+struct FaxRunPair {
+  uint8_t bitLength;  // of both codes
+  uint8_t white;
+  uint8_t black;
+  uint8_t unused;
+};
+inline constexpr int kFaxPairBits = 12;
+extern const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairs;
+
 // One code word as written: `codeLength` bits of `codeBits`, most
 // significant first.
 struct FaxCode {
