@@ -451,10 +451,10 @@ RowEnd Expand1DRow(Reader& bits, RowCursor& r) {
     // when both fit the bits held and the white one does not end the row.
     if (bits.Need(kFaxPairBits) && bits.n >= kFaxPairBits && r.limit - r.pa >= 2) {
       const FaxRunPair pair = kFaxRunPairs[bits.Peek(kFaxPairBits)];
-      if (pair.bitLength != 0 && r.a0 + pair.white < r.width) {
+      if (pair.bitLength != 0 && r.a0 + pair.first < r.width) {
         bits.Drop(pair.bitLength);
-        r.Change(r.a0 + pair.white);
-        r.Change(r.a0 + pair.black);
+        r.Change(r.a0 + pair.first);
+        r.Change(r.a0 + pair.second);
         if (r.a0 >= r.width) return RowEnd::kFull;
         continue;
       }
@@ -542,6 +542,19 @@ RowEnd Expand2DRow(Reader& bits, RowCursor& r, const uint32_t* ref, int64_t& sto
       case FAX_HORIZONTAL: {
         // The run that continues a0's colour comes first.
         const int colour = static_cast<int>(i & 1);
+        if (bits.Need(kFaxPairBits) && bits.n >= kFaxPairBits && r.limit - r.pa >= 2) {
+          // Both runs short: one lookup.
+          const FaxRunPair pair = (colour ? kFaxRunPairsBlackFirst : kFaxRunPairs)[bits.Peek(kFaxPairBits)];
+          if (pair.bitLength != 0) {
+            bits.Drop(pair.bitLength);
+            r.Change(r.a0 + pair.first);
+            r.Change(r.a0 + pair.second);
+            lo = r.a0;
+            int64_t b1;
+            if (r.a0 < width) i = NextB1(ref, i, lo, b1);
+            break;
+          }
+        }
         const FaxTableEntry* first_table = colour ? kFaxBlackTable.data() : kFaxWhiteTable.data();
         const FaxTableEntry* second_table = colour ? kFaxWhiteTable.data() : kFaxBlackTable.data();
         RowEnd first = DecodeRun(bits, r, first_table, kFaxWhiteBits + colour, FAX_WHITE_TERM + colour,

@@ -56,16 +56,18 @@ struct FaxModeEntry {
 };
 extern const std::array<FaxModeEntry, 1 << kFaxModeBits> kFaxModeSteps;
 
-// Two runs in one lookup: a white and a black terminating code that both
-// lie within the next kFaxPairBits bits; bitLength 0 where they do not.
+// Two runs in one lookup: a white and a black terminating code (in that
+// order, or the other for the second table) that both lie within the next
+// kFaxPairBits bits; bitLength 0 where they do not.
 struct FaxRunPair {
   uint8_t bitLength;  // of both codes
-  uint8_t white;
-  uint8_t black;
+  uint8_t first;
+  uint8_t second;
   uint8_t unused;
 };
 inline constexpr int kFaxPairBits = 12;
 extern const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairs;
+extern const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairsBlackFirst;
 
 // One code word as written: `codeLength` bits of `codeBits`, most
 // significant first.
