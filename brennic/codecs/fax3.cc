@@ -16,6 +16,12 @@
 #include "codecs/fax3_tables.h"
 
 namespace brennic::detail {
+
+// The default painter for the decoder's own rows, whose runs add up to the
+// width: also keeps the row's changes when `positions` is not null (defined
+// with it).
+void FillDecodedRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions);
+
 namespace {
 
 constexpr uint32_t kOptions2D = GROUP3_OPT_2D;
@@ -43,10 +49,11 @@ struct FaxState {
   int eolSeen;
   TIFFFaxFillMethod fillRuns;
   uint32_t* runStorage;
-  uint32_t* referenceRuns;  // null for 1-D coding
+  // Decoder: the reference row's changes (see Expand2D), just past a 0;
+  // null for 1-D coding.
+  uint32_t* referencePositions;
   uint32_t* currentRuns;
   uint32_t runCapacity;      // entries of each run array a row may use
-  uint32_t referenceCount;   // runs of the reference row
   int rowTag;                // encoder: 0 = next row 1-D, 1 = 2-D
   uint8_t* referenceLine;    // unused: the encoder keeps the reference row as its changes
   int rowsLeftInGroup;
@@ -178,7 +185,7 @@ void Fax3PrintTags(TIFF* tif, FILE* out, long flags) {
 
 void FreeBuffers(FaxState* sp) {
   _TIFFfree(sp->runStorage);
-  sp->runStorage = sp->currentRuns = sp->referenceRuns = nullptr;
+  sp->runStorage = sp->currentRuns = sp->referencePositions = nullptr;
   _TIFFfree(sp->referenceLine);
   sp->referenceLine = nullptr;
   _TIFFfree(sp->seekRow);
@@ -227,7 +234,7 @@ int Fax3SetupState(TIFF* tif) {
       tif, static_cast<int32_t>(needs_reference ? 2 * stride : stride), sizeof(uint32_t), "for Group 3/4 run arrays"));
   if (sp->runStorage == nullptr) return 0;
   sp->currentRuns = sp->runStorage;
-  sp->referenceRuns = needs_reference ? sp->runStorage + stride : nullptr;
+  sp->referencePositions = needs_reference ? sp->runStorage + stride + 1 : nullptr;
   sp->runCapacity = static_cast<uint32_t>(usable);
   if (d.compression == TIFF_COMPRESSION_CCITT_FAX3 && (sp->codingOptions & kOptions2D)) {
     tif->decodeRow = tif->decodeStrip = tif->decodeTile = Fax3Decode2D;
@@ -256,9 +263,8 @@ bool StreamIsLsbFirst(const TIFF* tif) {
 }
 
 void SetWhiteReference(FaxState* sp) {
-  sp->referenceRuns[0] = sp->pixelsPerRow;
-  for (uint32_t i = 1; i < kRunSlack; ++i) sp->referenceRuns[i] = 0;
-  sp->referenceCount = 1;
+  sp->referencePositions[-1] = 0;
+  for (uint32_t i = 0; i < kRunSlack; ++i) sp->referencePositions[i] = sp->pixelsPerRow;
 }
 
 int Fax3BeginDecode(TIFF* tif, uint16_t) {
@@ -267,7 +273,7 @@ int Fax3BeginDecode(TIFF* tif, uint16_t) {
   sp->bitsAvailable = 0;
   sp->eolSeen = 0;
   sp->lsbFirst = StreamIsLsbFirst(tif);
-  if (sp->referenceRuns != nullptr) SetWhiteReference(sp);
+  if (sp->referencePositions != nullptr) SetWhiteReference(sp);
   sp->rowNumber = 0;
   sp->stripStart = tif->rawCursor;
   return 1;
@@ -283,7 +289,9 @@ inline uint64_t ReverseByteBits(uint64_t w) {
 }
 
 // The bit reader of one decode call; the state keeps what it holds between
-// calls. The `n` bits held are the top bits of `acc`, the rest are zero.
+// calls. The `n` bits held are the top bits of `acc`, the rest are zero. A
+// code read across the end of the input leaves `n` below zero (the missing
+// bits were zeros); only then is the input used up, so refilling stops.
 struct BitReader {
   const uint8_t* p;
   const uint8_t* end;
@@ -320,7 +328,53 @@ struct BitReader {
   inline uint32_t Peek(int k) const { return static_cast<uint32_t>(acc >> (64 - k)); }
   inline void Drop(int k) {
     acc <<= k;
-    n = n > k ? n - k : 0;
+    n -= k;
+  }
+  inline int Held() const { return n > 0 ? n : 0; }
+};
+
+// The same reader with the bit order fixed, for the row decoders.
+template <bool kLsbFirst>
+struct FixedOrderReader {
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t acc;
+  int n;
+
+  explicit FixedOrderReader(const BitReader& b) : p(b.p), end(b.end), acc(b.acc), n(b.n) {}
+  void Store(BitReader& b) const {
+    b.p = p;
+    b.acc = acc;
+    b.n = n;
+  }
+  inline bool Need(int k) {
+    if (n < k) Refill();
+    return n > 0;
+  }
+  void Refill() {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      if constexpr (kLsbFirst) w = ReverseByteBits(w);
+      const int take = (63 - n) >> 3;
+      const int held = n + 8 * take;
+      acc = (acc | (w >> n)) & ~(~0ull >> held);
+      p += take;
+      n = held;
+      return;
+    }
+    while (n < 56 && p < end) {
+      uint64_t b = *p++;
+      if constexpr (kLsbFirst) b = ReverseByteBits(b);
+      acc |= b << (56 - n);
+      n += 8;
+    }
+  }
+  inline uint32_t Peek(int k) const { return static_cast<uint32_t>(acc >> (64 - k)); }
+  inline void Drop(int k) {
+    acc <<= k;
+    n -= k;
   }
 };
 
@@ -336,27 +390,49 @@ struct RowRuns {
   int64_t width;
   int64_t stoppedAt;  // where an uncompressed-mode code stopped the row (for its message)
 
-  inline bool Put(int64_t x) {
+  inline size_t Count() const { return static_cast<size_t>(pa - start); }
+};
+
+// A row being decoded, held in locals of the row decoders (the runs' stores
+// would otherwise make the compiler reload fields of RowRuns): `last` is
+// where the run being coded began, so a0 - last are the pixels of it
+// already passed (make-up and pass codes).
+struct RowCursor {
+  uint32_t* pa;
+  uint32_t* start;
+  uint32_t* limit;
+  int64_t a0;
+  int64_t last;
+  int64_t width;
+
+  explicit RowCursor(const RowRuns& r)
+      : pa(r.pa), start(r.start), limit(r.limit), a0(r.a0), last(r.a0 - r.pending), width(r.width) {}
+  void Store(RowRuns& r) const {
+    r.pa = pa;
+    r.a0 = a0;
+    r.pending = a0 - last;
+  }
+  // Ends the run at `at`.
+  inline bool Change(int64_t at) {
     if (pa == limit) return false;
-    *pa++ = static_cast<uint32_t>(pending + x);
-    a0 += x;
-    pending = 0;
+    *pa++ = static_cast<uint32_t>(at - last);
+    a0 = last = at;
     return true;
   }
-  inline size_t Count() const { return static_cast<size_t>(pa - start); }
+  inline bool Started() const { return pa != start; }
 };
 
 // One run of the colour whose table is given: make-up codes then a
 // terminating code.
-inline RowEnd DecodeRun(BitReader& bits, RowRuns& r, const FaxTableEntry* table, int index_bits, uint8_t term,
+template <typename Reader>
+inline RowEnd DecodeRun(Reader& bits, RowCursor& r, const FaxTableEntry* table, int index_bits, uint8_t term,
                         uint8_t makeup) {
   for (;;) {
     if (!bits.Need(index_bits)) return RowEnd::kEof;
     const FaxTableEntry e = table[bits.Peek(index_bits)];
     bits.Drop(e.bitLength);
-    if (e.entryKind == term) return r.Put(e.argument) ? RowEnd::kFull : RowEnd::kBadCode;
+    if (e.entryKind == term) return r.Change(r.a0 + e.argument) ? RowEnd::kFull : RowEnd::kBadCode;
     if (e.entryKind == makeup || e.entryKind == FAX_COMMON_MAKEUP) {
-      r.pending += e.argument;
       r.a0 += e.argument;
       if (r.a0 > r.width) return RowEnd::kFull;  // runs long: the cleanup trims it
       continue;
@@ -365,86 +441,139 @@ inline RowEnd DecodeRun(BitReader& bits, RowRuns& r, const FaxTableEntry* table,
   }
 }
 
-RowEnd Expand1D(BitReader& bits, RowRuns& r) {
+// The row decoders are kept out of line: inlined into the row loop they
+// lose their registers to it.
+template <typename Reader>
+RowEnd Expand1DRow(Reader& bits, RowCursor& r) {
+  RowEnd e;
   for (;;) {
-    RowEnd e = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
-    if (e != RowEnd::kFull) return e;
-    if (r.a0 >= r.width) return RowEnd::kFull;
+    // Short white and black runs, common in dense rows, in one lookup
+    // when both fit the bits held and the white one does not end the row.
+    if (bits.Need(kFaxPairBits) && bits.n >= kFaxPairBits && r.limit - r.pa >= 2) {
+      const FaxRunPair pair = kFaxRunPairs[bits.Peek(kFaxPairBits)];
+      if (pair.bitLength != 0 && r.a0 + pair.first < r.width) {
+        bits.Drop(pair.bitLength);
+        r.Change(r.a0 + pair.first);
+        r.Change(r.a0 + pair.second);
+        if (r.a0 >= r.width) return RowEnd::kFull;
+        continue;
+      }
+    }
+    e = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
+    if (e != RowEnd::kFull || r.a0 >= r.width) break;
     e = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
-    if (e != RowEnd::kFull) return e;
-    if (r.a0 >= r.width) return RowEnd::kFull;
-    if (r.Count() >= 2 && r.pa[-1] == 0 && r.pa[-2] == 0) r.pa -= 2;
+    if (e != RowEnd::kFull || r.a0 >= r.width) break;
+    if (r.pa - r.start >= 2 && r.pa[-1] == 0 && r.pa[-2] == 0) r.pa -= 2;
   }
+  return e;
 }
 
-RowEnd Expand2D(BitReader& bits, RowRuns& r, const uint32_t* ref) {
+[[gnu::noinline]] RowEnd Expand1D(BitReader& bits_io, RowRuns& r_io) {
+  RowCursor r(r_io);
+  RowEnd end;
+  if (bits_io.lsb_first) {
+    FixedOrderReader<true> bits(bits_io);
+    end = Expand1DRow(bits, r);
+    bits.Store(bits_io);
+  } else {
+    FixedOrderReader<false> bits(bits_io);
+    end = Expand1DRow(bits, r);
+    bits.Store(bits_io);
+  }
+  r.Store(r_io);
+  return end;
+}
+
+// b1: the first change of ref from i on (stepping by pairs, which keeps its
+// colour) past a0. Mostly one step or none: both candidates are loaded at
+// once and the first step is taken without a branch, which keeps the chain
+// from one code's b1 to the next short.
+inline ptrdiff_t NextB1(const uint32_t* ref, ptrdiff_t i, int64_t a0, int64_t& b1) {
+  const int64_t here = ref[i], next = ref[i + 2];
+  const bool step = here <= a0;
+  b1 = step ? next : here;
+  i += step ? 2 : 0;
+  if (b1 <= a0) [[unlikely]] {
+    do i += 2;
+    while (ref[i] <= a0);
+    b1 = ref[i];
+  }
+  return i;
+}
+
+// `ref` holds the reference row's changes (positions where the colour
+// turns, black at even indexes), the width after them for as far as the
+// decoder can step, and 0 at ref[-1].
+//
+// b1 must lie past a0, except before the row's first change (a0 at 0 or
+// moved by pass codes), where it may be at a0: `lo` is the position b1 must
+// pass, a0 - 1 before that change and a0 after it. The colour at a0 is the
+// parity of i, as b1's index alternates with the colour.
+template <typename Reader>
+RowEnd Expand2DRow(Reader& bits, RowCursor& r, const uint32_t* ref, int64_t& stopped_at) {
   const int64_t width = r.width;
-  size_t pb = 0;
-  int64_t b1 = ref[pb++];
-  // b1 past a0, on a change to the colour opposite a0's.
-  auto check_b1 = [&]() {
-    if (r.pa != r.start) {
-      while (b1 <= r.a0 && b1 < width) {
-        b1 += static_cast<int64_t>(ref[pb]) + ref[pb + 1];
-        pb += 2;
-      }
-    }
-  };
+  // ref[i] is b1 once it lies past lo.
+  ptrdiff_t i = 0;
+  int64_t lo = r.a0 - 1;
   while (r.a0 < width) {
     if (!bits.Need(kFaxModeBits)) return RowEnd::kEof;
-    const FaxTableEntry e = kFaxModeTable[bits.Peek(kFaxModeBits)];
+    const FaxModeEntry e = kFaxModeSteps[bits.Peek(kFaxModeBits)];
     bits.Drop(e.bitLength);
-    if (e.entryKind == FAX_V0) {
-      // The commonest code, taken before the dispatch on the others.
-      check_b1();
-      if (!r.Put(b1 - r.a0)) return RowEnd::kBadCode;
-      b1 += ref[pb++];
+    if (e.modeKind == FAX_VERTICAL) {
+      // The commonest codes, all seven on one path.
+      int64_t b1;
+      i = NextB1(ref, i, lo, b1);
+      const int64_t a1 = b1 + e.offset;
+      if (a1 <= lo || !r.Change(a1)) return RowEnd::kBadCode;
+      lo = a1;
+      i += e.step;
       continue;
     }
-    switch (e.entryKind) {
-      case FAX_PASS:
-        check_b1();
-        b1 += ref[pb++];
-        r.pending += b1 - r.a0;
-        r.a0 = b1;
-        b1 += ref[pb++];
+    switch (e.modeKind) {
+      case FAX_PASS: {
+        int64_t b1;
+        i = NextB1(ref, i, lo, b1);
+        const int64_t before = r.a0 - lo;
+        r.a0 = ref[i + 1];
+        lo = r.a0 - before;
+        i += 2;
         break;
+      }
       case FAX_HORIZONTAL: {
-        RowEnd first, second;
-        if (r.Count() & 1) {
-          first = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
-          if (first != RowEnd::kFull) return first == RowEnd::kEol ? RowEnd::kBadCode : first;
-          second = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
-        } else {
-          first = DecodeRun(bits, r, kFaxWhiteTable.data(), kFaxWhiteBits, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
-          if (first != RowEnd::kFull) return first == RowEnd::kEol ? RowEnd::kBadCode : first;
-          second = DecodeRun(bits, r, kFaxBlackTable.data(), kFaxBlackBits, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
+        // The run that continues a0's colour comes first.
+        const int colour = static_cast<int>(i & 1);
+        if (bits.Need(kFaxPairBits) && bits.n >= kFaxPairBits && r.limit - r.pa >= 2) {
+          // Both runs short: one lookup.
+          const FaxRunPair pair = (colour ? kFaxRunPairsBlackFirst : kFaxRunPairs)[bits.Peek(kFaxPairBits)];
+          if (pair.bitLength != 0) {
+            bits.Drop(pair.bitLength);
+            r.Change(r.a0 + pair.first);
+            r.Change(r.a0 + pair.second);
+            lo = r.a0;
+            int64_t b1;
+            if (r.a0 < width) i = NextB1(ref, i, lo, b1);
+            break;
+          }
         }
+        const FaxTableEntry* first_table = colour ? kFaxBlackTable.data() : kFaxWhiteTable.data();
+        const FaxTableEntry* second_table = colour ? kFaxWhiteTable.data() : kFaxBlackTable.data();
+        RowEnd first = DecodeRun(bits, r, first_table, kFaxWhiteBits + colour, FAX_WHITE_TERM + colour,
+                                 FAX_WHITE_MAKEUP + colour);
+        if (first != RowEnd::kFull) return first == RowEnd::kEol ? RowEnd::kBadCode : first;
+        RowEnd second = DecodeRun(bits, r, second_table, kFaxBlackBits - colour, FAX_BLACK_TERM - colour,
+                                  FAX_BLACK_MAKEUP - colour);
         if (second != RowEnd::kFull) return second == RowEnd::kEol ? RowEnd::kBadCode : second;
-        check_b1();
-        break;
-      }
-      case FAX_VR: {
-        check_b1();
-        const int64_t x = b1 - r.a0 + e.argument;
-        if (x < 0 || !r.Put(x)) return RowEnd::kBadCode;
-        b1 += ref[pb++];
-        break;
-      }
-      case FAX_VL: {
-        check_b1();
-        const int64_t target = b1 - static_cast<int64_t>(e.argument);
-        if (target < r.a0 || (target == r.a0 && r.pa != r.start)) return RowEnd::kBadCode;
-        if (!r.Put(target - r.a0)) return RowEnd::kBadCode;
-        b1 -= ref[--pb];
+        lo = r.a0;
+        int64_t b1;
+        if (r.a0 < width) i = NextB1(ref, i, lo, b1);
         break;
       }
       case FAX_EXTENSION:
-        r.stoppedAt = r.a0;
-        r.Put(width - r.a0);
+        stopped_at = r.a0;
+        r.Change(width);
         return RowEnd::kUncompressed;
       case FAX_EOL:
-        r.Put(width - r.a0);
+        r.Change(width);
         if (!bits.Need(4)) return RowEnd::kEol;
         if (bits.Peek(4) != 0) return RowEnd::kBadCode;
         bits.Drop(4);
@@ -452,15 +581,32 @@ RowEnd Expand2D(BitReader& bits, RowRuns& r, const uint32_t* ref) {
       default: return RowEnd::kBadCode;
     }
   }
-  if (r.pending != 0) {
-    if (r.pending + r.a0 < width) {
+  if (r.a0 != r.last) {
+    // A pass code ended the row.
+    if ((r.a0 - r.last) + r.a0 < width) {
       if (!bits.Need(1)) return RowEnd::kEof;
       if (bits.Peek(1) == 0) return RowEnd::kBadCode;
       bits.Drop(1);
     }
-    if (!r.Put(0)) return RowEnd::kBadCode;
+    if (!r.Change(r.a0)) return RowEnd::kBadCode;
   }
   return RowEnd::kFull;
+}
+
+[[gnu::noinline]] RowEnd Expand2D(BitReader& bits_io, RowRuns& r_io, const uint32_t* ref) {
+  RowCursor r(r_io);
+  RowEnd end;
+  if (bits_io.lsb_first) {
+    FixedOrderReader<true> bits(bits_io);
+    end = Expand2DRow(bits, r, ref, r_io.stoppedAt);
+    bits.Store(bits_io);
+  } else {
+    FixedOrderReader<false> bits(bits_io);
+    end = Expand2DRow(bits, r, ref, r_io.stoppedAt);
+    bits.Store(bits_io);
+  }
+  r.Store(r_io);
+  return end;
 }
 
 const char* UnitWord(const TIFF* tif) { return (tif->flags & HF_TILED) ? "tile" : "strip"; }
@@ -564,7 +710,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
         bits.Drop(1);
       }
     }
-    if (end != RowEnd::kEof) end = two_d ? Expand2D(bits, r, sp->referenceRuns) : Expand1D(bits, r);
+    if (end != RowEnd::kEof) end = two_d ? Expand2D(bits, r, sp->referencePositions) : Expand1D(bits, r);
     const unsigned x = static_cast<unsigned>(r.a0 < 0 ? 0 : (r.a0 > 0xFFFFFFFF ? 0xFFFFFFFF : r.a0));
     if (end == RowEnd::kBadCode) {
       TIFFErrorExt(tif->clientData, module, "Bad code word at line %u of %s %u (x %u)", sp->rowNumber,
@@ -580,15 +726,17 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
     }
     const bool clean = CleanupRow(tif, module, r);
     CountLine(tif, clean && (end == RowEnd::kFull || end == RowEnd::kEol));
-    sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
-    if (sp->referenceRuns != nullptr) {
-      // The runs become the next row's reference, with zero runs after them
-      // for the walk to read.
-      sp->referenceCount = static_cast<uint32_t>(r.Count());
-      for (uint32_t i = 0; i < kRunSlack; ++i) r.pa[i] = 0;
-      uint32_t* t = sp->currentRuns;
-      sp->currentRuns = sp->referenceRuns;
-      sp->referenceRuns = t;
+    if (sp->fillRuns == TIFFFaxFillRuns) {
+      // The row's changes become the next row's reference as it is painted.
+      FillDecodedRuns(out, r.start, r.pa, sp->pixelsPerRow, sp->referencePositions);
+    } else if (sp->referencePositions != nullptr) {
+      sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
+      uint32_t* c = sp->referencePositions;
+      uint32_t at = 0;
+      for (const uint32_t* q = r.start; q < r.pa; ++q) *c++ = at += *q;
+      for (uint32_t i = 0; i < kRunSlack; ++i) c[i] = at;
+    } else {
+      sp->fillRuns(out, r.start, r.pa, sp->pixelsPerRow);
     }
     ++sp->rowNumber;
     if (end == RowEnd::kEof) {
@@ -607,7 +755,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
       break;
     }
     if (kind == Kind::kRle && (sp->faxMode & (FAX_MODE_BYTE_ALIGN | FAX_MODE_WORD_ALIGN))) {
-      const uint64_t consumed = static_cast<uint64_t>(bits.p - sp->stripStart) * 8 - static_cast<uint64_t>(bits.n);
+      const uint64_t consumed = static_cast<uint64_t>(bits.p - sp->stripStart) * 8 - static_cast<uint64_t>(bits.Held());
       uint64_t skip = (8 - consumed % 8) % 8;
       if ((sp->faxMode & FAX_MODE_WORD_ALIGN) && ((consumed + skip) / 8) % 2 == 1) skip += 8;
       while (skip > 0) {
@@ -622,6 +770,7 @@ int DecodeRows(TIFF* tif, uint8_t* buf, int32_t occ, Kind kind, const char* modu
   if (row < rows) std::memset(buf + static_cast<size_t>(row) * sp->bytesPerRow, 0,
                               static_cast<size_t>(rows - row) * sp->bytesPerRow);
   // Bytes fully held in the accumulator go back to the input.
+  bits.n = bits.Held();
   const int whole = bits.n / 8;
   bits.p -= whole;
   bits.n -= whole * 8;
@@ -1047,39 +1196,51 @@ inline void StoreWord(uint8_t* row, size_t row_bytes, size_t index, uint64_t wor
 // Rows up to this wide are painted in a block of words on the stack.
 constexpr uint32_t kWordRowPixels = 4096;
 
+namespace {
+
 // Clears the row, then gathers the black runs' bits a 64-pixel word at a
-// time, storing each touched word once.
-void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
+// time, storing each touched word once. With kRecord, also writes the row's
+// changes to `positions` (as the next row's reference), then kRunSlack
+// copies of the width. With kExact the runs are known to add up to the width
+// and are not clipped (a word index past the row is still held to it).
+template <bool kRecord, bool kExact>
+inline void PaintRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
   if ((erun - runs) & 1) *erun++ = 0;
   const size_t row_bytes = (static_cast<size_t>(lastx) + 7) / 8;
   if (lastx <= kWordRowPixels) {
-    // The words of the row, ORed in place (the same aligned word is read
-    // back, which the store buffer forwards), then stored in pixel order.
-    uint64_t words[kWordRowPixels / 64];
+    // Each change flips the pixels from it to the end of its word; a pass
+    // over the words then carries the colour at each word's end into the
+    // next. No branch depends on where the runs fall. Starts and ends of
+    // black runs flip words of their own, so that the updates of one word
+    // form two chains through memory rather than one twice as long.
+    uint64_t words[kWordRowPixels / 64 + 1];  // one more for a change at the width
+    uint64_t ends[kWordRowPixels / 64 + 1];
     const size_t count = (static_cast<size_t>(lastx) + 63) / 64;
-    for (size_t i = 0; i < count; ++i) words[i] = 0;
+    for (size_t i = 0; i <= count; ++i) words[i] = ends[i] = 0;
     uint32_t x = 0;
     for (; runs < erun; runs += 2) {
       uint32_t run = runs[0];
-      if (run > lastx - x) run = runs[0] = lastx - x;
+      if (!kExact && run > lastx - x) run = runs[0] = lastx - x;
       x += run;
+      words[(kExact && x > lastx ? lastx : x) >> 6] ^= ~0ull >> (x & 63);
+      if constexpr (kRecord) positions[0] = x;
       run = runs[1];
-      if (run > lastx - x) run = runs[1] = lastx - x;
-      if (run == 0) continue;
-      const uint32_t last = x + run - 1;
-      const uint32_t w0 = x >> 6, w1 = last >> 6;
-      const uint64_t head = ~0ull >> (x & 63);
-      const uint64_t tail = ~0ull << (63 - (last & 63));  // pixels up to `last` of its word
-      if (w0 == w1) {
-        words[w0] |= head & tail;
-      } else {
-        words[w0] |= head;
-        for (uint32_t w = w0 + 1; w < w1; ++w) words[w] = ~0ull;
-        words[w1] |= tail;
-      }
+      if (!kExact && run > lastx - x) run = runs[1] = lastx - x;
       x += run;
+      ends[(kExact && x > lastx ? lastx : x) >> 6] ^= ~0ull >> (x & 63);
+      if constexpr (kRecord) {
+        positions[1] = x;
+        positions += 2;
+      }
     }
-    for (size_t i = 0; i < count; ++i) StoreWord(buf, row_bytes, i, words[i]);
+    uint64_t carry = 0;  // all ones when the previous word ended black
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t w = words[i] ^ ends[i] ^ carry;
+      carry = 0 - (w & 1);
+      StoreWord(buf, row_bytes, i, w);
+    }
+    if constexpr (kRecord)
+      for (uint32_t i = 0; i < kRunSlack; ++i) positions[i] = x;
     return;
   }
   std::memset(buf, 0, row_bytes);
@@ -1092,6 +1253,11 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
     x += run;
     run = runs[1];
     if (run > lastx - x) run = runs[1] = lastx - x;
+    if constexpr (kRecord) {
+      positions[0] = x;
+      positions[1] = x + run;
+      positions += 2;
+    }
     if (run == 0) continue;
     const uint32_t end = x + run;
     if ((x >> 6) != index) {
@@ -1112,6 +1278,22 @@ void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t last
     x = end;
   }
   if (word != 0) StoreWord(buf, row_bytes, index, word);
+  if constexpr (kRecord)
+    for (uint32_t i = 0; i < kRunSlack; ++i) positions[i] = x;
+}
+
+}  // namespace
+
+void TIFFFaxFillRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
+  PaintRuns<false, false>(buf, runs, erun, lastx, nullptr);
+}
+
+void FillDecodedRuns(uint8_t* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx, uint32_t* positions) {
+  if (positions != nullptr) {
+    PaintRuns<true, true>(buf, runs, erun, lastx, positions);
+  } else {
+    PaintRuns<false, true>(buf, runs, erun, lastx, nullptr);
+  }
 }
 
 }  // namespace brennic::detail

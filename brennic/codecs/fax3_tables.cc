@@ -133,6 +133,50 @@ constexpr std::array<FaxTableEntry, 1 << kFaxModeBits> ModeTable() {
   return t;
 }
 
+constexpr std::array<FaxModeEntry, 1 << kFaxModeBits> ModeSteps() {
+  const std::array<FaxTableEntry, 1 << kFaxModeBits> modes = ModeTable();
+  std::array<FaxModeEntry, 1 << kFaxModeBits> t{};
+  for (size_t i = 0; i < t.size(); ++i) {
+    const FaxTableEntry& m = modes[i];
+    const int a = m.argument;
+    switch (m.entryKind) {
+      case FAX_V0: t[i] = FaxModeEntry{FAX_VERTICAL, m.bitLength, 0, 1}; break;
+      case FAX_VR: t[i] = FaxModeEntry{FAX_VERTICAL, m.bitLength, static_cast<int8_t>(a), 1}; break;
+      case FAX_VL: t[i] = FaxModeEntry{FAX_VERTICAL, m.bitLength, static_cast<int8_t>(-a), -1}; break;
+      default: t[i] = FaxModeEntry{m.entryKind, m.bitLength, 0, 0}; break;
+    }
+  }
+  return t;
+}
+
+// `first` and `second` are the tables of the two colours in code order,
+// each indexed by `first_bits` and `second_bits` bits.
+template <size_t N1, size_t N2>
+constexpr std::array<FaxRunPair, 1 << kFaxPairBits> RunPairs(const std::array<FaxTableEntry, N1>& first, int first_bits,
+                                                             uint8_t first_term,
+                                                             const std::array<FaxTableEntry, N2>& second,
+                                                             int second_bits, uint8_t second_term) {
+  std::array<FaxRunPair, 1 << kFaxPairBits> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const FaxTableEntry f = first[i << (first_bits - kFaxPairBits)];
+    if (f.entryKind != first_term) continue;
+    const int rest = kFaxPairBits - f.bitLength;  // bits after the first code
+    // The second code is known when it ends within them (zeros fill the
+    // rest of its index).
+    const uint32_t tail = i & ((1u << rest) - 1);
+    const FaxTableEntry g = second[tail << (second_bits - rest)];
+    if (g.entryKind != second_term || g.bitLength > rest) continue;
+    t[i] = FaxRunPair{static_cast<uint8_t>(f.bitLength + g.bitLength), static_cast<uint8_t>(f.argument),
+                      static_cast<uint8_t>(g.argument), 0};
+  }
+  return t;
+}
+
+constexpr auto kWhiteRuns =
+    RunTable<1 << kFaxWhiteBits>(kFaxWhiteBits, kWhiteTerminating, kWhiteMakeup, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
+constexpr auto kBlackRuns =
+    RunTable<1 << kFaxBlackBits>(kFaxBlackBits, kBlackTerminating, kBlackMakeup, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
+
 constexpr std::array<FaxCode, kFaxCodeCount> CodeTable(const Word (&term)[64], const Word (&makeup)[27]) {
   std::array<FaxCode, kFaxCodeCount> t{};
   int i = 0;
@@ -171,10 +215,15 @@ static_assert(KraftUnits(kBlackTerminating, 13) + KraftUnits(kBlackMakeup, 13) +
 
 // Constant-initialised: no start-up code runs.
 constinit const std::array<FaxTableEntry, 1 << kFaxModeBits> kFaxModeTable = ModeTable();
+constinit const std::array<FaxModeEntry, 1 << kFaxModeBits> kFaxModeSteps = ModeSteps();
 constinit const std::array<FaxTableEntry, 1 << kFaxWhiteBits> kFaxWhiteTable =
     RunTable<1 << kFaxWhiteBits>(kFaxWhiteBits, kWhiteTerminating, kWhiteMakeup, FAX_WHITE_TERM, FAX_WHITE_MAKEUP);
 constinit const std::array<FaxTableEntry, 1 << kFaxBlackBits> kFaxBlackTable =
     RunTable<1 << kFaxBlackBits>(kFaxBlackBits, kBlackTerminating, kBlackMakeup, FAX_BLACK_TERM, FAX_BLACK_MAKEUP);
+constinit const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairs =
+    RunPairs(kWhiteRuns, kFaxWhiteBits, FAX_WHITE_TERM, kBlackRuns, kFaxBlackBits, FAX_BLACK_TERM);
+constinit const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairsBlackFirst =
+    RunPairs(kBlackRuns, kFaxBlackBits, FAX_BLACK_TERM, kWhiteRuns, kFaxWhiteBits, FAX_WHITE_TERM);
 constinit const std::array<FaxCode, kFaxCodeCount> kFaxWhiteCodes = CodeTable(kWhiteTerminating, kWhiteMakeup);
 constinit const std::array<FaxCode, kFaxCodeCount> kFaxBlackCodes = CodeTable(kBlackTerminating, kBlackMakeup);
 

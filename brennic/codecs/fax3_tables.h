@@ -26,6 +26,7 @@ enum : uint8_t {
   FAX_BLACK_MAKEUP = 10,
   FAX_COMMON_MAKEUP = 11,
   FAX_EOL = 12,
+  FAX_VERTICAL = 13,  // any of V0, VR1..3, VL1..3 (the mode table below)
 };
 
 struct FaxTableEntry {
@@ -42,6 +43,31 @@ inline constexpr int kFaxBlackBits = 13;
 extern const std::array<FaxTableEntry, 1 << kFaxModeBits> kFaxModeTable;
 extern const std::array<FaxTableEntry, 1 << kFaxWhiteBits> kFaxWhiteTable;
 extern const std::array<FaxTableEntry, 1 << kFaxBlackBits> kFaxBlackTable;
+
+// The decoder's mode table: the seven vertical codes share one kind, with
+// a1's offset from b1 and the step from b1 to the next row change to try as
+// b1 (the one after for V0 and VR, the one before for VL), so that they take
+// one path without a branch on which of them came.
+struct FaxModeEntry {
+  uint8_t modeKind;  // FAX_VERTICAL or a kind of the table above
+  uint8_t bitLength;
+  int8_t offset;
+  int8_t step;
+};
+extern const std::array<FaxModeEntry, 1 << kFaxModeBits> kFaxModeSteps;
+
+// Two runs in one lookup: a white and a black terminating code (in that
+// order, or the other for the second table) that both lie within the next
+// kFaxPairBits bits; bitLength 0 where they do not.
+struct FaxRunPair {
+  uint8_t bitLength;  // of both codes
+  uint8_t first;
+  uint8_t second;
+  uint8_t unused;
+};
+inline constexpr int kFaxPairBits = 12;
+extern const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairs;
+extern const std::array<FaxRunPair, 1 << kFaxPairBits> kFaxRunPairsBlackFirst;
 
 // One code word as written: `codeLength` bits of `codeBits`, most
 // significant first.
