@@ -11,27 +11,14 @@ namespace {
 
 struct CoefState {
   coef_buffer_controller pub;
-  uint32_t band_position;  // MCU row of the current pass
-  uint32_t mcu_column;     // where to resume after a suspension
-  int mcu_row_offset;
-  int mcu_rows_in_band;
+  McuRowCursor at;  // in the current pass
   coef_block* mcu_blocks[kMaxBlocksInMcu];
   virtual_array* arrays[kMaxComponents];  // null in single-pass work
 };
 
 CoefState* State(compress_object* c) { return reinterpret_cast<CoefState*>(c->coef_buffer); }
 
-void StartRow(compress_object* c) {
-  CoefState* st = State(c);
-  if (c->scan_component_count > 1) {
-    st->mcu_rows_in_band = 1;
-  } else {
-    const component_record* comp = c->scan_components[0];
-    st->mcu_rows_in_band = st->band_position < c->imcu_rows - 1 ? comp->v_factor : comp->last_row_blocks;
-  }
-  st->mcu_column = 0;
-  st->mcu_row_offset = 0;
-}
+void StartRow(compress_object* c) { StartMcuRow(c, &State(c)->at); }
 
 void ZeroBlocks(coef_block* blocks, int count, int16_t dc) {
   std::memset(blocks, 0, sizeof(coef_block) * static_cast<size_t>(count));
@@ -42,8 +29,8 @@ uint8_t CompressPassThrough(compress_object* c, uint8_t*** planes) {
   CoefState* st = State(c);
   const uint32_t last_column = c->mcu_columns - 1;
   const uint32_t last_row = c->imcu_rows - 1;
-  for (int yoffset = st->mcu_row_offset; yoffset < st->mcu_rows_in_band; ++yoffset) {
-    for (uint32_t col = st->mcu_column; col <= last_column; ++col) {
+  for (int yoffset = st->at.mcu_row_offset; yoffset < st->at.mcu_rows_in_band; ++yoffset) {
+    for (uint32_t col = st->at.mcu_column; col <= last_column; ++col) {
       int blk = 0;
       for (int i = 0; i < c->scan_component_count; ++i) {
         component_record* comp = c->scan_components[i];
@@ -53,7 +40,7 @@ uint8_t CompressPassThrough(compress_object* c, uint8_t*** planes) {
         uint32_t y = static_cast<uint32_t>(yoffset * comp->v_block_size);
         for (int yy = 0; yy < comp->mcu_blocks_high; ++yy, y += static_cast<uint32_t>(comp->v_block_size)) {
           coef_block* row = st->mcu_blocks[blk];
-          if (st->band_position < last_row || yoffset + yy < comp->last_row_blocks) {
+          if (st->at.band_position < last_row || yoffset + yy < comp->last_row_blocks) {
             transform(c, comp, planes[comp->index], row, y, x, static_cast<uint32_t>(count));
             if (count < comp->mcu_blocks_wide) ZeroBlocks(row + count, comp->mcu_blocks_wide - count, row[count - 1][0]);
           } else {
@@ -63,14 +50,14 @@ uint8_t CompressPassThrough(compress_object* c, uint8_t*** planes) {
         }
       }
       if (!c->entropy_encoder->code_mcu(c, st->mcu_blocks)) {
-        st->mcu_row_offset = yoffset;
-        st->mcu_column = col;
+        st->at.mcu_row_offset = yoffset;
+        st->at.mcu_column = col;
         return 0;
       }
     }
-    st->mcu_column = 0;
+    st->at.mcu_column = 0;
   }
-  ++st->band_position;
+  ++st->at.band_position;
   StartRow(c);
   return 1;
 }
@@ -82,11 +69,11 @@ uint8_t Drain(compress_object* c) {
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
     rows[i] = c->memory->access_virtual_blocks(Common(c), st->arrays[comp->index],
-                                               st->band_position * static_cast<uint32_t>(comp->v_factor),
+                                               st->at.band_position * static_cast<uint32_t>(comp->v_factor),
                                                static_cast<uint32_t>(comp->v_factor), 0);
   }
-  for (int yoffset = st->mcu_row_offset; yoffset < st->mcu_rows_in_band; ++yoffset) {
-    for (uint32_t col = st->mcu_column; col < c->mcu_columns; ++col) {
+  for (int yoffset = st->at.mcu_row_offset; yoffset < st->at.mcu_rows_in_band; ++yoffset) {
+    for (uint32_t col = st->at.mcu_column; col < c->mcu_columns; ++col) {
       int blk = 0;
       for (int i = 0; i < c->scan_component_count; ++i) {
         const component_record* comp = c->scan_components[i];
@@ -97,14 +84,14 @@ uint8_t Drain(compress_object* c) {
         }
       }
       if (!c->entropy_encoder->code_mcu(c, st->mcu_blocks)) {
-        st->mcu_row_offset = yoffset;
-        st->mcu_column = col;
+        st->at.mcu_row_offset = yoffset;
+        st->at.mcu_column = col;
         return 0;
       }
     }
-    st->mcu_column = 0;
+    st->at.mcu_column = 0;
   }
-  ++st->band_position;
+  ++st->at.band_position;
   StartRow(c);
   return 1;
 }
@@ -116,13 +103,13 @@ uint8_t CompressSaveAndPass(compress_object* c, uint8_t*** planes) {
   const uint32_t last_row = c->imcu_rows - 1;
   // The whole MCU row is transformed once; a suspension below only repeats
   // the coding, so transform only on the first attempt.
-  if (st->mcu_row_offset == 0 && st->mcu_column == 0) {
+  if (st->at.mcu_row_offset == 0 && st->at.mcu_column == 0) {
     for (int ci = 0; ci < c->component_count; ++ci) {
       component_record* comp = &c->components[ci];
       const uint32_t v = static_cast<uint32_t>(comp->v_factor);
-      coef_block** rows = c->memory->access_virtual_blocks(Common(c), st->arrays[ci], st->band_position * v, v, 1);
+      coef_block** rows = c->memory->access_virtual_blocks(Common(c), st->arrays[ci], st->at.band_position * v, v, 1);
       int real_rows = comp->v_factor;
-      if (st->band_position == last_row) {
+      if (st->at.band_position == last_row) {
         const int rem = static_cast<int>(comp->blocks_high % v);
         real_rows = rem == 0 ? comp->v_factor : rem;
       }
@@ -153,7 +140,7 @@ uint8_t CompressSaveAndPass(compress_object* c, uint8_t*** planes) {
 
 void Start(compress_object* c, int mode) {
   CoefState* st = State(c);
-  st->band_position = 0;
+  st->at.band_position = 0;
   StartRow(c);
   const bool whole = st->arrays[0] != nullptr;
   switch (mode) {
@@ -175,6 +162,17 @@ void Start(compress_object* c, int mode) {
 }
 
 }  // namespace
+
+void StartMcuRow(const compress_object* c, McuRowCursor* cursor) {
+  if (c->scan_component_count > 1) {
+    cursor->mcu_rows_in_band = 1;
+  } else {
+    const component_record* comp = c->scan_components[0];
+    cursor->mcu_rows_in_band = cursor->band_position < c->imcu_rows - 1 ? comp->v_factor : comp->last_row_blocks;
+  }
+  cursor->mcu_column = 0;
+  cursor->mcu_row_offset = 0;
+}
 
 void InitCoefBuffer(compress_object* c, bool whole_image) {
   auto* st = AllocSmall<CoefState>(c, LIFETIME_IMAGE);

@@ -16,6 +16,19 @@ struct coef_buffer_controller {
 
 namespace corvel::detail {
 
+// Where a coefficient controller stands in the scan: the MCU row being
+// written, and inside it the block row and MCU to resume at after a
+// suspension. Shared by the coefficient buffer and the transcoder.
+struct McuRowCursor {
+  uint32_t band_position;
+  uint32_t mcu_column;
+  int mcu_row_offset;
+  int mcu_rows_in_band;  // block rows of this MCU row (1 for interleaved scans)
+};
+
+// Puts the cursor at the start of MCU row cursor->band_position.
+void StartMcuRow(const compress_object* c, McuRowCursor* cursor);
+
 void InitCoefBuffer(compress_object* c, bool whole_image);
 
 }  // namespace corvel::detail

@@ -18,31 +18,18 @@ namespace {
 
 struct TranscodeState {
   coef_buffer_controller pub;
-  uint32_t band_position;  // MCU row being written
-  uint32_t mcu_column;     // where to resume after a suspension
-  int mcu_row_offset;
-  int mcu_rows_in_band;
+  McuRowCursor at;
   virtual_array** source_arrays;
   coef_block* dummy_blocks[kMaxBlocksInMcu];
 };
 
 TranscodeState* State(compress_object* c) { return reinterpret_cast<TranscodeState*>(c->coef_buffer); }
 
-void StartRow(compress_object* c) {
-  TranscodeState* st = State(c);
-  if (c->scan_component_count > 1) {
-    st->mcu_rows_in_band = 1;
-  } else {
-    const component_record* comp = c->scan_components[0];
-    st->mcu_rows_in_band = st->band_position < c->imcu_rows - 1 ? comp->v_factor : comp->last_row_blocks;
-  }
-  st->mcu_column = 0;
-  st->mcu_row_offset = 0;
-}
+void StartRow(compress_object* c) { StartMcuRow(c, &State(c)->at); }
 
 void Start(compress_object* c, int mode) {
   if (mode != BUFFER_DRAIN) Error(c, kMsgBogusBufferMode);
-  State(c)->band_position = 0;
+  State(c)->at.band_position = 0;
   StartRow(c);
 }
 
@@ -55,33 +42,33 @@ uint8_t Compress(compress_object* c, uint8_t***) {
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
     rows[i] = c->memory->access_virtual_blocks(Common(c), st->source_arrays[comp->index],
-                                               st->band_position * static_cast<uint32_t>(comp->v_factor),
+                                               st->at.band_position * static_cast<uint32_t>(comp->v_factor),
                                                static_cast<uint32_t>(comp->v_factor), 0);
   }
   const uint32_t last_column = c->mcu_columns - 1;
-  const bool last_band = st->band_position == c->imcu_rows - 1;
+  const bool last_band = st->at.band_position == c->imcu_rows - 1;
   coef_block* mcu[kMaxBlocksInMcu];
   const component_record* first = c->scan_components[0];
   if (c->scan_component_count == 1 && first->mcu_blocks_wide == 1 && first->mcu_blocks_high == 1) {
     // One block per MCU, all inside the image: the row's blocks in turn.
-    for (int yoffset = st->mcu_row_offset; yoffset < st->mcu_rows_in_band; ++yoffset) {
+    for (int yoffset = st->at.mcu_row_offset; yoffset < st->at.mcu_rows_in_band; ++yoffset) {
       coef_block* row = rows[0][yoffset];
-      for (uint32_t col = st->mcu_column; col <= last_column; ++col) {
+      for (uint32_t col = st->at.mcu_column; col <= last_column; ++col) {
         mcu[0] = row + col;
         if (!c->entropy_encoder->code_mcu(c, mcu)) {
-          st->mcu_row_offset = yoffset;
-          st->mcu_column = col;
+          st->at.mcu_row_offset = yoffset;
+          st->at.mcu_column = col;
           return 0;
         }
       }
-      st->mcu_column = 0;
+      st->at.mcu_column = 0;
     }
-    ++st->band_position;
+    ++st->at.band_position;
     StartRow(c);
     return 1;
   }
-  for (int yoffset = st->mcu_row_offset; yoffset < st->mcu_rows_in_band; ++yoffset) {
-    for (uint32_t col = st->mcu_column; col <= last_column; ++col) {
+  for (int yoffset = st->at.mcu_row_offset; yoffset < st->at.mcu_rows_in_band; ++yoffset) {
+    for (uint32_t col = st->at.mcu_column; col <= last_column; ++col) {
       int blk = 0;
       for (int i = 0; i < c->scan_component_count; ++i) {
         const component_record* comp = c->scan_components[i];
@@ -101,14 +88,14 @@ uint8_t Compress(compress_object* c, uint8_t***) {
         }
       }
       if (!c->entropy_encoder->code_mcu(c, mcu)) {
-        st->mcu_row_offset = yoffset;
-        st->mcu_column = col;
+        st->at.mcu_row_offset = yoffset;
+        st->at.mcu_column = col;
         return 0;
       }
     }
-    st->mcu_column = 0;
+    st->at.mcu_column = 0;
   }
-  ++st->band_position;
+  ++st->at.band_position;
   StartRow(c);
   return 1;
 }
