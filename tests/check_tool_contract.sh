@@ -46,8 +46,8 @@ run() {
 
 lines() { grep -c . "$1"; }
 
-for spec in "$@"; do
-  name=${spec%%=*} tool=${spec#*=}
+for entry in "$@"; do
+  name=${entry%%=*} tool=${entry#*=}
   mkdir -p "$tmp/frames-$name"
 
   run "$tool" --help

@@ -14,7 +14,10 @@
 #include "test_support.h"
 
 using namespace corvel::detail;
+using corvel_test::Coefficients;
 using corvel_test::CorpusPath;
+using corvel_test::Feed;
+using corvel_test::ReadCoefficients;
 using corvel_test::ExposeOneMore;
 using corvel_test::InstallTrickle;
 using corvel_test::ReadFile;
@@ -22,48 +25,6 @@ using corvel_test::TestDecoder;
 using corvel_test::TrickleSource;
 
 namespace {
-
-enum class Feed { kMemory, kOneByte, kSuspendEveryByte };
-
-struct Coefficients {
-  int fatal = 0;
-  int warnings = 0;
-  std::vector<int> warning_codes;
-  int frame_marker = 0;  // 1 = arithmetic
-  std::vector<std::vector<int16_t>> planes;  // per component, blocks in raster order
-  std::vector<std::vector<uint16_t>> quant;
-};
-
-Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes, Feed feed = Feed::kMemory) {
-  Coefficients out;
-  TestDecoder t;
-  TrickleSource trickle;
-  virtual_array** arrays = nullptr;
-  out.fatal = t.Run([&] {
-    if (feed == Feed::kMemory)
-      jpeg_mem_src(&t.d, bytes.data(), bytes.size());
-    else
-      InstallTrickle(&trickle, &t.d, &bytes, feed == Feed::kSuspendEveryByte);
-    while (jpeg_read_header(&t.d, 1) == SUSPENDED) ExposeOneMore(&trickle);
-    out.frame_marker = t.d.is_arithmetic;
-    while (!(arrays = jpeg_read_coefficients(&t.d))) ExposeOneMore(&trickle);
-    for (int ci = 0; ci < t.d.component_count; ++ci) {
-      const component_record& c = t.d.components[ci];
-      out.quant.emplace_back(c.quant ? c.quant->steps : nullptr, c.quant ? c.quant->steps + 64 : nullptr);
-      std::vector<int16_t> plane;
-      for (uint32_t row = 0; row < c.blocks_high; ++row) {
-        coef_block** r = t.d.memory->access_virtual_blocks(t.common(), arrays[ci], row, 1, 0);
-        for (uint32_t x = 0; x < c.blocks_wide; ++x) plane.insert(plane.end(), r[0][x], r[0][x] + 64);
-      }
-      out.planes.push_back(std::move(plane));
-    }
-    while (!jpeg_finish_decompress(&t.d)) ExposeOneMore(&trickle);
-  });
-  out.warnings = static_cast<int>(t.errors.warnings_seen);
-  for (size_t i = 0; i < t.codes.size(); ++i)
-    if (t.codes[i] >= kMsgUnknownAdobeTransform) out.warning_codes.push_back(t.codes[i]);
-  return out;
-}
 
 struct ArithRow {
   std::string file, source, variant;

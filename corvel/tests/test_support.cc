@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/messages.h"
+
 namespace corvel_test {
 namespace {
 
@@ -218,6 +220,41 @@ std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
     rows.push_back(std::move(cols));
   }
   return rows;
+}
+
+Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes, Feed feed) {
+  Coefficients out;
+  TestDecoder t;
+  TrickleSource trickle;
+  virtual_array** arrays = nullptr;
+  out.fatal = t.Run([&] {
+    if (feed == Feed::kMemory)
+      jpeg_mem_src(&t.d, bytes.data(), bytes.size());
+    else
+      InstallTrickle(&trickle, &t.d, &bytes, feed == Feed::kSuspendEveryByte);
+    // Pieces of a few hundred bytes make the fast path give up near every end.
+    if (feed == Feed::kPieces) trickle.chunk = 300;
+    while (jpeg_read_header(&t.d, 1) == SUSPENDED) ExposeOneMore(&trickle);
+    out.frame_marker = t.d.is_arithmetic;
+    while (!(arrays = jpeg_read_coefficients(&t.d))) ExposeOneMore(&trickle);
+    for (int ci = 0; ci < t.d.component_count; ++ci) {
+      const component_record& c = t.d.components[ci];
+      out.blocks_wide.push_back(c.blocks_wide);
+      out.blocks_high.push_back(c.blocks_high);
+      out.quant.emplace_back(c.quant ? c.quant->steps : nullptr, c.quant ? c.quant->steps + 64 : nullptr);
+      std::vector<int16_t> plane;
+      for (uint32_t row = 0; row < c.blocks_high; ++row) {
+        coef_block** r = t.d.memory->access_virtual_blocks(t.common(), arrays[ci], row, 1, 0);
+        for (uint32_t x = 0; x < c.blocks_wide; ++x) plane.insert(plane.end(), r[0][x], r[0][x] + 64);
+      }
+      out.planes.push_back(std::move(plane));
+    }
+    while (!jpeg_finish_decompress(&t.d)) ExposeOneMore(&trickle);
+  });
+  out.warnings = static_cast<int>(t.errors.warnings_seen);
+  for (size_t i = 0; i < t.codes.size(); ++i)
+    if (t.codes[i] >= corvel::detail::kMsgUnknownAdobeTransform) out.warning_codes.push_back(t.codes[i]);
+  return out;
 }
 
 }  // namespace corvel_test

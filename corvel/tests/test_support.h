@@ -76,6 +76,23 @@ void InstallTrickle(TrickleSource* s, decompress_object* d, const std::vector<ui
 // After a suspension, exposes one more byte beyond what the library kept.
 void ExposeOneMore(TrickleSource* s);
 
+// How ReadCoefficients feeds the stream: all from memory, one byte per fill,
+// a suspension before every byte, or pieces of a few hundred bytes.
+enum class Feed { kMemory, kOneByte, kSuspendEveryByte, kPieces };
+
+// What jpeg_read_coefficients gave for a stream.
+struct Coefficients {
+  int fatal = 0;  // the fatal message code, 0 when none
+  int warnings = 0;
+  std::vector<int> warning_codes;  // codes of the corrupt-data warnings, in order
+  int frame_marker = 0;            // 1 = arithmetic coding
+  std::vector<uint32_t> blocks_wide, blocks_high;
+  std::vector<std::vector<int16_t>> planes;  // per component, blocks in raster order
+  std::vector<std::vector<uint16_t>> quant;  // per component, natural order
+};
+
+Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes, Feed feed = Feed::kMemory);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 
 // Builds small JPEG streams in code, segment by segment.

@@ -113,10 +113,10 @@ static int write_sound(const char* movie_name, const char* name) {
   MOVARA_enablevideo(movie, 0);
   /* No device: take the format the stream wants and tell the player that
    * this is what it gets. */
-  SDL_AudioSpec spec;
-  memset(&spec, 0, sizeof spec);
-  MOVARA_wantedSpec(movie, &spec);
-  MOVARA_actualSpec(movie, &spec);
+  SDL_AudioSpec format;
+  memset(&format, 0, sizeof format);
+  MOVARA_wantedSpec(movie, &format);
+  MOVARA_actualSpec(movie, &format);
 
   FILE* out = fopen(name, "wb");
   if (!out) {
@@ -124,7 +124,7 @@ static int write_sound(const char* movie_name, const char* name) {
     MOVARA_delete(movie);
     return 1;
   }
-  wav_header(out, spec.channels, spec.freq, 0);
+  wav_header(out, format.channels, format.freq, 0);
   Uint32 data_bytes = 0;
   Uint8 buffer[4096];
   int idle = 0;
@@ -144,13 +144,13 @@ static int write_sound(const char* movie_name, const char* name) {
   }
   MOVARA_delete(movie);
   rewind(out);
-  wav_header(out, spec.channels, spec.freq, data_bytes);
+  wav_header(out, format.channels, format.freq, data_bytes);
   if (fclose(out) != 0) {
     perror(name);
     return 1;
   }
   printf("%s: %u bytes of sound (%d Hz, %d channel(s)) written to %s\n", movie_name, (unsigned)data_bytes,
-         spec.freq, spec.channels, name);
+         format.freq, format.channels, name);
   return 0;
 }
 
