@@ -65,6 +65,11 @@ uint8_t CompressPassThrough(compress_object* c, uint8_t*** planes) {
 // Codes the current MCU row of the scan from the whole-image arrays.
 uint8_t Drain(compress_object* c) {
   CoefState* st = State(c);
+  if (c->entropy_encoder->blocks_unused) {  // nor read back from the backing store
+    ++st->at.band_position;
+    StartRow(c);
+    return 1;
+  }
   coef_block** rows[kMaxScanComponents];
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];

@@ -38,6 +38,11 @@ void Start(compress_object* c, int mode) {
 // bits and are what a compression from pixels would produce there.
 uint8_t Compress(compress_object* c, uint8_t***) {
   TranscodeState* st = State(c);
+  if (c->entropy_encoder->blocks_unused) {
+    ++st->at.band_position;
+    StartRow(c);
+    return 1;
+  }
   coef_block** rows[kMaxScanComponents];
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
