@@ -40,8 +40,12 @@ const HuffmanCodes kNoCodes = {};
 constexpr int kMaxRawPiece = 15;
 // Histogram slots: kind and symbol, the entry's low twelve bits.
 constexpr uint32_t kHistogramSize = 1u << 12;
-// Slots of the replay's code table: the entries of the eight tables.
-constexpr uint32_t kReplaySlots = kEntryRaw << 8;
+// The replay's code table: a word for each kind and symbol (the entry's low
+// twelve bits), with the code above five bits of length and kCodeValid;
+// raw bits have a valid empty code, and zero (no code, or a restart marker)
+// takes the slow way.
+constexpr uint32_t kReplaySlots = 1u << 12;
+constexpr uint32_t kCodeValid = 1u << 31;
 // Entries a chunk holds at most: 4 MB, which the memory manager maps with
 // huge pages and keeps for the object's next image. Chunks are kept for the
 // image and reused by the scans that follow.
@@ -264,16 +268,18 @@ void CountEntries(compress_object* c, HuffState* st) {
 // The output pass of a recorded scan: every entry mapped to its code, in
 // windows that BeginOutput and CommitOutput hand to the destination.
 void Replay(compress_object* c, HuffState* st) {
-  // Code and length of every symbol of the eight tables in one word (code
-  // above five bits of length; zero: no code), found by the entry's low
-  // eleven bits.
   if (!st->replay_codes) st->replay_codes = AllocSmall<uint32_t>(c, LIFETIME_IMAGE, kReplaySlots);
   uint32_t* const codes = st->replay_codes;
+  std::memset(codes, 0, kReplaySlots * sizeof(uint32_t));
   for (uint32_t kind = 0; kind < kEntryRaw; ++kind) {
     const HuffmanCodes* table = kind < kEntryAc ? st->dc_codes[kind - kEntryDc] : st->ac_codes[kind - kEntryAc];
-    for (uint32_t symbol = 0; symbol < 256; ++symbol)
-      codes[kind << 8 | symbol] = table ? table->codes[symbol] << 5 | table->lengths[symbol] : 0;
+    if (!table) continue;
+    for (uint32_t symbol = 0; symbol < 256; ++symbol) {
+      if (table->lengths[symbol])
+        codes[kind << 8 | symbol] = kCodeValid | table->codes[symbol] << 5 | table->lengths[symbol];
+    }
   }
+  for (uint32_t symbol = 0; symbol < 256; ++symbol) codes[kEntryRaw << 8 | symbol] = kCodeValid;
   for (const RecordChunk* chunk = st->rec_first;; chunk = chunk->next) {
     const uint32_t* e = chunk->entries;
     const uint32_t* const end = e + chunk->used;
@@ -283,15 +289,12 @@ void Replay(compress_object* c, HuffState* st) {
       BitWriter w = st->bits;
       for (; e < stop; ++e) {
         const uint32_t v = *e;
-        const uint32_t slot = v & 0xFFF, bits = v >> 16;
+        const uint32_t code = codes[v & (kReplaySlots - 1)];
         const int n = static_cast<int>((v >> 12) & 0xF);
-        if (slot < kReplaySlots) {
-          const uint32_t code = codes[slot];
-          if (code == 0) Error(c, kMsgHuffmanMissingCode);
-          PutBits(w, (code >> 5 << n) | bits, static_cast<int>(code & 31) + n);
-        } else if (slot >> 8 == kEntryRaw) {
-          PutBits(w, bits, n);
+        if (code) {
+          PutBits(w, (((code & ~kCodeValid) >> 5) << n) | (v >> 16), static_cast<int>(code & 31) + n);
         } else {
+          if (((v >> 8) & 0xF) != kEntryRestart) Error(c, kMsgHuffmanMissingCode);
           FlushBits(w);
           w.count = 0;
           w.out[0] = 0xFF;
