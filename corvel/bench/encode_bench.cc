@@ -210,6 +210,33 @@ void BM_BlockCoder(benchmark::State& state, bool fast) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 256);
 }
 
+// The statistics pass's recording of the same blocks.
+void BM_BlockRecorder(benchmark::State& state, bool fast) {
+  if (fast && !Use(state, kCpuSse2 | kCpuAvx2)) return;
+  static int16_t blocks[256][64];
+  unsigned r = 1;
+  for (auto& block : blocks)
+    for (int i = 0; i < 64; ++i) {
+      r = r * 1103515245u + 12345u;
+      const int row = i / 8, col = i % 8;
+      const unsigned odds = 64u / static_cast<unsigned>(1 + 2 * (row + col));
+      block[i] = (r >> 8) % 64 < odds ? static_cast<int16_t>(static_cast<int>((r >> 20) % 9) - 4) : 0;
+    }
+  std::vector<uint32_t> entries(256 * 68);
+  for (auto _ : state) {
+    uint32_t* out = entries.data();
+    for (const auto& block : blocks) {
+      if (fast) {
+        out = RecordBlockAvx2(out, block, 3, kEntryDc, kEntryAc);
+      } else {
+        out = RecordBlockReference(out, block, 3, kEntryDc, kEntryAc, corvel::detail::natural_order_8, 63);
+      }
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 256);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Fdct, accurate_scalar, 0u, 0);
@@ -232,6 +259,8 @@ BENCHMARK_CAPTURE(BM_Downsample, h2v2_sse2, unsigned{kCpuSse2});
 BENCHMARK_CAPTURE(BM_Downsample, h2v2_avx2, kCpuSse2 | kCpuAvx2);
 BENCHMARK_CAPTURE(BM_BlockCoder, reference, false);
 BENCHMARK_CAPTURE(BM_BlockCoder, avx2, true);
+BENCHMARK_CAPTURE(BM_BlockRecorder, reference, false);
+BENCHMARK_CAPTURE(BM_BlockRecorder, avx2, true);
 
 int main(int argc, char** argv) {
   RegisterImages();

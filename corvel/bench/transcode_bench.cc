@@ -1,7 +1,9 @@
 // Transcoding speed, single thread: a 12 MP 4:2:0 baseline file rewritten as
-// optimised progressive (and arithmetic) from its coefficients, beside the
-// pixel round trip that would otherwise do the job: decode to RGB and encode
-// again at the same quality and coding. MB/s counts the source file's bytes.
+// optimised progressive, arithmetic progressive and optimised baseline from
+// its coefficients, beside the pixel round trip that would otherwise do the
+// job: decode to RGB and encode again at the same quality and coding. MB/s
+// counts the source file's bytes. Both objects of both sides get the same
+// generous memory budget, so that no whole-image buffer spills to disk.
 #include <benchmark/benchmark.h>
 
 #include <setjmp.h>
@@ -80,23 +82,32 @@ unsigned long size = 0;
 
 enum Target { kProgressive, kArithmeticProgressive, kOptimisedBaseline };
 
+constexpr long kBudget = 1L << 30;
+
+// The coding of the output. Arithmetic coding adapts as it goes: it has no
+// tables to optimise.
+void SetCoding(compress_object* out, Target target) {
+  if (target != kOptimisedBaseline) jpeg_simple_progression(out);
+  out->arithmetic = target == kArithmeticProgressive ? 1 : 0;
+  out->optimize_tables = out->arithmetic ? 0 : 1;
+}
+
 void Transcode(benchmark::State& state, Target target) {
   const std::vector<uint8_t>& src = Source();
   d.error_handler = corvel_support::InstallFatalTrap(&trap);
   c.error_handler = &trap.err;
   jpeg_create_decompress(&d);
   jpeg_create_compress(&c);
+  d.memory->memory_limit = kBudget;
+  c.memory->memory_limit = kBudget;
   bool ok = true;
   for (auto _ : state) {
     ok = corvel_support::RunTrapped(&trap, [&] {
       jpeg_mem_src(&d, src.data(), src.size());
       jpeg_read_header(&d, 1);
-      d.memory->memory_limit = 1L << 30;
       virtual_array** arrays = jpeg_read_coefficients(&d);
       jpeg_copy_critical_parameters(&d, &c);
-      if (target != kOptimisedBaseline) jpeg_simple_progression(&c);
-      c.optimize_tables = 1;
-      c.arithmetic = target == kArithmeticProgressive ? 1 : 0;
+      SetCoding(&c, target);
       std::free(buffer);
       buffer = nullptr;
       size = 0;
@@ -120,6 +131,8 @@ void PixelRoundTrip(benchmark::State& state, Target target) {
   c.error_handler = &trap.err;
   jpeg_create_decompress(&d);
   jpeg_create_compress(&c);
+  d.memory->memory_limit = kBudget;
+  c.memory->memory_limit = kBudget;
   bool ok = true;
   for (auto _ : state) {
     ok = corvel_support::RunTrapped(&trap, [&] {
@@ -139,8 +152,7 @@ void PixelRoundTrip(benchmark::State& state, Target target) {
       c.input_space = COLOR_RGB;
       jpeg_set_defaults(&c);
       jpeg_set_quality(&c, kQuality, 1);
-      if (target != kOptimisedBaseline) jpeg_simple_progression(&c);
-      c.optimize_tables = 1;
+      SetCoding(&c, target);
       std::free(buffer);
       buffer = nullptr;
       size = 0;
@@ -168,6 +180,9 @@ BENCHMARK_CAPTURE(PixelRoundTrip, 12MP_420_to_optimised_progressive, kProgressiv
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Transcode, 12MP_420_to_arithmetic_progressive, kArithmeticProgressive)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PixelRoundTrip, 12MP_420_to_arithmetic_progressive, kArithmeticProgressive)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Transcode, 12MP_420_to_optimised_baseline, kOptimisedBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -36,12 +36,14 @@ void InitHuffmanEncodeDsp(HuffmanEncodeDsp* dsp, unsigned cpu_flags) {
   dsp->progressive_masks = nullptr;
   dsp->nonzero_zigzag = nullptr;
   dsp->nonzero_shifted = nullptr;
+  dsp->block_recorder = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
   if (cpu_flags & kCpuAvx2) {
     dsp->block_coder = EncodeBlockAvx2;
     dsp->progressive_masks = ProgressiveMasksAvx2;
     dsp->nonzero_zigzag = NonZeroZigzagAvx2;
     dsp->nonzero_shifted = NonZeroShiftedAvx2;
+    dsp->block_recorder = RecordBlockAvx2;
   }
 #else
   (void)cpu_flags;

@@ -40,6 +40,25 @@ using NonzeroZigzagKernel = uint64_t (*)(const int16_t* block);
 // ProgressiveMasks alone, for first AC scans).
 using NonzeroShiftedKernel = uint64_t (*)(const int16_t* block, int al);
 
+// Symbols recorded by a statistics pass for an output pass that only maps
+// them to codes: one 32-bit entry a symbol, a piece of raw bits or a restart
+// marker, in sending order. Bits 0-7 hold the symbol (a marker's second
+// byte), 8-11 the kind, 12-15 the count of bits that follow the code, 16-31
+// those bits.
+enum EntryKind : uint32_t {
+  kEntryDc = 0,  // + table 0-3
+  kEntryAc = 4,  // + table 0-3
+  kEntryRaw = 8,
+  kEntryRestart = 9,
+};
+
+// Records one sequential 8 by 8 block in the standard zigzag order (DC
+// difference, AC runs and sizes): its entries from `out` on. Returns the
+// entry after the last, or null when a value is beyond what the codes can
+// say. Writes at most 68 entries.
+using BlockRecorderKernel = uint32_t* (*)(uint32_t* out, const int16_t* block, int dc_diff, uint32_t dc_kind,
+                                          uint32_t ac_kind);
+
 // Plain forms of the mask kernels, which the faster ones must equal.
 void ProgressiveMasksReference(const int16_t* block, int al, ProgressiveMasks* out);
 uint64_t NonZeroZigzagReference(const int16_t* block);
@@ -47,6 +66,7 @@ uint64_t NonZeroShiftedReference(const int16_t* block, int al);
 
 #if defined(__x86_64__) || defined(__i386__)
 int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const HuffmanCodes& dc, const HuffmanCodes& ac);
+uint32_t* RecordBlockAvx2(uint32_t* out, const int16_t* block, int dc_diff, uint32_t dc_kind, uint32_t ac_kind);
 void ProgressiveMasksAvx2(const int16_t* block, int al, ProgressiveMasks* out);
 uint64_t NonZeroZigzagAvx2(const int16_t* block);
 uint64_t NonZeroShiftedAvx2(const int16_t* block, int al);
@@ -60,6 +80,7 @@ struct HuffmanEncodeDsp {
   ProgressiveMasksKernel progressive_masks;
   NonzeroZigzagKernel nonzero_zigzag;
   NonzeroShiftedKernel nonzero_shifted;
+  BlockRecorderKernel block_recorder;
 };
 
 void InitHuffmanEncodeDsp(HuffmanEncodeDsp* dsp, unsigned cpu_flags);
@@ -115,6 +136,37 @@ inline int EncodeBlockReference(BitWriter& w, const int16_t* block, int dc_diff,
     PutBits(w, ac.codes[0], ac.lengths[0]);
   }
   return bad ? kBlockNoCode : kBlockOk;
+}
+
+inline uint32_t MakeEntry(uint32_t kind, uint32_t symbol, uint32_t bits, int n) {
+  return symbol | kind << 8 | static_cast<uint32_t>(n) << 12 | bits << 16;
+}
+
+// The reference recorder, for any coefficient order and block size: the
+// entries of the symbols EncodeBlockReference would code, in its order.
+inline uint32_t* RecordBlockReference(uint32_t* out, const int16_t* block, int dc_diff, uint32_t dc_kind,
+                                      uint32_t ac_kind, const int* order, int last_index) {
+  int n = Category(dc_diff);
+  if (n > 11) return nullptr;
+  *out++ = MakeEntry(dc_kind, static_cast<uint32_t>(n), ExtraBits(dc_diff, n), n);
+  int run = 0;
+  for (int k = 1; k <= last_index; ++k) {
+    const int v = block[order[k]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    while (run > 15) {
+      *out++ = MakeEntry(ac_kind, 0xF0, 0, 0);
+      run -= 16;
+    }
+    n = Category(v);
+    if (n > 10) return nullptr;
+    *out++ = MakeEntry(ac_kind, static_cast<uint32_t>((run << 4) + n), ExtraBits(v, n), n);
+    run = 0;
+  }
+  if (run > 0) *out++ = MakeEntry(ac_kind, 0, 0, 0);
+  return out;
 }
 
 }  // namespace

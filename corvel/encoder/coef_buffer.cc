@@ -62,9 +62,30 @@ uint8_t CompressPassThrough(compress_object* c, uint8_t*** planes) {
   return 1;
 }
 
+}  // namespace
+
+void FetchDcAhead(const compress_object* c, coef_block** const* rows, int yoffset, uint32_t col, bool last_band) {
+  for (int i = 0; i < c->scan_component_count; ++i) {
+    const component_record* comp = c->scan_components[i];
+    const uint32_t start = col * static_cast<uint32_t>(comp->mcu_blocks_wide);
+    for (int yy = 0; yy < comp->mcu_blocks_high; ++yy) {
+      if (last_band && yoffset + yy >= comp->last_row_blocks) break;
+      const coef_block* row = rows[i][yoffset + yy] + start;
+      for (int x = 0; x < comp->mcu_blocks_wide; ++x) __builtin_prefetch(row + x);
+    }
+  }
+}
+
+namespace {
+
 // Codes the current MCU row of the scan from the whole-image arrays.
 uint8_t Drain(compress_object* c) {
   CoefState* st = State(c);
+  if (c->entropy_encoder->blocks_unused) {  // nor read back from the backing store
+    ++st->at.band_position;
+    StartRow(c);
+    return 1;
+  }
   coef_block** rows[kMaxScanComponents];
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
@@ -72,8 +93,10 @@ uint8_t Drain(compress_object* c) {
                                                st->at.band_position * static_cast<uint32_t>(comp->v_factor),
                                                static_cast<uint32_t>(comp->v_factor), 0);
   }
+  const bool fetch = c->scan_Se == 0;
   for (int yoffset = st->at.mcu_row_offset; yoffset < st->at.mcu_rows_in_band; ++yoffset) {
     for (uint32_t col = st->at.mcu_column; col < c->mcu_columns; ++col) {
+      if (fetch && col + kDcFetchAhead < c->mcu_columns) FetchDcAhead(c, rows, yoffset, col + kDcFetchAhead, false);
       int blk = 0;
       for (int i = 0; i < c->scan_component_count; ++i) {
         const component_record* comp = c->scan_components[i];

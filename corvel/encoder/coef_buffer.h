@@ -26,6 +26,17 @@ struct McuRowCursor {
   int mcu_rows_in_band;  // block rows of this MCU row (1 for interleaved scans)
 };
 
+// DC scans take two bytes of each block, an MCU's blocks from several rows
+// of whole-image arrays far larger than the caches: left alone, each block
+// is a wait on memory. The coefficient controllers fetch the first cache
+// line of each block of the MCU this many columns ahead.
+constexpr uint32_t kDcFetchAhead = 8;
+
+// Fetches those lines for MCU column `col` (inside the image) of the scan's
+// MCU row whose block rows per component are `rows`, starting at block row
+// `yoffset`. In the last MCU row (`last_band`) only the rows that exist.
+void FetchDcAhead(const compress_object* c, coef_block** const* rows, int yoffset, uint32_t col, bool last_band);
+
 // Puts the cursor at the start of MCU row cursor->band_position.
 void StartMcuRow(const compress_object* c, McuRowCursor* cursor);
 

@@ -11,6 +11,11 @@ struct entropy_encoder {
   void (*start)(compress_object* c, uint8_t gather);
   uint8_t (*code_mcu)(compress_object* c, coef_block** blocks);
   void (*end_pass)(compress_object* c);
+  // Set by start when the pass takes nothing from code_mcu's blocks (it
+  // writes what the statistics pass recorded): a coefficient controller may
+  // then pass over the MCUs without calling code_mcu. Zero when the encoder
+  // never records.
+  uint8_t blocks_unused;
 };
 
 namespace corvel::detail {

@@ -38,6 +38,11 @@ void Start(compress_object* c, int mode) {
 // bits and are what a compression from pixels would produce there.
 uint8_t Compress(compress_object* c, uint8_t***) {
   TranscodeState* st = State(c);
+  if (c->entropy_encoder->blocks_unused) {
+    ++st->at.band_position;
+    StartRow(c);
+    return 1;
+  }
   coef_block** rows[kMaxScanComponents];
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
@@ -67,8 +72,10 @@ uint8_t Compress(compress_object* c, uint8_t***) {
     StartRow(c);
     return 1;
   }
+  const bool fetch = c->scan_Se == 0;
   for (int yoffset = st->at.mcu_row_offset; yoffset < st->at.mcu_rows_in_band; ++yoffset) {
     for (uint32_t col = st->at.mcu_column; col <= last_column; ++col) {
+      if (fetch && col + kDcFetchAhead < last_column) FetchDcAhead(c, rows, yoffset, col + kDcFetchAhead, last_band);
       int blk = 0;
       for (int i = 0; i < c->scan_component_count; ++i) {
         const component_record* comp = c->scan_components[i];

@@ -1134,7 +1134,9 @@ TEST(CompressApi, ProgressAndPassCounts) {
 namespace {
 
 // Multi-pass work with a memory budget far below the whole-image arrays:
-// they live in temporary files, and the stream is the same byte for byte.
+// they live in temporary files, nothing is left for recording the symbols
+// of the statistics passes (the output passes walk the blocks again), and
+// the stream is the same byte for byte.
 TEST(CompressStream, SpilledCoefficientArraysGiveTheSameStream) {
   for (bool progressive : {false, true}) {
     Job job;

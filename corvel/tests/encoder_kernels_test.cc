@@ -162,6 +162,65 @@ TEST(EncoderKernels, FastBlockCoderMatchesReference) {
   }
 }
 
+// The vector recorder against the plain walk: the same entries, the same
+// refusals of values out of range (1024 in an AC position, 2048 as a DC
+// difference), on blocks from empty to full.
+TEST(EncoderKernels, FastRecorderMatchesReference) {
+  if (!Supported(kCpuSse2 | kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(13);
+  for (int rep = 0; rep < 4000; ++rep) {
+    int16_t block[64] = {};
+    const int density = rep % 9;
+    for (int i = 0; i < 64; ++i) {
+      if (static_cast<int>(rng() % 8) < density) {
+        const int pick = static_cast<int>(rng() % 8);
+        const int mag = pick == 0 ? 1023 : pick == 1 ? 1 << (rng() % 10) : 1 + static_cast<int>(rng() % 60);
+        block[i] = static_cast<int16_t>(rng() & 1 ? mag : -mag);
+      }
+    }
+    if (rep % 97 == 5) block[natural_order_8[1 + rng() % 63]] = static_cast<int16_t>(rng() & 1 ? 1024 : -32768);
+    if (rep % 89 == 7) block[0] = -32768;  // the DC position is not looked at
+    const int diff = rep % 101 == 3 ? 2048 : static_cast<int>(rng() % 4095) - 2047;
+    uint32_t ref[80], fast[80];
+    const uint32_t* ref_end = RecordBlockReference(ref, block, diff, kEntryDc + 1, kEntryAc + 2, natural_order_8, 63);
+    const uint32_t* fast_end = RecordBlockAvx2(fast, block, diff, kEntryDc + 1, kEntryAc + 2);
+    ASSERT_EQ(ref_end == nullptr, fast_end == nullptr) << rep;
+    if (!ref_end) continue;
+    ASSERT_EQ(ref_end - ref, fast_end - fast) << rep;
+    ASSERT_LE(ref_end - ref, 68);
+    ASSERT_EQ(0, std::memcmp(ref, fast, sizeof(uint32_t) * static_cast<size_t>(ref_end - ref))) << rep;
+  }
+}
+
+// The entries say what the block coder sends: mapped to codes, the reference
+// recorder's entries give the reference coder's bits.
+TEST(EncoderKernels, RecordedEntriesCodeLikeTheBlockCoder) {
+  const Coder k;
+  std::mt19937 rng(5);
+  for (int rep = 0; rep < 500; ++rep) {
+    int16_t block[64] = {};
+    for (int i = 0; i < 64; ++i)
+      if (static_cast<int>(rng() % 8) < rep % 9) block[i] = static_cast<int16_t>(static_cast<int>(rng() % 81) - 40);
+    const int diff = static_cast<int>(rng() % 201) - 100;
+    uint32_t entries[80];
+    const uint32_t* end = RecordBlockReference(entries, block, diff, kEntryDc, kEntryAc, natural_order_8, 63);
+    ASSERT_NE(end, nullptr);
+    uint8_t a[2048], b[2048];
+    BitWriter wa{0, 0, a}, wb{0, 0, b};
+    for (const uint32_t* e = entries; e < end; ++e) {
+      const HuffmanCodes& codes = ((*e >> 8) & 15) == kEntryDc ? k.dc : k.ac;
+      const uint32_t symbol = *e & 0xFF;
+      const int n = static_cast<int>((*e >> 12) & 15);
+      PutBits(wa, (codes.codes[symbol] << n) | (*e >> 16), codes.lengths[symbol] + n);
+    }
+    ASSERT_EQ(EncodeBlockReference(wb, block, diff, k.dc, k.ac, natural_order_8, 63), kBlockOk);
+    FlushBits(wa);
+    FlushBits(wb);
+    ASSERT_EQ(wa.out - a, wb.out - b) << rep;
+    ASSERT_EQ(0, std::memcmp(a, b, static_cast<size_t>(wa.out - a))) << rep;
+  }
+}
+
 // Blocks of every density, with magnitudes near the shifted thresholds (one,
 // two, their negatives) where a mask bit is easiest to get wrong.
 TEST(EncoderKernels, FastMasksMatchReference) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/memory_manager.h"
 #include "encoder_test_util.h"
 #include "fatal_trap.h"
 #include "test_support.h"
@@ -335,6 +336,77 @@ INSTANTIATE_TEST_SUITE_P(Scripts, KernelsAgree,
                                          ScriptCase{"deep", false, 0, true}, ScriptCase{"deep_optimised", true, 0, true},
                                          ScriptCase{"deep_optimised_restarts", true, 5, true}),
                          [](const testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
+
+// The output passes replay the symbols their statistics passes recorded
+// while the writer's memory budget allows, and walk the blocks again when it
+// does not: no budget, a budget spent in the middle of a scan (the large
+// source needs more than one 4 MB chunk of entries) and a generous one give
+// the same bytes.
+struct RecordCase {
+  const char* name;
+  bool progressive;
+  bool deep;
+  int restart_rows;
+  uint32_t restart_mcus;
+};
+
+void PrintTo(const RecordCase& rc, std::ostream* os) { *os << rc.name; }
+
+class RecordedSymbols : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordedSymbols, EveryBudgetGivesTheSameStream) {
+  const RecordCase& rc = GetParam();
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> sources;
+  // Nearly every coefficient non-zero: some 64 entries a block, 1.3 million.
+  corvel_test::Job big;
+  big.image = corvel_test::MakeImage(1024, 1280, 1, 3);
+  big.input_space = COLOR_GRAY;
+  big.configure = [](compress_object* c) { jpeg_set_quality(c, 100, 1); };
+  std::vector<uint8_t> jpeg;
+  ASSERT_EQ(corvel_test::Compress(big, &jpeg), 0);
+  sources.emplace_back("gray_noise_q100", jpeg);
+  corvel_test::Job small;
+  small.image = corvel_test::MakeImage(203, 77, 3, 5);
+  small.configure = [](compress_object* c) { jpeg_set_quality(c, 75, 1); };
+  ASSERT_EQ(corvel_test::Compress(small, &jpeg), 0);
+  sources.emplace_back("color_noise_q75", jpeg);
+  enum Budget { kNone, kOneChunk, kAmple };
+  for (const auto& [name, source] : sources) {
+    std::vector<uint8_t> outputs[3];
+    for (const Budget budget : {kNone, kOneChunk, kAmple}) {
+      std::vector<scan_entry> script;
+      TranscodeJob job;
+      job.configure = [&](compress_object* c) {
+        if (rc.deep) {
+          script = DeepScript(c->component_count);
+          c->scan_script = script.data();
+          c->scan_count = static_cast<int>(script.size());
+        } else if (rc.progressive) {
+          jpeg_simple_progression(c);
+        }
+        c->optimize_tables = 1;
+        c->restart_rows = rc.restart_rows;
+        c->restart_mcus = rc.restart_mcus;
+        const long used = corvel::detail::BytesAllocated(reinterpret_cast<common_object*>(c));
+        c->memory->memory_limit = budget == kNone ? 0 : budget == kOneChunk ? used + (4L << 20) + (256L << 10) : 1L << 30;
+      };
+      ASSERT_EQ(Transcode(source, job, &outputs[budget]), 0) << name;
+    }
+    EXPECT_EQ(outputs[kNone], outputs[kAmple]) << name;
+    EXPECT_EQ(outputs[kNone], outputs[kOneChunk]) << name;
+    Coefs before, after;
+    ASSERT_EQ(ReadCoefs(source, &before), 0) << name;
+    ASSERT_EQ(ReadCoefs(outputs[kAmple], &after), 0) << name;
+    EXPECT_TRUE(before.comps == after.comps) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, RecordedSymbols,
+                         testing::Values(RecordCase{"sequential", false, false, 0, 0},
+                                         RecordCase{"sequential_restart_rows", false, false, 3, 0},
+                                         RecordCase{"progressive", true, false, 0, 0},
+                                         RecordCase{"deep_restart_mcus", true, true, 0, 7}),
+                         [](const testing::TestParamInfo<RecordCase>& param) { return std::string(param.param.name); });
 
 // A 4:2:0 image 17 luminance blocks wide and high: the last MCU column and
 // row hold dummy blocks. Whatever the source stored there, the output's

@@ -250,6 +250,10 @@ bool WriteOutput(decompress_object* d, compress_object* c, Work* w, const Option
   if (setjmp(w->out_errors.trap.jump)) return false;
   if (setjmp(w->in_errors.trap.jump)) return false;
   jpeg_copy_critical_parameters(d, c);
+  // The writer gets the same budget, for the symbols its statistics passes
+  // record.
+  const long long budget = opt.max_memory >= 0 ? opt.max_memory : corvel_tool::DefaultMemoryBudget();
+  if (budget >= 0) c->memory->memory_limit = budget > LONG_MAX ? LONG_MAX : static_cast<long>(budget);
   virtual_array** arrays = source;
   if (corvel_tool::TransformWanted(opt.transform)) {
     arrays = corvel_tool::ApplyTransform(d, source, c, opt.transform, w->transform_error);

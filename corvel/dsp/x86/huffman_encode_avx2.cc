@@ -148,4 +148,48 @@ int EncodeBlockAvx2(BitWriter& w, const int16_t* block, int dc_diff, const Huffm
   return bad ? kBlockNoCode : kBlockOk;
 }
 
+// The AC values' sizes and extra bits for all 64 positions at once, in
+// 32-bit lanes: a size is the exponent of the magnitude's float form (exact
+// for these magnitudes). The walk over the non-zero positions then only adds
+// the run and the kind.
+uint32_t* RecordBlockAvx2(uint32_t* out, const int16_t* block, int dc_diff, uint32_t dc_kind, uint32_t ac_kind) {
+  const int dc_size = Category(dc_diff);
+  if (dc_size > 11) return nullptr;
+  *out++ = MakeEntry(dc_kind, static_cast<uint32_t>(dc_size), ExtraBits(dc_diff, dc_size), dc_size);
+  alignas(32) uint32_t words[64];  // natural order: size | size << 12 | extra bits << 16
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i bias = _mm256_set1_epi32(126);
+  __m256i largest = zero;
+  for (int i = 0; i < 8; ++i) {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)));
+    const __m256i magnitude = _mm256_abs_epi32(v);
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
+    const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, bias), zero);
+    const __m256i below = _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one);
+    const __m256i extra = _mm256_and_si256(_mm256_add_epi32(v, _mm256_srai_epi32(v, 31)), below);
+    const __m256i word =
+        _mm256_or_si256(_mm256_or_si256(size, _mm256_slli_epi32(size, 12)), _mm256_slli_epi32(extra, 16));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8 * i), word);
+    // The DC position is coded as a difference, above.
+    largest = _mm256_max_epi32(largest, i == 0 ? _mm256_blend_epi32(size, zero, 1) : size);
+  }
+  if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(largest, _mm256_set1_epi32(10)))) return nullptr;
+  const uint32_t ac = ac_kind << 8;
+  uint64_t nonzero = NonZeroZigzag(block) & ~1ull;
+  int last = 0;
+  while (nonzero) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    while (run > 15) {
+      *out++ = ac | 0xF0;
+      run -= 16;
+    }
+    *out++ = ac | static_cast<uint32_t>(run) << 4 | words[kZigzag[k]];
+    last = k;
+  }
+  if (last != 63) *out++ = ac;
+  return out;
+}
+
 }  // namespace corvel::detail
