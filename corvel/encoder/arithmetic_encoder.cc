@@ -33,7 +33,6 @@ struct ArithEncoder {
   int restart_number;
   uint8_t* dc_bins[16];
   uint8_t* ac_bins[16];
-  uint8_t sign_bin[4];
 };
 
 ArithEncoder* State(compress_object* c) { return reinterpret_cast<ArithEncoder*>(c->entropy_encoder); }
@@ -84,7 +83,14 @@ void Release(compress_object* o, ArithEncoder* e) {
 
 // A completed byte t (with the carry in bit 8).
 [[gnu::noinline]] void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
-  if (t > 0xFF) {
+  // The common case: no carry possible into it, and nothing held but a
+  // non-zero pending byte, which becomes final.
+  if (t < 0xFF && e->pending_byte > 0 && (e->stacked_zeros | e->stacked_ff) == 0) {
+    destination_record* d = o->destination;
+    *d->next_output++ = static_cast<uint8_t>(e->pending_byte);
+    if (--d->space_left == 0 && !d->flush_output(o)) Error(o, kMsgCannotSuspend);
+    e->pending_byte = static_cast<int>(t);
+  } else if (t > 0xFF) {
     Carry(o, e);
     e->pending_byte = static_cast<int>(t & 0xFF);
   } else if (t == 0xFF) {
@@ -97,66 +103,83 @@ void Release(compress_object* o, ArithEncoder* e) {
 
 // The registers of the coder, local to one MCU so that they stay in
 // machine registers (stores to statistics bytes could alias anything in
-// memory).
+// memory). The code register is wider than the standard's 28 bits so that
+// a renormalisation shifts it in one step whatever the bit counter says;
+// the bytes it completes are taken out after.
 struct Coder {
   compress_object* o;
   ArithEncoder* e;
-  uint32_t c;
+  uint64_t c;
   uint32_t a;
   int ct;
 
-  // Codes decision d with the adaptive statistics byte *st.
-  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
-    const int sv = *st;
-    uint32_t q = kQeTable[sv & 0x7F];
-    const uint8_t nl = static_cast<uint8_t>(q);
-    const uint8_t nm = static_cast<uint8_t>(q >> 8);
-    q >>= 16;
-    a -= q;
-    if (d != (sv >> 7)) {
-      // The LPS takes the lower part of the interval unless that is the
-      // smaller one (the conditional exchange).
-      if (a >= q) {
-        c += a;
-        a = q;
-      }
-      *st = static_cast<uint8_t>((sv & 0x80) ^ nl);
-    } else {
-      if (a >= 0x8000) return;
-      if (a < q) {
-        c += a;
-        a = q;
-      }
-      *st = static_cast<uint8_t>((sv & 0x80) ^ nm);
-    }
-    // Renormalise in one shift, or a byte at a time where bytes complete.
-    int n = __builtin_clz(a) - 16;
+  // Codes a decision of probability estimate q (of the LPS); lps says the
+  // decision was the less probable symbol. No branch depends on the
+  // decision: the interval part is picked arithmetically.
+  [[gnu::always_inline]] inline void Step(uint32_t q, uint32_t lps) {
+    const uint32_t a1 = a - q;
+    // The LPS takes the upper part q unless that is the larger one, the MPS
+    // the lower part unless it is the smaller one (the conditional
+    // exchange). An MPS that leaves at least half the range keeps the
+    // lower part and needs no renormalisation.
+    const uint32_t upper = lps ^ static_cast<uint32_t>(a1 < q);
+    c += upper ? a1 : 0;
+    a = upper ? q : a1;
+    const int n = __builtin_clz(a) - 16;
     a <<= n;
-    while (n >= ct) {
-      c <<= ct;
-      n -= ct;
-      ByteOut(o, e, c >> 19);
-      c &= 0x7FFFF;
-      ct = 8;
-    }
     c <<= n;
     ct -= n;
+    // The bytes completed by the shift, each with the carry above it.
+    while (ct <= 0) [[unlikely]] {
+      const int at = 19 - ct;
+      ByteOut(o, e, static_cast<uint32_t>(c >> at));
+      c &= (uint64_t{1} << at) - 1;
+      ct += 8;
+    }
   }
+
+  // Codes decision d (0 or 1) with the adaptive statistics byte *st.
+  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
+    const uint32_t sv = *st;
+    const uint32_t entry = kQeTable[sv & 0x7F];
+    const uint32_t mps = sv & 0x80;
+    const uint32_t lps = static_cast<uint32_t>(d) ^ (sv >> 7);
+    const uint32_t q = entry >> 16;
+    const uint32_t a1 = a - q;
+    // An MPS that leaves at least half the range changes nothing else.
+    if (!lps && a1 >= 0x8000) {
+      a = a1;
+      return;
+    }
+    // The estimate moves after an LPS, and after an MPS that renormalises.
+    *st = static_cast<uint8_t>(lps ? mps ^ (entry & 0xFF) : mps | ((entry >> 8) & 0x7F));
+    Step(q, lps);
+  }
+
+
+  // Codes decision d of the fixed estimate one half (signs and refinement
+  // bits), whose more probable symbol stays 0.
+  [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kHalfQe, static_cast<uint32_t>(d)); }
+
+  // The Qe of the fixed state (kQeTable[kFixedHalfState] >> 16).
+  static constexpr uint32_t kHalfQe = 0x5A1D;
 
   // Ends a segment with the fewest bytes that decode the same.
   void Flush() {
-    const uint32_t t = (a - 1 + c) & 0xFFFF0000u;
-    c = t < c ? t + 0x8000 : t;
-    c <<= ct;
-    if (c & 0xF8000000u)
+    uint32_t cc = static_cast<uint32_t>(c);
+    const uint32_t t = (a - 1 + cc) & 0xFFFF0000u;
+    cc = t < cc ? t + 0x8000 : t;
+    cc <<= ct;
+    if (cc & 0xF8000000u)
       Carry(o, e);
     else
       Release(o, e);
-    if (c & 0x7FFF800u) {
+    if (cc & 0x7FFF800u) {
       EmitZeros(o, e);
-      EmitStuffed(o, static_cast<int>((c >> 19) & 0xFF));
-      if (c & 0x7F800u) EmitStuffed(o, static_cast<int>((c >> 11) & 0xFF));
+      EmitStuffed(o, static_cast<int>((cc >> 19) & 0xFF));
+      if (cc & 0x7F800u) EmitStuffed(o, static_cast<int>((cc >> 11) & 0xFF));
     }
+    c = cc;
   }
 
   void Reset() {
@@ -174,7 +197,7 @@ struct Session {
   Coder coder;
   Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter} {}
   void Save() {
-    e->code_register = coder.c;
+    e->code_register = static_cast<uint32_t>(coder.c);
     e->interval = coder.a;
     e->bit_counter = coder.ct;
   }
@@ -304,7 +327,7 @@ inline int Shifted(int v, int al) { return (v < 0 ? -v : v) >> al; }
       ++k;
     }
     d.Encode(st + 1, 1);
-    d.Encode(s.e->sign_bin, block[order[k]] < 0 ? 1 : 0);
+    d.EncodeHalf(block[order[k]] < 0 ? 1 : 0);
     EncodeAcMagnitude(d, area, st + 2, k, split, v);
   }
   if (k <= end) d.Encode(area + 3 * (k - 1), 1);
@@ -341,7 +364,7 @@ uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
   Session s(c, e);
   StartMcu(c, s);
-  for (int b = 0; b < c->mcu_block_total; ++b) s.coder.Encode(e->sign_bin, (blocks[b][0][0] >> c->scan_Al) & 1);
+  for (int b = 0; b < c->mcu_block_total; ++b) s.coder.EncodeHalf((blocks[b][0][0] >> c->scan_Al) & 1);
   s.Save();
   return 1;
 }
@@ -383,7 +406,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
       d.Encode(st + 2, v & 1);  // a correction bit
     } else {
       d.Encode(st + 1, 1);  // newly significant
-      d.Encode(e->sign_bin, block[order[k]] < 0 ? 1 : 0);
+      d.EncodeHalf(block[order[k]] < 0 ? 1 : 0);
     }
   }
   if (k <= se) d.Encode(area + 3 * (k - 1), 1);
@@ -433,7 +456,6 @@ void InitArithmeticEncoder(compress_object* c) {
   c->entropy_encoder = &e->pub;
   e->pub.start = Start;
   e->pub.end_pass = EndPass;
-  e->sign_bin[0] = kFixedHalfState;
 }
 
 }  // namespace corvel::detail
