@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "core/qe_table.h"
+#include "dsp/huffman_encode.h"
 #include "encoder/arithmetic_encoder.h"
 #include "encoder/huffman_encoder.h"
 
@@ -33,6 +35,10 @@ struct ArithEncoder {
   int restart_number;
   uint8_t* dc_bins[16];
   uint8_t* ac_bins[16];
+  // The mask kernels, for blocks of 8 by 8 in the standard zigzag order.
+  bool zigzag_8x8;
+  NonzeroShiftedKernel nonzero_shifted;
+  ProgressiveMasksKernel progressive_masks;
 };
 
 ArithEncoder* State(compress_object* c) { return reinterpret_cast<ArithEncoder*>(c->entropy_encoder); }
@@ -258,55 +264,77 @@ void StartMcu(compress_object* c, Session& s) {
     st += 3;
     e->dc_condition[ci] = 8;
   }
-  int m = 0;
+  // The category: as many 1 decisions as v has bits, then a 0; then the
+  // bits of v below its top one.
+  int top = -1;
   if (--v != 0) {
     d.Encode(st, 1);
-    m = 1;
-    int rest = v;
+    top = 31 - __builtin_clz(static_cast<unsigned>(v));
     st = area + 20;
-    while (rest >>= 1) {
-      d.Encode(st, 1);
-      m <<= 1;
-      ++st;
-    }
+    for (int i = 0; i < top; ++i) d.Encode(st++, 1);
   }
   d.Encode(st, 0);
+  const int m = top < 0 ? 0 : 1 << top;
   if (m < (1 << c->arith_dc_low[table]) >> 1)
     e->dc_condition[ci] = 0;
   else if (m > (1 << c->arith_dc_high[table]) >> 1)
     e->dc_condition[ci] += 8;
   st += 14;
-  while (m >>= 1) d.Encode(st, (m & v) ? 1 : 0);
+  for (int i = top - 1; i >= 0; --i) d.Encode(st, (v >> i) & 1);
 }
 
 // Codes the magnitude v (at least 1) of the coefficient at k, whose first
 // category bin is st.
 [[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int v) {
-  int m = 0;
-  if (--v != 0) {
-    d.Encode(st, 1);
-    m = 1;
-    int rest = v;
-    if (rest >>= 1) {
-      d.Encode(st, 1);
-      m <<= 1;
-      st = area + (k <= split ? 189 : 217);
-      while (rest >>= 1) {
-        d.Encode(st, 1);
-        m <<= 1;
-        ++st;
-      }
-    }
+  if (--v == 0) {
+    d.Encode(st, 0);
+    return;
   }
+  d.Encode(st, 1);
+  if (v == 1) {
+    d.Encode(st, 0);
+    return;
+  }
+  d.Encode(st, 1);
+  const int top = 31 - __builtin_clz(static_cast<unsigned>(v));
+  st = area + (k <= split ? 189 : 217);
+  for (int i = 1; i < top; ++i) d.Encode(st++, 1);
   d.Encode(st, 0);
   st += 14;
-  while (m >>= 1) d.Encode(st, (m & v) ? 1 : 0);
+  for (int i = top - 1; i >= 0; --i) d.Encode(st, (v >> i) & 1);
 }
 
 // The magnitude of a coefficient after the point transform.
 inline int Shifted(int v, int al) { return (v < 0 ? -v : v) >> al; }
 
-// AC coefficients start..end of one block, magnitudes shifted by al.
+// Zigzag positions start..end as bits.
+inline uint64_t Band(int start, int end) { return (~uint64_t{0} >> (63 - end)) & (~uint64_t{0} << start); }
+
+// The masks of the kernels for any coefficient order and block size,
+// positions start..end.
+void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, int al, ProgressiveMasks* out) {
+  out->nonzero = out->one = out->low = 0;
+  for (int k = start; k <= end; ++k) {
+    const int m = Shifted(block[order[k]], al);
+    if (m != 0) out->nonzero |= uint64_t{1} << k;
+    if (m == 1) out->one |= uint64_t{1} << k;
+    if (m & 1) out->low |= uint64_t{1} << k;
+  }
+}
+
+// Bit k: the coefficient at zigzag position k, start <= k <= end, is not
+// zero after the point transform.
+[[gnu::always_inline]] inline uint64_t Significant(const ArithEncoder* e, const compress_object* c,
+                                                   const int16_t* block, int start, int end, int al) {
+  if (e->zigzag_8x8) return e->nonzero_shifted(block, al) & Band(start, end);
+  ProgressiveMasks masks;
+  MasksAnyOrder(block, c->coef_order, start, end, al, &masks);
+  return masks.nonzero;
+}
+
+// AC coefficients start..end of one block, magnitudes shifted by al. The
+// walk goes from one non-zero coefficient to the next on the mask; the
+// zeros between them are each a decision of their own.
 [[gnu::always_inline]] inline void EncodeAcBand(Session& s, int table, int start, int end, int al,
                                                 const int16_t* block) {
   compress_object* c = s.coder.o;
@@ -314,23 +342,25 @@ inline int Shifted(int v, int al) { return (v < 0 ? -v : v) >> al; }
   uint8_t* const area = s.e->ac_bins[table];
   const int split = c->arith_ac_split[table];
   const int* const order = c->coef_order;
-  int ke = end;
-  while (ke >= start && Shifted(block[order[ke]], al) == 0) --ke;
+  uint64_t nonzero = Significant(s.e, c, block, start, end, al);
   int k = start;
-  for (; k <= ke; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+  uint8_t* st = area + 3 * (k - 1);
+  while (nonzero) {
+    const int p = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
     d.Encode(st, 0);
-    int v;
-    while ((v = Shifted(block[order[k]], al)) == 0) {
+    for (; k < p; ++k) {
       d.Encode(st + 1, 0);
       st += 3;
-      ++k;
     }
     d.Encode(st + 1, 1);
-    d.EncodeHalf(block[order[k]] < 0 ? 1 : 0);
-    EncodeAcMagnitude(d, area, st + 2, k, split, v);
+    const int x = block[order[p]];
+    d.EncodeHalf(x < 0 ? 1 : 0);
+    EncodeAcMagnitude(d, area, st + 2, p, split, Shifted(x, al));
+    st += 3;
+    ++k;
   }
-  if (k <= end) d.Encode(area + 3 * (k - 1), 1);
+  if (k <= end) d.Encode(st, 1);
 }
 
 uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
@@ -385,31 +415,38 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   Coder& d = s.coder;
   const int16_t* block = blocks[0][0];
   const int* const order = c->coef_order;
-  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al, ah = c->scan_Ah;
+  const int ss = c->scan_Ss, se = c->scan_Se;
   uint8_t* const area = e->ac_bins[c->scan_components[0]->ac_selector];
-  int ke = se;
-  while (ke >= ss && Shifted(block[order[ke]], al) == 0) --ke;
-  // The end of block of the earlier scans.
-  int kex = ke;
-  while (kex >= ss && Shifted(block[order[kex]], ah) == 0) --kex;
+  ProgressiveMasks masks;
+  if (e->zigzag_8x8)
+    e->progressive_masks(block, c->scan_Al, &masks);
+  else
+    MasksAnyOrder(block, order, ss, se, c->scan_Al, &masks);
+  uint64_t nonzero = masks.nonzero & Band(ss, se);
+  // Coefficients significant in the earlier scans get a correction bit;
+  // the end of block of those scans is the last of them.
+  const uint64_t earlier = nonzero & ~masks.one;
+  const int kex = earlier ? 63 - __builtin_clzll(earlier) : ss - 1;
   int k = ss;
-  for (; k <= ke; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+  uint8_t* st = area + 3 * (k - 1);
+  while (nonzero) {
+    const int p = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
     if (k > kex) d.Encode(st, 0);
-    int v;
-    while ((v = Shifted(block[order[k]], al)) == 0) {
+    for (; k < p; ++k) {
       d.Encode(st + 1, 0);
       st += 3;
-      ++k;
     }
-    if (v >> 1) {
-      d.Encode(st + 2, v & 1);  // a correction bit
+    if ((earlier >> p) & 1) {
+      d.Encode(st + 2, static_cast<int>((masks.low >> p) & 1));
     } else {
       d.Encode(st + 1, 1);  // newly significant
-      d.EncodeHalf(block[order[k]] < 0 ? 1 : 0);
+      d.EncodeHalf(block[order[p]] < 0 ? 1 : 0);
     }
+    st += 3;
+    ++k;
   }
-  if (k <= se) d.Encode(area + 3 * (k - 1), 1);
+  if (k <= se) d.Encode(st, 1);
   s.Save();
   return 1;
 }
@@ -434,6 +471,7 @@ void Start(compress_object* c, uint8_t gather) {
     if (CodesDc(c)) Area(c, e->dc_bins, comp->dc_selector, kDcArea);
     if (c->scan_Se != 0) Area(c, e->ac_bins, comp->ac_selector, kAcArea);
   }
+  e->zigzag_8x8 = c->coef_order == natural_order_8;
   ClearStatistics(c, e);
   Session s(c, e);
   s.coder.Reset();
@@ -456,6 +494,10 @@ void InitArithmeticEncoder(compress_object* c) {
   c->entropy_encoder = &e->pub;
   e->pub.start = Start;
   e->pub.end_pass = EndPass;
+  HuffmanEncodeDsp dsp;
+  InitHuffmanEncodeDsp(&dsp, CpuFlags());
+  e->nonzero_shifted = dsp.nonzero_shifted ? dsp.nonzero_shifted : NonZeroShiftedReference;
+  e->progressive_masks = dsp.progressive_masks ? dsp.progressive_masks : ProgressiveMasksReference;
 }
 
 }  // namespace corvel::detail
