@@ -223,16 +223,19 @@ void ClearStatistics(compress_object* c, ArithEncoder* e) {
   }
 }
 
-// The restart bookkeeping at the top of each MCU.
-void StartMcu(compress_object* c, Session& s) {
-  ArithEncoder* e = s.e;
+// The restart bookkeeping at the top of each MCU, before the MCU's own
+// copy of the registers is made: that copy must never have its address
+// taken, or it would live in memory.
+void StartMcu(compress_object* c, ArithEncoder* e) {
   if (!c->restart_mcus) return;
-  if (e->mcus_to_restart == 0) {
+  if (e->mcus_to_restart == 0) [[unlikely]] {
+    Session s(c, e);
     s.coder.Flush();
     EmitByte(c, 0xFF);
     EmitByte(c, 0xD0 + e->restart_number);
     ClearStatistics(c, e);
     s.coder.Reset();
+    s.Save();
     e->mcus_to_restart = c->restart_mcus;
     e->restart_number = (e->restart_number + 1) & 7;
   }
@@ -365,8 +368,8 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
 
 uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   for (int b = 0; b < c->mcu_block_total; ++b) {
     const int ci = c->mcu_block_owner[b];
     const component_record* comp = c->scan_components[ci];
@@ -380,8 +383,8 @@ uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   for (int b = 0; b < c->mcu_block_total; ++b) {
     const int ci = c->mcu_block_owner[b];
     EncodeDc(s, ci, c->scan_components[ci]->dc_selector, blocks[b][0][0] >> c->scan_Al);
@@ -392,8 +395,8 @@ uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   for (int b = 0; b < c->mcu_block_total; ++b) s.coder.EncodeHalf((blocks[b][0][0] >> c->scan_Al) & 1);
   s.Save();
   return 1;
@@ -401,8 +404,8 @@ uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   EncodeAcBand(s, c->scan_components[0]->ac_selector, c->scan_Ss, c->scan_Se, c->scan_Al, blocks[0][0]);
   s.Save();
   return 1;
@@ -410,8 +413,8 @@ uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   Coder& d = s.coder;
   const int16_t* block = blocks[0][0];
   const int* const order = c->coef_order;
