@@ -21,6 +21,37 @@ namespace {
 constexpr int kDcArea = 64;
 constexpr int kAcArea = 256;
 
+// A probability estimation state as the encoder uses it: Qe, Qe doubled
+// until it is at least one half and the doublings, the successors (the
+// one after an LPS with the flag that switches the MPS).
+struct CoderState {
+  uint16_t qe;
+  uint16_t qe_norm;
+  uint8_t shift;
+  uint8_t after_lps;
+  uint8_t after_mps;
+};
+
+const CoderState* CoderStates() {
+  static const struct Table {
+    CoderState states[kQeStates];
+    Table() : states() {
+      for (int i = 0; i < kQeStates; ++i) {
+        const uint32_t entry = kQeTable[i];
+        CoderState& s = states[i];
+        s.qe = static_cast<uint16_t>(entry >> 16);
+        int shift = 0;
+        while ((static_cast<uint32_t>(s.qe) << shift) < 0x8000) ++shift;
+        s.qe_norm = static_cast<uint16_t>(s.qe << shift);
+        s.shift = static_cast<uint8_t>(shift);
+        s.after_lps = static_cast<uint8_t>(entry);
+        s.after_mps = static_cast<uint8_t>((entry >> 8) & 0x7F);
+      }
+    }
+  } table;
+  return table.states;
+}
+
 struct ArithEncoder {
   entropy_encoder pub;
   uint32_t code_register;
@@ -35,6 +66,7 @@ struct ArithEncoder {
   int restart_number;
   uint8_t* dc_bins[16];
   uint8_t* ac_bins[16];
+  const CoderState* states;
   // The mask kernels, for blocks of 8 by 8 in the standard zigzag order.
   bool zigzag_8x8;
   NonzeroShiftedKernel nonzero_shifted;
@@ -119,20 +151,25 @@ struct Coder {
   uint32_t a;
   int ct;
 
-  // Codes a decision of probability estimate q (of the LPS); lps says the
-  // decision was the less probable symbol. No branch depends on the
-  // decision: the interval part is picked arithmetically.
-  [[gnu::always_inline]] inline void Step(uint32_t q, uint32_t lps) {
+  const CoderState* states;
+
+  // Codes a decision of probability estimate q (of the LPS), which
+  // renormalises to q_norm in `shift` doublings; lps says the decision was
+  // the less probable symbol. No branch depends on the decision: the
+  // interval part is picked arithmetically.
+  [[gnu::always_inline]] inline void Step(uint32_t q, uint32_t q_norm, int shift, uint32_t lps) {
     const uint32_t a1 = a - q;
     // The LPS takes the upper part q unless that is the larger one, the MPS
     // the lower part unless it is the smaller one (the conditional
-    // exchange). An MPS that leaves at least half the range keeps the
-    // lower part and needs no renormalisation.
+    // exchange).
     const uint32_t upper = lps ^ static_cast<uint32_t>(a1 < q);
+    // The interval was at least one half, so a1 is more than an eighth:
+    // its renormalisation is two doublings at most, found without a
+    // search.
+    const int a1_shift = static_cast<int>(a1 < 0x8000) + static_cast<int>(a1 < 0x4000);
     c += upper ? a1 : 0;
-    a = upper ? q : a1;
-    const int n = __builtin_clz(a) - 16;
-    a <<= n;
+    const int n = upper ? shift : a1_shift;
+    a = upper ? q_norm : a1 << a1_shift;
     c <<= n;
     ct -= n;
     // The bytes completed by the shift, each with the carry above it.
@@ -147,25 +184,23 @@ struct Coder {
   // Codes decision d (0 or 1) with the adaptive statistics byte *st.
   [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
     const uint32_t sv = *st;
-    const uint32_t entry = kQeTable[sv & 0x7F];
+    const CoderState& state = states[sv & 0x7F];
     const uint32_t mps = sv & 0x80;
     const uint32_t lps = static_cast<uint32_t>(d) ^ (sv >> 7);
-    const uint32_t q = entry >> 16;
-    const uint32_t a1 = a - q;
+    const uint32_t q = state.qe;
     // An MPS that leaves at least half the range changes nothing else.
-    if (!lps && a1 >= 0x8000) {
-      a = a1;
+    if (!lps && a - q >= 0x8000) {
+      a -= q;
       return;
     }
     // The estimate moves after an LPS, and after an MPS that renormalises.
-    *st = static_cast<uint8_t>(lps ? mps ^ (entry & 0xFF) : mps | ((entry >> 8) & 0x7F));
-    Step(q, lps);
+    *st = static_cast<uint8_t>(lps ? mps ^ state.after_lps : mps | state.after_mps);
+    Step(q, state.qe_norm, state.shift, lps);
   }
-
 
   // Codes decision d of the fixed estimate one half (signs and refinement
   // bits), whose more probable symbol stays 0.
-  [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kHalfQe, static_cast<uint32_t>(d)); }
+  [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kHalfQe, kHalfQe << 1, 1, static_cast<uint32_t>(d)); }
 
   // The Qe of the fixed state (kQeTable[kFixedHalfState] >> 16).
   static constexpr uint32_t kHalfQe = 0x5A1D;
@@ -201,7 +236,7 @@ struct Coder {
 struct Session {
   ArithEncoder* e;
   Coder coder;
-  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter} {}
+  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->states} {}
   void Save() {
     e->code_register = static_cast<uint32_t>(coder.c);
     e->interval = coder.a;
@@ -497,6 +532,7 @@ void InitArithmeticEncoder(compress_object* c) {
   c->entropy_encoder = &e->pub;
   e->pub.start = Start;
   e->pub.end_pass = EndPass;
+  e->states = CoderStates();
   HuffmanEncodeDsp dsp;
   InitHuffmanEncodeDsp(&dsp, CpuFlags());
   e->nonzero_shifted = dsp.nonzero_shifted ? dsp.nonzero_shifted : NonZeroShiftedReference;
