@@ -54,7 +54,7 @@ const CoderState* CoderStates() {
 
 struct ArithEncoder {
   entropy_encoder pub;
-  uint32_t code_register;
+  uint64_t code_register;
   uint32_t interval;
   uint32_t stacked_ff;
   uint32_t stacked_zeros;
@@ -120,7 +120,7 @@ void Release(compress_object* o, ArithEncoder* e) {
 }
 
 // A completed byte t (with the carry in bit 8).
-[[gnu::noinline]] void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
+inline void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
   // The common case: no carry possible into it, and nothing held but a
   // non-zero pending byte, which becomes final.
   if (t < 0xFF && e->pending_byte > 0 && (e->stacked_zeros | e->stacked_ff) == 0) {
@@ -139,6 +139,24 @@ void Release(compress_object* o, ArithEncoder* e) {
   }
 }
 
+struct Drained {
+  uint64_t c;
+  int ct;
+};
+
+// Takes the completed bytes out of the code register, oldest first. Each
+// carries what the later ones added above it: the oldest into the bytes
+// held before it, the others within the register.
+[[gnu::noinline]] Drained TakeBytes(compress_object* o, ArithEncoder* e, uint64_t c, int ct) {
+  while (ct <= 0) {
+    const int at = 19 - ct;
+    ByteOut(o, e, static_cast<uint32_t>(c >> at));
+    c &= (uint64_t{1} << at) - 1;
+    ct += 8;
+  }
+  return {c, ct};
+}
+
 // The registers of the coder, local to one MCU so that they stay in
 // machine registers (stores to statistics bytes could alias anything in
 // memory). The code register is wider than the standard's 28 bits so that
@@ -152,6 +170,11 @@ struct Coder {
   int ct;
 
   const CoderState* states;
+
+  // The bit counter when three bytes are complete: the register then
+  // holds 16 fraction bits, 3 spacer bits, those bytes and a carry bit,
+  // and a shift of up to 15 more keeps it within 64 bits.
+  static constexpr int kTakeBytesAt = -16;
 
   // Codes a decision of probability estimate q (of the LPS), which
   // renormalises to q_norm in `shift` doublings; lps says the decision was
@@ -172,12 +195,11 @@ struct Coder {
     a = upper ? q_norm : a1 << a1_shift;
     c <<= n;
     ct -= n;
-    // The bytes completed by the shift, each with the carry above it.
-    while (ct <= 0) [[unlikely]] {
-      const int at = 19 - ct;
-      ByteOut(o, e, static_cast<uint32_t>(c >> at));
-      c &= (uint64_t{1} << at) - 1;
-      ct += 8;
+    // Completed bytes stay in the register until there are three.
+    if (ct <= kTakeBytesAt) [[unlikely]] {
+      const Drained r = TakeBytes(o, e, c, ct);
+      c = r.c;
+      ct = r.ct;
     }
   }
 
@@ -207,6 +229,9 @@ struct Coder {
 
   // Ends a segment with the fewest bytes that decode the same.
   void Flush() {
+    const Drained r = TakeBytes(o, e, c, ct);
+    c = r.c;
+    ct = r.ct;
     uint32_t cc = static_cast<uint32_t>(c);
     const uint32_t t = (a - 1 + cc) & 0xFFFF0000u;
     cc = t < cc ? t + 0x8000 : t;
@@ -238,7 +263,7 @@ struct Session {
   Coder coder;
   Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->states} {}
   void Save() {
-    e->code_register = static_cast<uint32_t>(coder.c);
+    e->code_register = coder.c;
     e->interval = coder.a;
     e->bit_counter = coder.ct;
   }
