@@ -411,15 +411,18 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
   while (nonzero) {
     const int p = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
+    // Read ahead of the run of zeros, whose end is hard to predict: the
+    // value is ready when the branches on it come.
+    const int x = block[order[p]];
+    const int v = Shifted(x, al);
     d.Encode(st, 0);
     for (; k < p; ++k) {
       d.Encode(st + 1, 0);
       st += 3;
     }
     d.Encode(st + 1, 1);
-    const int x = block[order[p]];
     d.EncodeHalf(x < 0 ? 1 : 0);
-    EncodeAcMagnitude(d, area, st + 2, p, split, Shifted(x, al));
+    EncodeAcMagnitude(d, area, st + 2, p, split, v);
     st += 3;
     ++k;
   }
