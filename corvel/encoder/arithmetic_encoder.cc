@@ -148,6 +148,29 @@ struct Drained {
 // carries what the later ones added above it: the oldest into the bytes
 // held before it, the others within the register.
 [[gnu::noinline]] Drained TakeBytes(compress_object* o, ArithEncoder* e, uint64_t c, int ct) {
+  // The common case in local copies (the byte stores could alias the
+  // records): a non-zero byte pending with nothing held after it, and
+  // completed bytes with no carry that are not 0xFF, each making the one
+  // before it final.
+  int pending = e->pending_byte;
+  if (pending > 0 && (e->stacked_zeros | e->stacked_ff) == 0) {
+    destination_record* d = o->destination;
+    uint8_t* out = d->next_output;
+    size_t left = d->space_left;
+    while (ct <= 0 && pending > 0 && left > 1) {
+      const int at = 19 - ct;
+      const uint32_t t = static_cast<uint32_t>(c >> at);
+      if (t >= 0xFF) break;
+      *out++ = static_cast<uint8_t>(pending);
+      --left;
+      pending = static_cast<int>(t);
+      c &= (uint64_t{1} << at) - 1;
+      ct += 8;
+    }
+    d->next_output = out;
+    d->space_left = left;
+    e->pending_byte = pending;
+  }
   while (ct <= 0) {
     const int at = 19 - ct;
     ByteOut(o, e, static_cast<uint32_t>(c >> at));
@@ -408,21 +431,26 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
   uint64_t nonzero = Significant(s.e, c, block, start, end, al);
   int k = start;
   uint8_t* st = area + 3 * (k - 1);
+  // Each coefficient is read an iteration ahead, before the branches of
+  // the one before it, whose outcomes are hard to predict: the value is
+  // ready when the branches on it come.
+  int p = nonzero ? __builtin_ctzll(nonzero) : start;
+  int x_next = block[order[p]];
   while (nonzero) {
-    const int p = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    // Read ahead of the run of zeros, whose end is hard to predict: the
-    // value is ready when the branches on it come.
-    const int x = block[order[p]];
+    const int x = x_next;
     const int v = Shifted(x, al);
+    const int here = p;
+    p = nonzero ? __builtin_ctzll(nonzero) : p;
+    x_next = block[order[p]];
     d.Encode(st, 0);
-    for (; k < p; ++k) {
+    for (; k < here; ++k) {
       d.Encode(st + 1, 0);
       st += 3;
     }
     d.Encode(st + 1, 1);
     d.EncodeHalf(x < 0 ? 1 : 0);
-    EncodeAcMagnitude(d, area, st + 2, p, split, v);
+    EncodeAcMagnitude(d, area, st + 2, here, split, v);
     st += 3;
     ++k;
   }
