@@ -2,10 +2,15 @@
 // models of sequential and progressive scans.
 //
 // The coder's registers are copied into a local Coder for the length of one
-// MCU and written back when it is done. Completed bytes wait while a carry
-// may still change them: the last one is pending, 0xFF bytes after it are
-// counted, and zero bytes are counted too, so that the zeros that end a
-// segment are never written (the decoder supplies them).
+// MCU and written back when it is done. The decision that needs no
+// renormalisation (an MPS leaving at least half the range) is the only
+// branch on the decision; the rest picks the interval part arithmetically.
+// Completed bytes wait while a carry may still change them: first up to
+// three in the wide code register, where later carries are simply added;
+// then the last one taken out is pending, 0xFF bytes after it are counted,
+// and zero bytes are counted too, so that the zeros that end a segment are
+// never written (the decoder supplies them). Blocks are walked from one
+// non-zero coefficient to the next on masks made by the encoder's kernels.
 #include <cstring>
 
 #include "core/common.h"
