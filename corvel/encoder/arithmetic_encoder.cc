@@ -2,14 +2,21 @@
 // models of sequential and progressive scans.
 //
 // The coder's registers are copied into a local Coder for the length of one
-// MCU and written back when it is done. Completed bytes wait while a carry
-// may still change them: the last one is pending, 0xFF bytes after it are
-// counted, and zero bytes are counted too, so that the zeros that end a
-// segment are never written (the decoder supplies them).
+// MCU and written back when it is done. The decision that needs no
+// renormalisation (an MPS leaving at least half the range) is the only
+// branch on the decision; the rest picks the interval part arithmetically.
+// Completed bytes wait while a carry may still change them: first up to
+// three in the wide code register, where later carries are simply added;
+// then the last one taken out is pending, 0xFF bytes after it are counted,
+// and zero bytes are counted too, so that the zeros that end a segment are
+// never written (the decoder supplies them). Blocks are walked from one
+// non-zero coefficient to the next on masks made by the encoder's kernels.
 #include <cstring>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "core/qe_table.h"
+#include "dsp/huffman_encode.h"
 #include "encoder/arithmetic_encoder.h"
 #include "encoder/huffman_encoder.h"
 
@@ -19,9 +26,40 @@ namespace {
 constexpr int kDcArea = 64;
 constexpr int kAcArea = 256;
 
+// A probability estimation state as the encoder uses it: Qe, Qe doubled
+// until it is at least one half and the doublings, the successors (the
+// one after an LPS with the flag that switches the MPS).
+struct CoderState {
+  uint16_t qe;
+  uint16_t qe_norm;
+  uint8_t shift;
+  uint8_t after_lps;
+  uint8_t after_mps;
+};
+
+const CoderState* CoderStates() {
+  static const struct Table {
+    CoderState states[kQeStates];
+    Table() : states() {
+      for (int i = 0; i < kQeStates; ++i) {
+        const uint32_t entry = kQeTable[i];
+        CoderState& s = states[i];
+        s.qe = static_cast<uint16_t>(entry >> 16);
+        int shift = 0;
+        while ((static_cast<uint32_t>(s.qe) << shift) < 0x8000) ++shift;
+        s.qe_norm = static_cast<uint16_t>(s.qe << shift);
+        s.shift = static_cast<uint8_t>(shift);
+        s.after_lps = static_cast<uint8_t>(entry);
+        s.after_mps = static_cast<uint8_t>((entry >> 8) & 0x7F);
+      }
+    }
+  } table;
+  return table.states;
+}
+
 struct ArithEncoder {
   entropy_encoder pub;
-  uint32_t code_register;
+  uint64_t code_register;
   uint32_t interval;
   uint32_t stacked_ff;
   uint32_t stacked_zeros;
@@ -33,7 +71,11 @@ struct ArithEncoder {
   int restart_number;
   uint8_t* dc_bins[16];
   uint8_t* ac_bins[16];
-  uint8_t sign_bin[4];
+  const CoderState* states;
+  // The mask kernels, for blocks of 8 by 8 in the standard zigzag order.
+  bool zigzag_8x8;
+  NonzeroShiftedKernel nonzero_shifted;
+  ProgressiveMasksKernel progressive_masks;
 };
 
 ArithEncoder* State(compress_object* c) { return reinterpret_cast<ArithEncoder*>(c->entropy_encoder); }
@@ -83,8 +125,15 @@ void Release(compress_object* o, ArithEncoder* e) {
 }
 
 // A completed byte t (with the carry in bit 8).
-[[gnu::noinline]] void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
-  if (t > 0xFF) {
+inline void ByteOut(compress_object* o, ArithEncoder* e, uint32_t t) {
+  // The common case: no carry possible into it, and nothing held but a
+  // non-zero pending byte, which becomes final.
+  if (t < 0xFF && e->pending_byte > 0 && (e->stacked_zeros | e->stacked_ff) == 0) {
+    destination_record* d = o->destination;
+    *d->next_output++ = static_cast<uint8_t>(e->pending_byte);
+    if (--d->space_left == 0 && !d->flush_output(o)) Error(o, kMsgCannotSuspend);
+    e->pending_byte = static_cast<int>(t);
+  } else if (t > 0xFF) {
     Carry(o, e);
     e->pending_byte = static_cast<int>(t & 0xFF);
   } else if (t == 0xFF) {
@@ -95,68 +144,136 @@ void Release(compress_object* o, ArithEncoder* e) {
   }
 }
 
+struct Drained {
+  uint64_t c;
+  int ct;
+};
+
+// Takes the completed bytes out of the code register, oldest first. Each
+// carries what the later ones added above it: the oldest into the bytes
+// held before it, the others within the register.
+[[gnu::noinline]] Drained TakeBytes(compress_object* o, ArithEncoder* e, uint64_t c, int ct) {
+  // The common case in local copies (the byte stores could alias the
+  // records): a non-zero byte pending with nothing held after it, and
+  // completed bytes with no carry that are not 0xFF, each making the one
+  // before it final.
+  int pending = e->pending_byte;
+  if (pending > 0 && (e->stacked_zeros | e->stacked_ff) == 0) {
+    destination_record* d = o->destination;
+    uint8_t* out = d->next_output;
+    size_t left = d->space_left;
+    while (ct <= 0 && pending > 0 && left > 1) {
+      const int at = 19 - ct;
+      const uint32_t t = static_cast<uint32_t>(c >> at);
+      if (t >= 0xFF) break;
+      *out++ = static_cast<uint8_t>(pending);
+      --left;
+      pending = static_cast<int>(t);
+      c &= (uint64_t{1} << at) - 1;
+      ct += 8;
+    }
+    d->next_output = out;
+    d->space_left = left;
+    e->pending_byte = pending;
+  }
+  while (ct <= 0) {
+    const int at = 19 - ct;
+    ByteOut(o, e, static_cast<uint32_t>(c >> at));
+    c &= (uint64_t{1} << at) - 1;
+    ct += 8;
+  }
+  return {c, ct};
+}
+
 // The registers of the coder, local to one MCU so that they stay in
 // machine registers (stores to statistics bytes could alias anything in
-// memory).
+// memory). The code register is wider than the standard's 28 bits so that
+// a renormalisation shifts it in one step whatever the bit counter says;
+// the bytes it completes are taken out after.
 struct Coder {
   compress_object* o;
   ArithEncoder* e;
-  uint32_t c;
+  uint64_t c;
   uint32_t a;
   int ct;
 
-  // Codes decision d with the adaptive statistics byte *st.
-  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
-    const int sv = *st;
-    uint32_t q = kQeTable[sv & 0x7F];
-    const uint8_t nl = static_cast<uint8_t>(q);
-    const uint8_t nm = static_cast<uint8_t>(q >> 8);
-    q >>= 16;
-    a -= q;
-    if (d != (sv >> 7)) {
-      // The LPS takes the lower part of the interval unless that is the
-      // smaller one (the conditional exchange).
-      if (a >= q) {
-        c += a;
-        a = q;
-      }
-      *st = static_cast<uint8_t>((sv & 0x80) ^ nl);
-    } else {
-      if (a >= 0x8000) return;
-      if (a < q) {
-        c += a;
-        a = q;
-      }
-      *st = static_cast<uint8_t>((sv & 0x80) ^ nm);
-    }
-    // Renormalise in one shift, or a byte at a time where bytes complete.
-    int n = __builtin_clz(a) - 16;
-    a <<= n;
-    while (n >= ct) {
-      c <<= ct;
-      n -= ct;
-      ByteOut(o, e, c >> 19);
-      c &= 0x7FFFF;
-      ct = 8;
-    }
+  const CoderState* states;
+
+  // The bit counter when three bytes are complete: the register then
+  // holds 16 fraction bits, 3 spacer bits, those bytes and a carry bit,
+  // and a shift of up to 15 more keeps it within 64 bits.
+  static constexpr int kTakeBytesAt = -16;
+
+  // Codes a decision of probability estimate q (of the LPS), which
+  // renormalises to q_norm in `shift` doublings; lps says the decision was
+  // the less probable symbol. No branch depends on the decision: the
+  // interval part is picked arithmetically.
+  [[gnu::always_inline]] inline void Step(uint32_t q, uint32_t q_norm, int shift, uint32_t lps) {
+    const uint32_t a1 = a - q;
+    // The LPS takes the upper part q unless that is the larger one, the MPS
+    // the lower part unless it is the smaller one (the conditional
+    // exchange).
+    const uint32_t upper = lps ^ static_cast<uint32_t>(a1 < q);
+    // The interval was at least one half, so a1 is more than an eighth:
+    // its renormalisation is two doublings at most, found without a
+    // search.
+    const int a1_shift = static_cast<int>(a1 < 0x8000) + static_cast<int>(a1 < 0x4000);
+    c += upper ? a1 : 0;
+    const int n = upper ? shift : a1_shift;
+    a = upper ? q_norm : a1 << a1_shift;
     c <<= n;
     ct -= n;
+    // Completed bytes stay in the register until there are three.
+    if (ct <= kTakeBytesAt) [[unlikely]] {
+      const Drained r = TakeBytes(o, e, c, ct);
+      c = r.c;
+      ct = r.ct;
+    }
   }
+
+  // Codes decision d (0 or 1) with the adaptive statistics byte *st.
+  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
+    const uint32_t sv = *st;
+    const CoderState& state = states[sv & 0x7F];
+    const uint32_t mps = sv & 0x80;
+    const uint32_t lps = static_cast<uint32_t>(d) ^ (sv >> 7);
+    const uint32_t q = state.qe;
+    // An MPS that leaves at least half the range changes nothing else.
+    if (!lps && a - q >= 0x8000) {
+      a -= q;
+      return;
+    }
+    // The estimate moves after an LPS, and after an MPS that renormalises.
+    *st = static_cast<uint8_t>(lps ? mps ^ state.after_lps : mps | state.after_mps);
+    Step(q, state.qe_norm, state.shift, lps);
+  }
+
+  // Codes decision d of the fixed estimate one half (signs and refinement
+  // bits), whose more probable symbol stays 0.
+  [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kHalfQe, kHalfQe << 1, 1, static_cast<uint32_t>(d)); }
+
+  // The Qe of the fixed state (kQeTable[kFixedHalfState] >> 16).
+  static constexpr uint32_t kHalfQe = 0x5A1D;
 
   // Ends a segment with the fewest bytes that decode the same.
   void Flush() {
-    const uint32_t t = (a - 1 + c) & 0xFFFF0000u;
-    c = t < c ? t + 0x8000 : t;
-    c <<= ct;
-    if (c & 0xF8000000u)
+    const Drained r = TakeBytes(o, e, c, ct);
+    c = r.c;
+    ct = r.ct;
+    uint32_t cc = static_cast<uint32_t>(c);
+    const uint32_t t = (a - 1 + cc) & 0xFFFF0000u;
+    cc = t < cc ? t + 0x8000 : t;
+    cc <<= ct;
+    if (cc & 0xF8000000u)
       Carry(o, e);
     else
       Release(o, e);
-    if (c & 0x7FFF800u) {
+    if (cc & 0x7FFF800u) {
       EmitZeros(o, e);
-      EmitStuffed(o, static_cast<int>((c >> 19) & 0xFF));
-      if (c & 0x7F800u) EmitStuffed(o, static_cast<int>((c >> 11) & 0xFF));
+      EmitStuffed(o, static_cast<int>((cc >> 19) & 0xFF));
+      if (cc & 0x7F800u) EmitStuffed(o, static_cast<int>((cc >> 11) & 0xFF));
     }
+    c = cc;
   }
 
   void Reset() {
@@ -172,7 +289,7 @@ struct Coder {
 struct Session {
   ArithEncoder* e;
   Coder coder;
-  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter} {}
+  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->states} {}
   void Save() {
     e->code_register = coder.c;
     e->interval = coder.a;
@@ -194,16 +311,19 @@ void ClearStatistics(compress_object* c, ArithEncoder* e) {
   }
 }
 
-// The restart bookkeeping at the top of each MCU.
-void StartMcu(compress_object* c, Session& s) {
-  ArithEncoder* e = s.e;
+// The restart bookkeeping at the top of each MCU, before the MCU's own
+// copy of the registers is made: that copy must never have its address
+// taken, or it would live in memory.
+void StartMcu(compress_object* c, ArithEncoder* e) {
   if (!c->restart_mcus) return;
-  if (e->mcus_to_restart == 0) {
+  if (e->mcus_to_restart == 0) [[unlikely]] {
+    Session s(c, e);
     s.coder.Flush();
     EmitByte(c, 0xFF);
     EmitByte(c, 0xD0 + e->restart_number);
     ClearStatistics(c, e);
     s.coder.Reset();
+    s.Save();
     e->mcus_to_restart = c->restart_mcus;
     e->restart_number = (e->restart_number + 1) & 7;
   }
@@ -235,55 +355,77 @@ void StartMcu(compress_object* c, Session& s) {
     st += 3;
     e->dc_condition[ci] = 8;
   }
-  int m = 0;
+  // The category: as many 1 decisions as v has bits, then a 0; then the
+  // bits of v below its top one.
+  int top = -1;
   if (--v != 0) {
     d.Encode(st, 1);
-    m = 1;
-    int rest = v;
+    top = 31 - __builtin_clz(static_cast<unsigned>(v));
     st = area + 20;
-    while (rest >>= 1) {
-      d.Encode(st, 1);
-      m <<= 1;
-      ++st;
-    }
+    for (int i = 0; i < top; ++i) d.Encode(st++, 1);
   }
   d.Encode(st, 0);
+  const int m = top < 0 ? 0 : 1 << top;
   if (m < (1 << c->arith_dc_low[table]) >> 1)
     e->dc_condition[ci] = 0;
   else if (m > (1 << c->arith_dc_high[table]) >> 1)
     e->dc_condition[ci] += 8;
   st += 14;
-  while (m >>= 1) d.Encode(st, (m & v) ? 1 : 0);
+  for (int i = top - 1; i >= 0; --i) d.Encode(st, (v >> i) & 1);
 }
 
 // Codes the magnitude v (at least 1) of the coefficient at k, whose first
 // category bin is st.
 [[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int v) {
-  int m = 0;
-  if (--v != 0) {
-    d.Encode(st, 1);
-    m = 1;
-    int rest = v;
-    if (rest >>= 1) {
-      d.Encode(st, 1);
-      m <<= 1;
-      st = area + (k <= split ? 189 : 217);
-      while (rest >>= 1) {
-        d.Encode(st, 1);
-        m <<= 1;
-        ++st;
-      }
-    }
+  if (--v == 0) {
+    d.Encode(st, 0);
+    return;
   }
+  d.Encode(st, 1);
+  if (v == 1) {
+    d.Encode(st, 0);
+    return;
+  }
+  d.Encode(st, 1);
+  const int top = 31 - __builtin_clz(static_cast<unsigned>(v));
+  st = area + (k <= split ? 189 : 217);
+  for (int i = 1; i < top; ++i) d.Encode(st++, 1);
   d.Encode(st, 0);
   st += 14;
-  while (m >>= 1) d.Encode(st, (m & v) ? 1 : 0);
+  for (int i = top - 1; i >= 0; --i) d.Encode(st, (v >> i) & 1);
 }
 
 // The magnitude of a coefficient after the point transform.
 inline int Shifted(int v, int al) { return (v < 0 ? -v : v) >> al; }
 
-// AC coefficients start..end of one block, magnitudes shifted by al.
+// Zigzag positions start..end as bits.
+inline uint64_t Band(int start, int end) { return (~uint64_t{0} >> (63 - end)) & (~uint64_t{0} << start); }
+
+// The masks of the kernels for any coefficient order and block size,
+// positions start..end.
+void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, int al, ProgressiveMasks* out) {
+  out->nonzero = out->one = out->low = 0;
+  for (int k = start; k <= end; ++k) {
+    const int m = Shifted(block[order[k]], al);
+    if (m != 0) out->nonzero |= uint64_t{1} << k;
+    if (m == 1) out->one |= uint64_t{1} << k;
+    if (m & 1) out->low |= uint64_t{1} << k;
+  }
+}
+
+// Bit k: the coefficient at zigzag position k, start <= k <= end, is not
+// zero after the point transform.
+[[gnu::always_inline]] inline uint64_t Significant(const ArithEncoder* e, const compress_object* c,
+                                                   const int16_t* block, int start, int end, int al) {
+  if (e->zigzag_8x8) return e->nonzero_shifted(block, al) & Band(start, end);
+  ProgressiveMasks masks;
+  MasksAnyOrder(block, c->coef_order, start, end, al, &masks);
+  return masks.nonzero;
+}
+
+// AC coefficients start..end of one block, magnitudes shifted by al. The
+// walk goes from one non-zero coefficient to the next on the mask; the
+// zeros between them are each a decision of their own.
 [[gnu::always_inline]] inline void EncodeAcBand(Session& s, int table, int start, int end, int al,
                                                 const int16_t* block) {
   compress_object* c = s.coder.o;
@@ -291,29 +433,39 @@ inline int Shifted(int v, int al) { return (v < 0 ? -v : v) >> al; }
   uint8_t* const area = s.e->ac_bins[table];
   const int split = c->arith_ac_split[table];
   const int* const order = c->coef_order;
-  int ke = end;
-  while (ke >= start && Shifted(block[order[ke]], al) == 0) --ke;
+  uint64_t nonzero = Significant(s.e, c, block, start, end, al);
   int k = start;
-  for (; k <= ke; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+  uint8_t* st = area + 3 * (k - 1);
+  // Each coefficient is read an iteration ahead, before the branches of
+  // the one before it, whose outcomes are hard to predict: the value is
+  // ready when the branches on it come.
+  int p = nonzero ? __builtin_ctzll(nonzero) : start;
+  int x_next = block[order[p]];
+  while (nonzero) {
+    nonzero &= nonzero - 1;
+    const int x = x_next;
+    const int v = Shifted(x, al);
+    const int here = p;
+    p = nonzero ? __builtin_ctzll(nonzero) : p;
+    x_next = block[order[p]];
     d.Encode(st, 0);
-    int v;
-    while ((v = Shifted(block[order[k]], al)) == 0) {
+    for (; k < here; ++k) {
       d.Encode(st + 1, 0);
       st += 3;
-      ++k;
     }
     d.Encode(st + 1, 1);
-    d.Encode(s.e->sign_bin, block[order[k]] < 0 ? 1 : 0);
-    EncodeAcMagnitude(d, area, st + 2, k, split, v);
+    d.EncodeHalf(x < 0 ? 1 : 0);
+    EncodeAcMagnitude(d, area, st + 2, here, split, v);
+    st += 3;
+    ++k;
   }
-  if (k <= end) d.Encode(area + 3 * (k - 1), 1);
+  if (k <= end) d.Encode(st, 1);
 }
 
 uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   for (int b = 0; b < c->mcu_block_total; ++b) {
     const int ci = c->mcu_block_owner[b];
     const component_record* comp = c->scan_components[ci];
@@ -327,8 +479,8 @@ uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   for (int b = 0; b < c->mcu_block_total; ++b) {
     const int ci = c->mcu_block_owner[b];
     EncodeDc(s, ci, c->scan_components[ci]->dc_selector, blocks[b][0][0] >> c->scan_Al);
@@ -339,17 +491,17 @@ uint8_t EncodeDcFirst(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeDcRefine(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
-  for (int b = 0; b < c->mcu_block_total; ++b) s.coder.Encode(e->sign_bin, (blocks[b][0][0] >> c->scan_Al) & 1);
+  for (int b = 0; b < c->mcu_block_total; ++b) s.coder.EncodeHalf((blocks[b][0][0] >> c->scan_Al) & 1);
   s.Save();
   return 1;
 }
 
 uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   EncodeAcBand(s, c->scan_components[0]->ac_selector, c->scan_Ss, c->scan_Se, c->scan_Al, blocks[0][0]);
   s.Save();
   return 1;
@@ -357,36 +509,43 @@ uint8_t EncodeAcFirst(compress_object* c, coef_block** blocks) {
 
 uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   ArithEncoder* e = State(c);
+  StartMcu(c, e);
   Session s(c, e);
-  StartMcu(c, s);
   Coder& d = s.coder;
   const int16_t* block = blocks[0][0];
   const int* const order = c->coef_order;
-  const int ss = c->scan_Ss, se = c->scan_Se, al = c->scan_Al, ah = c->scan_Ah;
+  const int ss = c->scan_Ss, se = c->scan_Se;
   uint8_t* const area = e->ac_bins[c->scan_components[0]->ac_selector];
-  int ke = se;
-  while (ke >= ss && Shifted(block[order[ke]], al) == 0) --ke;
-  // The end of block of the earlier scans.
-  int kex = ke;
-  while (kex >= ss && Shifted(block[order[kex]], ah) == 0) --kex;
+  ProgressiveMasks masks;
+  if (e->zigzag_8x8)
+    e->progressive_masks(block, c->scan_Al, &masks);
+  else
+    MasksAnyOrder(block, order, ss, se, c->scan_Al, &masks);
+  uint64_t nonzero = masks.nonzero & Band(ss, se);
+  // Coefficients significant in the earlier scans get a correction bit;
+  // the end of block of those scans is the last of them.
+  const uint64_t earlier = nonzero & ~masks.one;
+  const int kex = earlier ? 63 - __builtin_clzll(earlier) : ss - 1;
   int k = ss;
-  for (; k <= ke; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+  uint8_t* st = area + 3 * (k - 1);
+  while (nonzero) {
+    const int p = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
     if (k > kex) d.Encode(st, 0);
-    int v;
-    while ((v = Shifted(block[order[k]], al)) == 0) {
+    for (; k < p; ++k) {
       d.Encode(st + 1, 0);
       st += 3;
-      ++k;
     }
-    if (v >> 1) {
-      d.Encode(st + 2, v & 1);  // a correction bit
+    if ((earlier >> p) & 1) {
+      d.Encode(st + 2, static_cast<int>((masks.low >> p) & 1));
     } else {
       d.Encode(st + 1, 1);  // newly significant
-      d.Encode(e->sign_bin, block[order[k]] < 0 ? 1 : 0);
+      d.EncodeHalf(block[order[p]] < 0 ? 1 : 0);
     }
+    st += 3;
+    ++k;
   }
-  if (k <= se) d.Encode(area + 3 * (k - 1), 1);
+  if (k <= se) d.Encode(st, 1);
   s.Save();
   return 1;
 }
@@ -411,6 +570,7 @@ void Start(compress_object* c, uint8_t gather) {
     if (CodesDc(c)) Area(c, e->dc_bins, comp->dc_selector, kDcArea);
     if (c->scan_Se != 0) Area(c, e->ac_bins, comp->ac_selector, kAcArea);
   }
+  e->zigzag_8x8 = c->coef_order == natural_order_8;
   ClearStatistics(c, e);
   Session s(c, e);
   s.coder.Reset();
@@ -433,7 +593,11 @@ void InitArithmeticEncoder(compress_object* c) {
   c->entropy_encoder = &e->pub;
   e->pub.start = Start;
   e->pub.end_pass = EndPass;
-  e->sign_bin[0] = kFixedHalfState;
+  e->states = CoderStates();
+  HuffmanEncodeDsp dsp;
+  InitHuffmanEncodeDsp(&dsp, CpuFlags());
+  e->nonzero_shifted = dsp.nonzero_shifted ? dsp.nonzero_shifted : NonZeroShiftedReference;
+  e->progressive_masks = dsp.progressive_masks ? dsp.progressive_masks : ProgressiveMasksReference;
 }
 
 }  // namespace corvel::detail

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "encoder_test_util.h"
 #include "test_support.h"
 
@@ -162,6 +163,16 @@ const RoundTrip kRoundTrips[] = {
        jpeg_set_quality(c, 100, 1);
        jpeg_simple_progression(c);
      }},
+    // Long enough for every kind of byte the coder holds back: carries into
+    // runs of 0xFF bytes, zeros, several bytes completed at once.
+    {"420_quality_100_large", 397, 211, 3, COLOR_RGB, [](compress_object* c) { jpeg_set_quality(c, 100, 1); }},
+    {"grey_quality_98_large_deep_script_restart_40", 263, 190, 1, COLOR_GRAY,
+     [](compress_object* c) {
+       jpeg_set_quality(c, 98, 1);
+       c->scan_script = kDeepScript;
+       c->scan_count = 9;
+       c->restart_mcus = 40;
+     }},
 };
 
 std::vector<uint8_t> Encode(const RoundTrip& rt, bool arithmetic) {
@@ -221,6 +232,18 @@ TEST_P(ArithmeticRoundTrip, SameCoefficientsAsHuffman) {
       EXPECT_FALSE(arith[i] == 0 && arith[i - 1] != 0xFF) << "zero byte before the marker at " << i + 1;
     }
   }
+}
+
+// The encoder's walks over a block follow masks from the kernels this
+// processor allows; the plain kernels give the same bytes.
+TEST_P(ArithmeticRoundTrip, SameBytesWithReferenceKernels) {
+  const RoundTrip& rt = GetParam();
+  const std::vector<uint8_t> fast = Encode(rt, true);
+  SetCpuFlagsMask(0);
+  const std::vector<uint8_t> plain = Encode(rt, true);
+  SetCpuFlagsMask(~0u);
+  ASSERT_FALSE(fast.empty());
+  EXPECT_TRUE(fast == plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, ArithmeticRoundTrip, ::testing::ValuesIn(kRoundTrips),
