@@ -1,7 +1,8 @@
 // Pooled memory by lifetime, row arrays and virtual arrays with a backing
-// store in temporary files. Nothing is freed piece by piece: a lifetime is
-// released as a whole, so a fatal error at any point leaves every byte
-// reachable from the manager for abort or destroy.
+// store in temporary files, mapped or moved by read and write calls.
+// Nothing is freed piece by piece: a lifetime is released as a whole, so a
+// fatal error at any point leaves every byte reachable from the manager
+// for abort or destroy.
 #include "core/memory_manager.h"
 
 #include <fcntl.h>
@@ -63,9 +64,10 @@ static_assert(sizeof(PoolHeader) == 16);
 constexpr size_t kHeader = sizeof(PoolHeader);
 constexpr size_t kMaxRequest = kMaxChunk - kHeader;
 
-// The temporary file is kept sparse: zero data is never written, so a
-// whole-image array that a stream barely fills costs disk only for what
-// the stream carried. `file_end` is where written data ends; below it
+// A store either maps its file (see MapBackingStore) or moves rows through
+// read and write calls. The latter keeps the file sparse: zero data is
+// never written, so a whole-image array that a stream barely fills costs
+// disk only for what the stream carried. `file_end` is where written data ends; below it
 // holes read back as zeros, past it nothing is read at all.
 struct BackingStore {
   void (*read_store)(common_object* o, BackingStore* store, void* buffer, long offset, long count);
@@ -128,7 +130,8 @@ struct virtual_array {
   uint8_t dirty;
   uint8_t store_open;
   uint8_t is_blocks;
-  uint8_t zero_until_defined;  // whole array in memory, mapped zeroed and never moved
+  uint8_t zero_until_defined;  // rows not yet written are zero: a mapped store, or the whole
+                               // array in memory, mapped zeroed and never moved
   virtual_array* next;
   corvel::detail::BackingStore store;
   corvel::detail::PackedRows* packed;  // spilled coefficient arrays only
@@ -985,15 +988,14 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
       undefined_start = va->first_undefined_row;
     }
     if (writable) {
-      if (va->store.map) {
-        // The rows written from now on get their place in the file, and
-        // the window shows it instead of the zero row.
+      // In a mapped store the rows written from now on get their place in
+      // the file, and the window shows it instead of the zero row.
+      const uint32_t defined = va->first_undefined_row;
+      if (va->store.map)
         GrowMappedStore(o, &va->store, static_cast<long long>(end) * static_cast<long long>(RowBytes(va)));
-        const uint32_t defined = va->first_undefined_row;
-        va->first_undefined_row = static_cast<uint32_t>(end);
-        PointWindow(va, defined - va->first_row_in_memory, static_cast<uint32_t>(end) - va->first_row_in_memory);
-      }
       va->first_undefined_row = static_cast<uint32_t>(end);
+      if (va->store.map)
+        PointWindow(va, defined - va->first_row_in_memory, static_cast<uint32_t>(end) - va->first_row_in_memory);
     }
     if (va->pre_zero) {
       if (!va->zero_until_defined) {  // else still as mapped: zero already
