@@ -233,7 +233,10 @@ void MakeImages() {
                         {"_prog_arith", true, true, true}};
   for (const auto& n : names) {
     bool is420 = n.find("_420") != std::string::npos, is444 = n.find("_444") != std::string::npos;
-    if ((!is420 && !is444) || n.find("_prog") != std::string::npos) continue;
+    // Twins are made of the sources alone: a folder reused from run to run
+    // (compare.sh runs this program many times on one) would otherwise get
+    // twins of twins every time.
+    if ((!is420 && !is444) || n.find("_prog") != std::string::npos || n.find("_q90") != std::string::npos) continue;
     for (const Twin& t : twins) {
       if (t.only420 && !is420) continue;
       std::string twin = g_dir + "/" + n + t.suffix + ".jpg";

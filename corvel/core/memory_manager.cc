@@ -1,12 +1,14 @@
 // Pooled memory by lifetime, row arrays and virtual arrays with a backing
-// store in temporary files. Nothing is freed piece by piece: a lifetime is
-// released as a whole, so a fatal error at any point leaves every byte
-// reachable from the manager for abort or destroy.
+// store in temporary files, mapped or moved by read and write calls.
+// Nothing is freed piece by piece: a lifetime is released as a whole, so a
+// fatal error at any point leaves every byte reachable from the manager
+// for abort or destroy.
 #include "core/memory_manager.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +64,10 @@ static_assert(sizeof(PoolHeader) == 16);
 constexpr size_t kHeader = sizeof(PoolHeader);
 constexpr size_t kMaxRequest = kMaxChunk - kHeader;
 
-// The temporary file is kept sparse: zero data is never written, so a
-// whole-image array that a stream barely fills costs disk only for what
-// the stream carried. `file_end` is where written data ends; below it
+// A store either maps its file (see MapBackingStore) or moves rows through
+// read and write calls. The latter keeps the file sparse: zero data is
+// never written, so a whole-image array that a stream barely fills costs
+// disk only for what the stream carried. `file_end` is where written data ends; below it
 // holes read back as zeros, past it nothing is read at all.
 struct BackingStore {
   void (*read_store)(common_object* o, BackingStore* store, void* buffer, long offset, long count);
@@ -71,6 +75,13 @@ struct BackingStore {
   void (*close_store)(common_object* o, BackingStore* store);
   int fd;
   long long file_end;
+  // The whole array mapped from the file, or null when the store moves
+  // rows through read_store and write_store. The file holds the array's
+  // first `file_end` bytes; rows past them are not in the file yet, and
+  // the window shows them as `zero_row`.
+  unsigned char* map;
+  size_t map_bytes;
+  unsigned char* zero_row;
   char name[kTempNameSize];
 };
 
@@ -119,7 +130,8 @@ struct virtual_array {
   uint8_t dirty;
   uint8_t store_open;
   uint8_t is_blocks;
-  uint8_t zero_until_defined;  // whole array in memory, mapped zeroed and never moved
+  uint8_t zero_until_defined;  // rows not yet written are zero: a mapped store, or the whole
+                               // array in memory, mapped zeroed and never moved
   virtual_array* next;
   corvel::detail::BackingStore store;
   corvel::detail::PackedRows* packed;  // spilled coefficient arrays only
@@ -149,6 +161,7 @@ MemoryManager* Manager(common_object* o) { return reinterpret_cast<MemoryManager
 // on different threads never race on them. Names stay unique through
 // mkstemp whatever the counter says.
 std::atomic<long> g_fail_after{-1};  // test hook, see SetAllocationFailureAfter
+std::atomic<bool> g_map_stores{true};  // test hook, see SetStoreMapping
 std::atomic<int> g_temp_file_counter{0};
 
 // Takes one grant from the failure hook; false when the request must fail.
@@ -304,6 +317,10 @@ void WriteStore(common_object* o, BackingStore* store, void* buffer, long offset
 }
 
 void CloseStore(common_object* o, BackingStore* store) {
+  if (store->map) {
+    munmap(store->map, store->map_bytes);
+    store->map = nullptr;
+  }
   close(store->fd);
   store->fd = -1;
   TraceText(o, 1, kMsgTempClosed, store->name);
@@ -323,10 +340,76 @@ void OpenBackingStore(common_object* o, BackingStore* store) {
   unlink(store->name);
   store->fd = fd;
   store->file_end = 0;
+  store->map = nullptr;
+  store->map_bytes = 0;
+  store->zero_row = nullptr;
   store->read_store = ReadStore;
   store->write_store = WriteStore;
   store->close_store = CloseStore;
   TraceText(o, 1, kMsgTempOpened, store->name);
+}
+
+// Arrays up to this size are mapped. A larger one takes the packed store,
+// whose file holds only what is not zero: a stream of a few megabytes can
+// claim an image whose coefficients are thousands of times larger.
+constexpr long long kMapMost = 1LL << 30;
+// The file grows by at least this much at a time.
+constexpr long long kGrowStep = 256LL << 10;
+
+// Writes zeros over [from, to) of the file, many pages a call.
+bool FillZeros(int fd, long long from, long long to) {
+  constexpr int kPieces = 256;
+  iovec pieces[kPieces];
+  for (iovec& piece : pieces) {
+    piece.iov_base = const_cast<unsigned char*>(kZeroPage);
+    piece.iov_len = kStorePage;
+  }
+  while (from < to) {
+    const long long left = to - from;
+    int count = kPieces;
+    if (left < kPieces * kStorePage) {
+      count = static_cast<int>((left + kStorePage - 1) / kStorePage);
+      pieces[count - 1].iov_len = static_cast<size_t>(left - (count - 1) * kStorePage);
+    }
+    const ssize_t n = pwritev(fd, pieces, count, static_cast<off_t>(from));
+    pieces[count - 1].iov_len = kStorePage;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += n;
+  }
+  return true;
+}
+
+// Maps the whole array from its file, so that accesses hand out pointers
+// into the file's pages and a window move copies nothing: the kernel writes
+// pages back and drops them as it needs the memory, and the object's own
+// memory stays within its budget. The file starts empty and grows (see
+// GrowMappedStore) as rows are written; when the mapping fails the store
+// goes on with read and write calls.
+void MapBackingStore(BackingStore* store, long long bytes) {
+  if (!g_map_stores.load(std::memory_order_relaxed) || bytes <= 0 || bytes > kMapMost) return;
+  if (static_cast<unsigned long long>(bytes) > SIZE_MAX) return;
+  void* p = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, store->fd, 0);
+  if (p == MAP_FAILED) return;
+  store->map = static_cast<unsigned char*>(p);
+  store->map_bytes = static_cast<size_t>(bytes);
+}
+
+// Makes the file hold at least the array's first `bytes` bytes. The new
+// part is written as zeros: the write reserves the file's space, so that
+// a full disk is message 68 here and not a fault on a store through the
+// mapping later, which would kill the process; and it brings the pages in
+// as the file system's large pieces, where stores into a mapping of pages
+// the file does not have yet would fault them in one small page at a time,
+// at several times the cost.
+void GrowMappedStore(common_object* o, BackingStore* store, long long bytes) {
+  if (bytes <= store->file_end) return;
+  const long long most = static_cast<long long>(store->map_bytes);
+  long long to = bytes - store->file_end < kGrowStep ? store->file_end + kGrowStep : bytes;
+  to = (to + kStorePage - 1) / kStorePage * kStorePage;
+  if (to > most) to = most;
+  if (!FillZeros(store->fd, store->file_end, to)) Error(o, kMsgTempWrite);
+  store->file_end = to;
 }
 
 // ---- Pools ------------------------------------------------------------------
@@ -470,6 +553,23 @@ virtual_array* RequestVirtualBlocks(common_object* o, int lifetime, uint8_t pre_
 
 bool Realized(const virtual_array* va) { return va->sample_rows || va->block_rows; }
 
+// Points window rows [from, to) (window indexes) at the mapping: rows
+// written so far at their place, rows never written (not in the file yet)
+// at the zero row, rows past the array's end at nothing.
+void PointWindow(virtual_array* va, uint32_t from, uint32_t to) {
+  const size_t row_bytes = RowBytes(va);
+  void** out = va->is_blocks ? reinterpret_cast<void**>(va->block_rows) : reinterpret_cast<void**>(va->sample_rows);
+  for (uint32_t i = from; i < to; ++i) {
+    const uint32_t r = va->first_row_in_memory + i;
+    if (r < va->first_undefined_row)
+      out[i] = va->store.map + static_cast<size_t>(r) * row_bytes;
+    else if (r < va->total_rows)
+      out[i] = va->store.zero_row;
+    else
+      out[i] = nullptr;
+  }
+}
+
 void RealizeVirtualArrays(common_object* o) {
   MemoryManager* mem = Manager(o);
   long long per_min_height = 0, max_space = 0;
@@ -498,8 +598,28 @@ void RealizeVirtualArrays(common_object* o) {
         va->rows_in_memory = static_cast<uint32_t>(heights * va->max_access);
         OpenBackingStore(o, &va->store);
         va->store_open = 1;
+        MapBackingStore(&va->store, static_cast<long long>(va->total_rows) * static_cast<long long>(RowBytes(va)));
       } else {
         va->rows_in_memory = va->total_rows;
+      }
+      va->first_row_in_memory = 0;
+      va->first_undefined_row = 0;
+      va->dirty = 0;
+      if (va->store.map) {
+        // The window is only row pointers into the mapping, and one row of
+        // zeros that rows never written show.
+        const size_t row_bytes = RowBytes(va);
+        va->store.zero_row = static_cast<unsigned char*>(GetLarge(o, LIFETIME_IMAGE, row_bytes ? row_bytes : 1));
+        std::memset(va->store.zero_row, 0, row_bytes);
+        void** rows = static_cast<void**>(GetSmall(o, LIFETIME_IMAGE, sizeof(void*) * va->rows_in_memory));
+        if (va->is_blocks)
+          va->block_rows = reinterpret_cast<coef_block**>(rows);
+        else
+          va->sample_rows = reinterpret_cast<uint8_t**>(rows);
+        va->rows_per_chunk = va->rows_in_memory;
+        va->zero_until_defined = 1;
+        PointWindow(va, 0, va->rows_in_memory);
+        continue;
       }
       if (va->is_blocks)
         va->block_rows = GetBlockRows(o, LIFETIME_IMAGE, va->row_width, va->rows_in_memory);
@@ -518,9 +638,6 @@ void RealizeVirtualArrays(common_object* o) {
             GetLarge(o, LIFETIME_IMAGE, static_cast<size_t>(va->row_width) * kPackedBlockMost + kPackedSlack));
         va->packed = pr;
       }
-      va->first_row_in_memory = 0;
-      va->first_undefined_row = 0;
-      va->dirty = 0;
     }
   }
 }
@@ -804,6 +921,11 @@ void TransferRows(common_object* o, virtual_array* va, uint32_t from, uint32_t t
 // down) reads each row from the file once; only rows that leave a dirty
 // window are written, and only rows that enter it are read.
 void MoveWindow(common_object* o, virtual_array* va, uint32_t first) {
+  if (va->store.map) {
+    va->first_row_in_memory = first;
+    PointWindow(va, 0, va->rows_in_memory);
+    return;
+  }
   const uint32_t old_first = va->first_row_in_memory;
   const uint32_t size = va->rows_in_memory;
   const uint32_t keep_from = first > old_first ? first : old_first;
@@ -865,7 +987,16 @@ uint32_t AccessVirtual(common_object* o, virtual_array* va, uint32_t start, uint
     } else {
       undefined_start = va->first_undefined_row;
     }
-    if (writable) va->first_undefined_row = static_cast<uint32_t>(end);
+    if (writable) {
+      // In a mapped store the rows written from now on get their place in
+      // the file, and the window shows it instead of the zero row.
+      const uint32_t defined = va->first_undefined_row;
+      if (va->store.map)
+        GrowMappedStore(o, &va->store, static_cast<long long>(end) * static_cast<long long>(RowBytes(va)));
+      va->first_undefined_row = static_cast<uint32_t>(end);
+      if (va->store.map)
+        PointWindow(va, defined - va->first_row_in_memory, static_cast<uint32_t>(end) - va->first_row_in_memory);
+    }
     if (va->pre_zero) {
       if (!va->zero_until_defined) {  // else still as mapped: zero already
         size_t row_bytes = RowBytes(va);
@@ -983,6 +1114,8 @@ void TempDirectoryPrefix(char* out, size_t size) {
 }
 
 void SetAllocationFailureAfter(long successes) { g_fail_after.store(successes, std::memory_order_relaxed); }
+
+void SetStoreMapping(bool enabled) { g_map_stores.store(enabled, std::memory_order_relaxed); }
 
 long long BackingStoreDiskBytes(common_object* object) {
   MemoryManager* mem = Manager(object);

@@ -23,6 +23,10 @@ void TempDirectoryPrefix(char* out, size_t size);
 // granted (-1: never refuse). Lets tests exercise every out-of-memory path.
 void SetAllocationFailureAfter(long successes);
 
+// Test hook: whether backing stores opened from now on may map their file
+// (true, the default) or must move rows with read and write calls.
+void SetStoreMapping(bool enabled);
+
 // The packing of coefficient rows in the backing store. pack writes `count`
 // blocks to `out` and returns its length (0 when every coefficient is zero);
 // unpack restores them. Both may touch 32 bytes past the packed bytes; a

@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/memory_manager.h"
 #include "corvel.h"
 #include "encoder_test_util.h"
 #include "fatal_trap.h"
@@ -489,18 +491,35 @@ TEST_P(SpilledDecode, MatchesTheInMemoryDecode) {
       SCOPED_TRACE(::testing::Message() << cut << " of " << whole.size() << " bytes, block smoothing " << block_smoothing);
       Decoded in_memory = decode(jpeg, 1L << 30, block_smoothing);
       ASSERT_TRUE(in_memory.ok) << in_memory.fatal_code;
-      // The coefficients go to the file packed by the fast kernel, and by
-      // the reference one.
-      for (unsigned flags : {~0u, 0u}) {
-        corvel::detail::SetCpuFlagsMask(flags);
-        Decoded spilled = decode(jpeg, 0, block_smoothing);
-        corvel::detail::SetCpuFlagsMask(~0u);
-        ASSERT_TRUE(spilled.ok) << spilled.fatal_code;
-        EXPECT_EQ(spilled.rows, in_memory.rows);
-        EXPECT_TRUE(spilled.pixels == in_memory.pixels) << "cpu flags " << flags;
+      // The coefficients live in the mapped file, or go to the file packed
+      // by the fast kernel and by the reference one.
+      for (bool mapped : {true, false}) {
+        corvel::detail::SetStoreMapping(mapped);
+        for (unsigned flags : {~0u, 0u}) {
+          if (mapped && flags == 0) continue;  // nothing is packed
+          corvel::detail::SetCpuFlagsMask(flags);
+          Decoded spilled = decode(jpeg, 0, block_smoothing);
+          corvel::detail::SetCpuFlagsMask(~0u);
+          ASSERT_TRUE(spilled.ok) << spilled.fatal_code;
+          EXPECT_EQ(spilled.rows, in_memory.rows);
+          EXPECT_TRUE(spilled.pixels == in_memory.pixels) << "mapped " << mapped << ", cpu flags " << flags;
+        }
       }
+      corvel::detail::SetStoreMapping(true);
     }
   }
+  // The coefficients themselves, through either store.
+  setenv("JPEGMEM", "1000m", 1);
+  const corvel_test::Coefficients in_memory = corvel_test::ReadCoefficients(whole);
+  setenv("JPEGMEM", "0", 1);
+  for (bool mapped : {true, false}) {
+    corvel::detail::SetStoreMapping(mapped);
+    const corvel_test::Coefficients spilled = corvel_test::ReadCoefficients(whole);
+    EXPECT_EQ(spilled.fatal, 0);
+    EXPECT_TRUE(spilled.planes == in_memory.planes) << "mapped " << mapped;
+  }
+  corvel::detail::SetStoreMapping(true);
+  unsetenv("JPEGMEM");
 }
 
 INSTANTIATE_TEST_SUITE_P(DecodePixels, SpilledDecode,

@@ -1,5 +1,6 @@
 // Pools, row arrays, the budget, and virtual arrays with their backing store.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <random>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,7 @@ class SpillTest : public MemoryTest {
   }
   void TearDown() override {
     MemoryTest::TearDown();
+    corvel::detail::SetStoreMapping(true);
     if (had_tmpdir_)
       setenv("TMPDIR", old_tmpdir_.c_str(), 1);
     else
@@ -252,13 +255,34 @@ class SpillTest : public MemoryTest {
     std::filesystem::remove_all(dir_);
   }
   bool DirectoryEmpty() { return std::filesystem::is_empty(dir_); }
+  // Mappings of this test's temporary files.
+  int MappedFileCount() {
+    int count = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find(dir_.string() + "/JPG") != std::string::npos) ++count;
+    return count;
+  }
 
   std::filesystem::path dir_;
   std::string old_tmpdir_;
   bool had_tmpdir_ = false;
 };
 
-TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
+// The two backing stores: the file mapped (the default), and read and
+// write calls moving packed rows (where mapping fails).
+class StoreTest : public SpillTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SpillTest::SetUp();
+    corvel::detail::SetStoreMapping(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Mapped" : "ReadWrite"; });
+
+TEST_P(StoreTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
   constexpr uint32_t kWidth = 5000, kRows = 100, kAccess = 16;
   int files_before = OpenFileCount();
   virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, kWidth, kRows, kAccess);
@@ -275,6 +299,7 @@ TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
   EXPECT_EQ(name.size(), expected_prefix.size() + 6);
   EXPECT_EQ(OpenFileCount(), files_before + 1) << ::testing::PrintToString(texts_);
   EXPECT_TRUE(DirectoryEmpty());  // the name is gone, the open file remains
+  EXPECT_EQ(MappedFileCount(), GetParam() ? 1 : 0);
 
   for (uint32_t start = 0; start < kRows; start += kAccess) {
     uint32_t n = std::min(kAccess, kRows - start);
@@ -299,6 +324,7 @@ TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
 
   jpeg_abort(o_);
   EXPECT_EQ(OpenFileCount(), files_before);
+  EXPECT_EQ(MappedFileCount(), 0);
   EXPECT_EQ(texts_.back().rfind("Closed temporary file ", 0), 0u);
 }
 
@@ -306,7 +332,7 @@ TEST_F(SpillTest, OverBudgetArraySpillsAndReadsBackThroughWindowMoves) {
 // next position: they must come out as last written, whether they moved up or
 // down in the window and whether the window was dirty, and rows that left a
 // dirty window must reach the file.
-TEST_F(SpillTest, OverlappingWindowMovesKeepSharedRows) {
+TEST_P(StoreTest, OverlappingWindowMovesKeepSharedRows) {
   constexpr uint32_t kWidth = 1000, kRows = 60, kAccess = 6;
   virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 0, kWidth, kRows, kAccess);
   mem_->memory_limit = corvel::detail::BytesAllocated(o_) + kAccess * kWidth + 500;  // a window of 6 rows
@@ -347,6 +373,7 @@ TEST_F(SpillTest, OverlappingWindowMovesKeepSharedRows) {
 // back as zeros, and data around them survives; rows are not page-sized, so
 // zero and non-zero runs meet inside pages.
 TEST_F(SpillTest, StoreKeepsZeroDataOffTheDisk) {
+  corvel::detail::SetStoreMapping(false);
   constexpr uint32_t kWidth = 3000, kRows = 64, kAccess = 8;
   virtual_array* va = mem_->request_virtual_samples(o_, LIFETIME_IMAGE, 1, kWidth, kRows, kAccess);
   mem_->memory_limit = corvel::detail::BytesAllocated(o_) + kAccess * kWidth + 1000;  // one window of 8 rows
@@ -437,6 +464,7 @@ TEST(CoefRowPacking, KernelsAgreeAndRoundTrip) {
 // under either packing kernel, and rewriting the array pass after pass
 // reuses the file's space instead of growing it.
 TEST_F(SpillTest, PackedCoefficientRowsRoundTripAndReuseTheFile) {
+  corvel::detail::SetStoreMapping(false);
   constexpr uint32_t kWidth = 50, kRows = 64, kAccess = 4;
   for (unsigned flags : {~0u, 0u}) {
     SCOPED_TRACE(flags);
@@ -486,14 +514,104 @@ int SpillThenFail(memory_manager* mem, common_object* o, RecordingErrors* errors
   return 0;
 }
 
-TEST_F(SpillTest, FilesCloseAfterARecoveredFatalError) {
+TEST_P(StoreTest, FilesCloseAfterARecoveredFatalError) {
   int files_before = OpenFileCount();
   mem_->memory_limit = 0;
   EXPECT_EQ(SpillThenFail(mem_, o_, &errors_), 23);
   EXPECT_EQ(OpenFileCount(), files_before + 1);
   jpeg_destroy(o_);
   EXPECT_EQ(OpenFileCount(), files_before);
+  EXPECT_EQ(MappedFileCount(), 0);
   EXPECT_TRUE(DirectoryEmpty());
+}
+
+// Writes and reads back a spilled block array; `fail` makes a write skip rows.
+int UseBlocks(common_object* o, virtual_array* blocks, RecordingErrors* errors, bool fail) {
+  if (setjmp(errors->jump)) return errors->fatal_code;
+  coef_block** rows = o->memory->access_virtual_blocks(o, blocks, 0, 2, 1);
+  rows[1][39][63] = 5;
+  if (fail) o->memory->access_virtual_blocks(o, blocks, 10, 2, 1);
+  EXPECT_EQ(o->memory->access_virtual_blocks(o, blocks, 28, 2, 0)[0][0][0], 0);
+  EXPECT_EQ(o->memory->access_virtual_blocks(o, blocks, 0, 2, 0)[1][39][63], 5);
+  return 0;
+}
+
+// Objects by the dozen, each spilling two arrays and half of them ending in
+// a fatal error between writes: no file, descriptor or mapping outlives its
+// object, whether it is aborted and reused or destroyed.
+TEST_P(StoreTest, ManyObjectsLeaveNothingBehind) {
+  const int files_before = OpenFileCount();
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    RecordingErrors errors;
+    decompress_object d;
+    d.error_handler = InstallRecordingErrors(&errors, true);
+    jpeg_create_decompress(&d);
+    auto* o = reinterpret_cast<common_object*>(&d);
+    o->memory->memory_limit = 0;
+    for (int image = 0; image < 2; ++image) {
+      virtual_array* blocks = o->memory->request_virtual_blocks(o, LIFETIME_IMAGE, 1, 40, 30, 2);
+      EXPECT_EQ(SpillThenFail(o->memory, o, &errors), 23);  // realizes both arrays
+      EXPECT_EQ(UseBlocks(o, blocks, &errors, i % 2 == 1), i % 2 ? 23 : 0);
+      EXPECT_EQ(OpenFileCount(), files_before + 2);
+      EXPECT_EQ(MappedFileCount(), GetParam() ? 2 : 0);
+      jpeg_abort(o);
+      EXPECT_EQ(OpenFileCount(), files_before);
+    }
+    if (i % 3 == 0) {  // destroyed with its files open
+      if (setjmp(errors.jump) == 0) SpillThenFail(o->memory, o, &errors);
+      EXPECT_EQ(OpenFileCount(), files_before + 1);
+    }
+    jpeg_destroy(o);
+  }
+  EXPECT_EQ(OpenFileCount(), files_before);
+  EXPECT_EQ(MappedFileCount(), 0);
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+// The mapped store hands out rows of the file's mapping: the object holds
+// no window of its own, the file grows only as rows are written (a reader
+// looking ahead sees zeros and adds nothing), and rows written through one
+// access are there for the next, wherever the window went between.
+TEST_F(SpillTest, MappedStoreGrowsWithTheRowsWritten) {
+  constexpr uint32_t kWidth = 64, kRows = 400, kAccess = 4;  // 8 KiB rows, 3.2 MB in all
+  virtual_array* va = mem_->request_virtual_blocks(o_, LIFETIME_IMAGE, 1, kWidth, kRows, kAccess);
+  const long before = corvel::detail::BytesAllocated(o_);
+  mem_->memory_limit = before + 8 * kWidth * 128;  // a window of two minimum heights
+  mem_->realize_virtual_arrays(o_);
+  ASSERT_EQ(MappedFileCount(), 1);
+  EXPECT_LT(corvel::detail::BytesAllocated(o_) - before, 2 * kWidth * 128);  // one zero row and pointers
+  auto file_bytes = [&] {
+    struct stat info;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec).string().find(dir_.string()) == 0 &&
+          stat(entry.path().c_str(), &info) == 0)
+        return static_cast<long long>(info.st_size);
+    }
+    return -1LL;
+  };
+  EXPECT_EQ(file_bytes(), 0);
+  coef_block** rows = mem_->access_virtual_blocks(o_, va, 396, 4, 0);  // ahead of every write
+  for (uint32_t r = 0; r < 4; ++r)
+    for (uint32_t x = 0; x < kWidth; ++x) ASSERT_EQ(rows[r][x][x % 64], 0);
+  EXPECT_EQ(file_bytes(), 0);
+  for (uint32_t start = 0; start < 100; start += kAccess) {
+    rows = mem_->access_virtual_blocks(o_, va, start, kAccess, 1);
+    for (uint32_t r = 0; r < kAccess; ++r) rows[r][(start + r) % kWidth][7] = static_cast<int16_t>(start + r + 1);
+  }
+  const long long written = 100LL * kWidth * 128;
+  EXPECT_GE(file_bytes(), written);
+  EXPECT_LE(file_bytes(), written + (1LL << 20));  // grown a step at a time, not to the whole array
+  rows = mem_->access_virtual_blocks(o_, va, 96, 4, 0);
+  EXPECT_EQ(rows[3][99 % kWidth][7], 100);
+  EXPECT_EQ(rows[3][0][7], 0);
+  for (uint32_t start : {0u, 50u, 3u}) {
+    rows = mem_->access_virtual_blocks(o_, va, start, kAccess, 0);
+    for (uint32_t r = 0; r < kAccess; ++r) ASSERT_EQ(rows[r][(start + r) % kWidth][7], static_cast<int16_t>(start + r + 1));
+  }
+  jpeg_abort(o_);
+  EXPECT_EQ(MappedFileCount(), 0);
 }
 
 TEST(TempDirectory, PrefixFallsBackWhenTmpdirIsUnset) {

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ class TempFolder {
       unsetenv("TMPDIR");
     std::filesystem::remove_all(dir_);
   }
+  const std::filesystem::path& path() const { return dir_; }
 
  private:
   std::filesystem::path dir_;
@@ -64,18 +66,30 @@ struct SpillCase {
   const char* name;
   std::vector<uint8_t> stream;
   uint32_t width;
+  long long mapped_disk;  // what the mapped store may take: the rows written
 };
 
 // The coefficient store of these images spills under a small budget; the
-// temporary file must take (almost) no disk, and the image still decodes.
-TEST(SparseSpill, ZeroBlocksTakeNoDisk) {
+// temporary file of the packed store must take (almost) no disk, the mapped
+// store no more than the rows the decoder wrote (and a store too large to
+// map is packed), and the image still decodes.
+class SparseSpill : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { corvel::detail::SetStoreMapping(GetParam()); }
+  void TearDown() override { corvel::detail::SetStoreMapping(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, SparseSpill, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Mapped" : "ReadWrite"; });
+
+TEST_P(SparseSpill, ZeroBlocksTakeNoDisk) {
   TempFolder temp;
   std::vector<SpillCase> cases;
   // 33.5 MB of coefficients, every block visited by both scans.
-  cases.push_back({"zero blocks 4096x4096", ZeroBlocksProgressive(4096, 4096), 4096});
+  cases.push_back({"zero blocks 4096x4096", ZeroBlocksProgressive(4096, 4096), 4096, 4096LL * 4096 * 2 + (1 << 20)});
   // 224 bytes that claim 65500x65500 (12.9 GB of coefficients).
   cases.push_back({"huge_prog2.jpg", corvel_test::ReadFile(std::string(MEDIA_CORPUS_DIR) + "/regress/huge_prog2.jpg"),
-                   65500});
+                   65500, 64 * 1024});
   for (const SpillCase& k : cases) {
     SCOPED_TRACE(k.name);
     ASSERT_FALSE(k.stream.empty());
@@ -93,11 +107,69 @@ TEST(SparseSpill, ZeroBlocksTakeNoDisk) {
     });
     ASSERT_EQ(code, 0) << t.errors.fatal_text;
     // The whole store went to disk before (33.5 MB and 12.9 GB).
-    EXPECT_LT(disk, 64 * 1024);
+    EXPECT_LT(disk, GetParam() ? k.mapped_disk : 64 * 1024);
     EXPECT_TRUE(std::all_of(row.begin(), row.begin() + k.width * t.d.out_color_count,
                             [](uint8_t v) { return v == 128; }));
     jpeg_abort_decompress(&t.d);
   }
+}
+
+int OpenFiles() {
+  int count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A progressive image whose later scan header is bad ends in a fatal error
+// after earlier scans went to the spilled store: abort closes and unmaps
+// the temporary files, and the object then decodes the sound image.
+TEST_P(SparseSpill, FatalErrorMidDecodeLeavesNoFile) {
+  TempFolder temp;
+  const std::vector<uint8_t> whole =
+      corvel_test::ReadFile(std::string(MEDIA_CORPUS_DIR) + "/jpeg/prog_testsrc256_420_simple.jpg");
+  ASSERT_FALSE(whole.empty());
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < whole.size(); ++i)
+    if (whole[i] == 0xFF && whole[i + 1] == 0xDA) scans.push_back(i);
+  ASSERT_GE(scans.size(), 4u);
+  std::vector<uint8_t> bad = whole;
+  const size_t sos = scans[3];
+  const size_t se = sos + 4 + 1 + 2 * bad[sos + 4] + 1;  // after the length, count, selectors and Ss
+  bad[se] = 64;                                           // an end of band past the block
+  auto mapped_files = [&] {
+    int count = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find(temp.path().string()) != std::string::npos) ++count;
+    return count;
+  };
+  const int files_before = OpenFiles();
+  TestDecoder t;
+  std::vector<uint8_t> row(256 * 3);
+  uint8_t* rows[1] = {row.data()};
+  int stored = -1;
+  auto decode = [&](const std::vector<uint8_t>& jpeg) {
+    return t.Run([&] {
+      jpeg_mem_src(&t.d, jpeg.data(), jpeg.size());
+      jpeg_read_header(&t.d, 1);
+      t.d.memory->memory_limit = 0;
+      jpeg_start_decompress(&t.d);
+      stored = OpenFiles() - files_before;
+      while (t.d.rows_read < t.d.out_height) jpeg_read_scanlines(&t.d, rows, 1);
+      jpeg_finish_decompress(&t.d);
+    });
+  };
+  EXPECT_NE(decode(bad), 0);
+  EXPECT_GT(OpenFiles(), files_before);
+  EXPECT_EQ(mapped_files() > 0, GetParam());
+  jpeg_abort_decompress(&t.d);
+  EXPECT_EQ(OpenFiles(), files_before);
+  EXPECT_EQ(mapped_files(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  EXPECT_EQ(decode(whole), 0) << t.errors.fatal_text;
+  EXPECT_GT(stored, 0);  // it spilled
+  EXPECT_EQ(OpenFiles(), files_before);
+  EXPECT_EQ(mapped_files(), 0);
 }
 
 // ---- Threads ------------------------------------------------------------------
