@@ -6,9 +6,11 @@
 // written back when the MCU is done. Bytes come one at a time from the
 // source; a marker met inside the data is left pending and zeros are
 // decoded from then on, as the encoder leaves out trailing zero bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "core/qe_table.h"
 #include "decoder/arithmetic_decoder.h"
 #include "decoder/huffman_decoder.h"
@@ -24,24 +26,49 @@ constexpr int kAcArea = 256;
 constexpr int kSegmentBad = -1;
 constexpr int kSegmentStart = -16;
 // A refill leaves more than this many bits below the window (at most 8
-// more): the register, below the interval shifted by them, stays under 2^57.
-constexpr int kLookaheadBits = 32;
+// more): the register, below the interval (32 bits) shifted by them, stays
+// under 2^64.
+constexpr int kLookaheadBits = 24;
+
+// A statistics entry holds all a decision needs in one load: Qe in the top
+// 16 bits, where the interval register keeps the interval, the state's
+// index in bits 1..7 and its MPS in bit 0. kNextEntry[entry & 0xFF][lps] is
+// the entry after a renormalisation.
+uint32_t Entry(uint32_t state, uint32_t mps) { return (kQeTable[state] & 0xFFFF0000u) | state << 1 | mps; }
+
+struct NextEntries {
+  uint32_t next[256][2];
+};
+
+const NextEntries kNextEntry = [] {
+  NextEntries t{};
+  for (uint32_t state = 0; state < kQeStates; ++state) {
+    const uint32_t q = kQeTable[state];
+    for (uint32_t mps = 0; mps < 2; ++mps) {
+      t.next[state << 1 | mps][0] = Entry((q >> 8) & 0x7F, mps);
+      t.next[state << 1 | mps][1] = Entry(q & 0x7F, mps ^ ((q >> 7) & 1));
+    }
+  }
+  return t;
+}();
+
+struct McuDecoders;
 
 struct ArithDecoder {
   entropy_decoder pub;
+  const McuDecoders* decoders;
   uint64_t code_register;
   uint32_t interval;
   int bit_counter;
   int last_dc[kMaxScanComponents];
   int dc_context[kMaxScanComponents];
   uint32_t restarts_left;
-  uint8_t* dc_stats[16];
-  uint8_t* ac_stats[16];
-  uint8_t fixed_bin[4];
+  uint32_t* dc_stats[16];
+  uint32_t* ac_stats[16];
   // Per block of the MCU: its scan component and statistics areas.
   int block_component[kMaxBlocksInMcu];
-  uint8_t* block_dc[kMaxBlocksInMcu];
-  uint8_t* block_ac[kMaxBlocksInMcu];
+  uint32_t* block_dc[kMaxBlocksInMcu];
+  uint32_t* block_ac[kMaxBlocksInMcu];
   int block_ac_split[kMaxBlocksInMcu];
   uint8_t block_dc_low[kMaxBlocksInMcu];
   uint8_t block_dc_high[kMaxBlocksInMcu];
@@ -76,10 +103,11 @@ ArithDecoder* Decoder(decompress_object* o) { return reinterpret_cast<ArithDecod
   return 0;
 }
 
-// The decoder's C register holds the code bits read so far; `ct` of them lie
-// below the window that is compared with the interval. Reading bytes ahead
-// of need decodes the same (the comparison ignores bits below the window),
-// so the register is topped up a few bytes at a time.
+// The decoder's C register holds the code bits read so far, compared with
+// the interval shifted left by `ct`; the interval register holds the
+// interval times 2^16, so that renormalising shifts by its leading zeros.
+// Reading bytes ahead of need decodes the same (the comparison ignores bits
+// below the window), so the register is topped up a few bytes at a time.
 struct Coder {
   decompress_object* o;
   uint64_t c;
@@ -87,7 +115,7 @@ struct Coder {
   int ct;
 
   // Out of line and by value, so that the registers never live in memory
-  // (stores to statistics bytes could alias anything that did).
+  // (stores to statistics entries could alias anything that did).
   struct Bits {
     uint64_t c;
     int ct;
@@ -113,38 +141,58 @@ struct Coder {
     ct = b.ct;
   }
 
-  // The start of a segment: the register filled, the interval at its top.
+  // The start of a segment: the register filled (two bytes of the window
+  // and the lookahead), the interval at its top. That is 2^32 in the
+  // register, which holds it as 0: every decision subtracts Qe first.
   void Start() {
     c = 0;
-    ct = -16;
+    ct = -32;
     Refill();
-    a = 0x10000;
+    a = 0;
   }
 
-  // One binary decision with the adaptive statistics byte *st. Past the
-  // common case (the MPS with no renormalisation) the outcome is computed
-  // without branches: which part of the interval the code lies in is what
-  // a branch would guess worst.
-  [[gnu::always_inline]] inline int Decode(uint8_t* st) {
-    const uint32_t sv = *st;
-    const uint32_t q = kQeTable[sv & 0x7F];
-    const uint32_t qe = q >> 16;
+  // The interval after the decision's subtraction, with Qe (both times
+  // 2^16): updates the registers and returns whether the LPS was decoded.
+  // No branches but for the rare refill: whether the code lies in the upper
+  // part is what a branch would guess worst.
+  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
-    const bool upper = c >= temp;
-    if (!upper & (a >= 0x8000)) return static_cast<int>(sv >> 7);
+    const uint32_t upper = c >= temp;
     // In the upper part the conditional exchange makes the LPS the larger
-    // of the two parts.
-    const bool lps = upper ^ (a < qe);
-    c -= upper ? temp : 0;
-    a = upper ? qe : a;
-    const uint32_t next = lps ? q : q >> 8;
-    *st = static_cast<uint8_t>((sv & 0x80) ^ (next & 0xFF));
-    const int n = __builtin_clz(a) - 16;
+    // of the two parts; in the lower part without renormalisation the
+    // interval stays above any Qe, so this gives the MPS there too.
+    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
+    // Masks rather than conditions, which the compiler would make branches.
+    c -= temp & (0 - static_cast<uint64_t>(upper));
+    a ^= (a ^ qe) & (0 - upper);
+    return lps;
+  }
+  [[gnu::always_inline]] inline void Renormalise() {
+    const int n = __builtin_clz(a);  // the interval is never 0 here
     a <<= n;
     ct -= n;
-    if (ct < 0) Refill();
-    return static_cast<int>((sv >> 7) ^ static_cast<uint32_t>(lps));
+    if (ct < 0) [[unlikely]]
+      Refill();
+  }
+
+  // One binary decision with the adaptive statistics entry *st.
+  [[gnu::always_inline]] inline int Decode(uint32_t* st) {
+    const uint32_t s = *st;
+    const uint32_t lps = Split(s & 0xFFFF0000u);
+    // The state moves only when the interval is renormalised.
+    const uint32_t next = kNextEntry.next[s & 0xFF][lps];
+    const uint32_t keep = static_cast<uint32_t>(static_cast<int32_t>(a) >> 31);
+    *st = next ^ ((next ^ s) & keep);
+    Renormalise();
+    return static_cast<int>((s ^ lps) & 1);
+  }
+
+  // A decision of the fixed probability one half, whose state never moves.
+  [[gnu::always_inline]] inline int DecodeHalf() {
+    const uint32_t lps = Split(kQeTable[kFixedHalfState] & 0xFFFF0000u);
+    Renormalise();
+    return static_cast<int>(lps);
   }
 };
 
@@ -161,11 +209,11 @@ void ResetStatistics(decompress_object* o, ArithDecoder* e) {
   for (int i = 0; i < o->scan_component_count; ++i) {
     const component_record* comp = o->scan_components[i];
     if (dc) {
-      std::memset(e->dc_stats[comp->dc_selector], 0, kDcArea);
+      std::fill_n(e->dc_stats[comp->dc_selector], kDcArea, Entry(0, 0));
       e->last_dc[i] = 0;
       e->dc_context[i] = 0;
     }
-    if (ac) std::memset(e->ac_stats[comp->ac_selector], 0, kAcArea);
+    if (ac) std::fill_n(e->ac_stats[comp->ac_selector], kAcArea, Entry(0, 0));
   }
 }
 
@@ -212,10 +260,10 @@ struct Session {
 };
 
 // A DC difference with the component's statistics; false on a bad code.
-[[gnu::always_inline]] inline bool DecodeDcDifference(Session& s, uint8_t* area, int* context, int low, int high,
+[[gnu::always_inline]] inline bool DecodeDcDifference(Session& s, uint32_t* area, int* context, int low, int high,
                                              int* diff) {
   Coder& d = s.coder;
-  uint8_t* st = area + *context;
+  uint32_t* st = area + *context;
   if (d.Decode(st) == 0) {
     *context = 0;
     *diff = 0;
@@ -248,7 +296,7 @@ struct Session {
 
 // The magnitude of an AC coefficient whose first category bin is st; false
 // on a bad code.
-[[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int* value) {
+[[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint32_t* area, uint32_t* st, int k, int split, int* value) {
   int m = d.Decode(st);
   if (m != 0 && d.Decode(st)) {
     m <<= 1;
@@ -268,17 +316,17 @@ struct Session {
 
 // AC coefficients k = start..end of one block, each stored times `scale`;
 // false on a bad code.
-[[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint8_t* area, int split, int start, int end, int scale,
+[[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint32_t* area, int split, int start, int end, int scale,
                                        const int* order, int16_t* block) {
   Coder& d = s.coder;
   for (int k = start; k <= end; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+    uint32_t* st = area + 3 * (k - 1);
     if (d.Decode(st)) break;  // end of block
     while (d.Decode(st + 1) == 0) {
       st += 3;
       if (++k > end) return false;
     }
-    const int sign = d.Decode(s.e->fixed_bin);
+    const int sign = d.DecodeHalf();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
     block[order[k]] = static_cast<int16_t>((sign ? -v : v) * scale);
@@ -286,7 +334,7 @@ struct Session {
   return true;
 }
 
-uint8_t DecodeSequential(decompress_object* o, coef_block** blocks) {
+[[gnu::always_inline]] inline uint8_t DecodeSequential(decompress_object* o, coef_block** blocks) {
   ArithDecoder* e = Decoder(o);
   if (!StartMcu(o, e)) return 1;
   Session s(o, e);
@@ -310,7 +358,7 @@ uint8_t DecodeSequential(decompress_object* o, coef_block** blocks) {
   return 1;
 }
 
-uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
+[[gnu::always_inline]] inline uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
   ArithDecoder* e = Decoder(o);
   if (!StartMcu(o, e)) return 1;
   Session s(o, e);
@@ -331,18 +379,18 @@ uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
 
 // Refinement bits of DC: decisions of fixed probability, which no data can
 // make bad.
-uint8_t DecodeDcRefine(decompress_object* o, coef_block** blocks) {
+[[gnu::always_inline]] inline uint8_t DecodeDcRefine(decompress_object* o, coef_block** blocks) {
   ArithDecoder* e = Decoder(o);
   if (!StartMcu(o, e)) return 1;
   Session s(o, e);
   const int bit = 1 << o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b)
-    if (s.coder.Decode(e->fixed_bin)) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
+    if (s.coder.DecodeHalf()) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
   s.Save();
   return 1;
 }
 
-uint8_t DecodeAcFirst(decompress_object* o, coef_block** blocks) {
+[[gnu::always_inline]] inline uint8_t DecodeAcFirst(decompress_object* o, coef_block** blocks) {
   ArithDecoder* e = Decoder(o);
   if (!StartMcu(o, e)) return 1;
   Session s(o, e);
@@ -353,7 +401,7 @@ uint8_t DecodeAcFirst(decompress_object* o, coef_block** blocks) {
   return 1;
 }
 
-uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
+[[gnu::always_inline]] inline uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
   ArithDecoder* e = Decoder(o);
   if (!StartMcu(o, e)) return 1;
   Session s(o, e);
@@ -362,12 +410,12 @@ uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
   const int* order = o->coef_order;
   const int ss = o->scan_Ss, se = o->scan_Se;
   const int p1 = 1 << o->scan_Al, m1 = -p1;
-  uint8_t* area = e->block_ac[0];
+  uint32_t* area = e->block_ac[0];
   // The end of block of the earlier scans.
   int kex = se;
   while (kex > 0 && block[order[kex]] == 0) --kex;
   for (int k = ss; k <= se; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+    uint32_t* st = area + 3 * (k - 1);
     if (k > kex && d.Decode(st)) break;
     for (;;) {
       int16_t* coef = &block[order[k]];
@@ -376,7 +424,7 @@ uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
         break;
       }
       if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(d.Decode(e->fixed_bin) ? m1 : p1);
+        *coef = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
         break;
       }
       st += 3;
@@ -391,9 +439,26 @@ uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
   return 1;
 }
 
-uint8_t* StatisticsArea(decompress_object* o, uint8_t** areas, int table, int size) {
+// The decoders of each scan kind, plain and built for processors with
+// leading-zero counts and flag-free shifts, which shorten the chain from
+// one decision to the next.
+using McuDecoder = uint8_t (*)(decompress_object*, coef_block**);
+struct McuDecoders {
+  McuDecoder sequential, dc_first, dc_refine, ac_first, ac_refine;
+};
+
+template <McuDecoder kDecode>
+[[gnu::target("bmi,bmi2,lzcnt")]] uint8_t WithBmi2(decompress_object* o, coef_block** blocks) {
+  return kDecode(o, blocks);
+}
+
+constexpr McuDecoders kPlainDecoders{DecodeSequential, DecodeDcFirst, DecodeDcRefine, DecodeAcFirst, DecodeAcRefine};
+constexpr McuDecoders kBmi2Decoders{WithBmi2<DecodeSequential>, WithBmi2<DecodeDcFirst>, WithBmi2<DecodeDcRefine>,
+                                    WithBmi2<DecodeAcFirst>, WithBmi2<DecodeAcRefine>};
+
+uint32_t* StatisticsArea(decompress_object* o, uint32_t** areas, int table, int size) {
   if (table < 0 || table > 15) Error(o, kMsgArithTableUndefined, table);
-  if (!areas[table]) areas[table] = AllocSmall<uint8_t>(o, LIFETIME_IMAGE, static_cast<size_t>(size));
+  if (!areas[table]) areas[table] = AllocSmall<uint32_t>(o, LIFETIME_IMAGE, static_cast<size_t>(size));
   return areas[table];
 }
 
@@ -404,15 +469,15 @@ void BeginPass(decompress_object* o) {
   if (o->is_progressive) {
     CheckProgression(o);
     if (ss == 0)
-      e->pub.decode_mcu = ah == 0 ? DecodeDcFirst : DecodeDcRefine;
+      e->pub.decode_mcu = ah == 0 ? e->decoders->dc_first : e->decoders->dc_refine;
     else
-      e->pub.decode_mcu = ah == 0 ? DecodeAcFirst : DecodeAcRefine;
+      e->pub.decode_mcu = ah == 0 ? e->decoders->ac_first : e->decoders->ac_refine;
     dc = ss == 0 && ah == 0;
     ac = ss != 0;
   } else {
     if (ss != 0 || ah != 0 || o->scan_Al != 0 || (o->scan_Se < 64 && o->scan_Se != o->max_coef_index))
       Warn(o, kMsgBadSequentialScan);
-    e->pub.decode_mcu = DecodeSequential;
+    e->pub.decode_mcu = e->decoders->sequential;
     dc = true;
     ac = o->max_coef_index > 0;
   }
@@ -444,7 +509,8 @@ void InitArithmeticDecoder(decompress_object* o) {
   std::memset(e, 0, sizeof(*e));
   o->entropy = &e->pub;
   e->pub.begin_pass = BeginPass;
-  e->fixed_bin[0] = kFixedHalfState;
+  const bool bmi2 = (CpuFlags() & kCpuBmi2) != 0 && __builtin_cpu_supports("lzcnt");
+  e->decoders = bmi2 ? &kBmi2Decoders : &kPlainDecoders;
   if (o->is_progressive) {
     auto* bits = AllocSmall<int[64]>(o, LIFETIME_IMAGE, static_cast<size_t>(o->component_count));
     for (int c = 0; c < o->component_count; ++c)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/cpu.h"
 #include "encoder_test_util.h"
 #include "test_support.h"
 
@@ -54,6 +55,11 @@ TEST(ArithmeticCorpus, MatchesItsHuffmanSource) {
     EXPECT_EQ(a.warnings, 0);
     EXPECT_EQ(a.quant, s.quant);
     EXPECT_TRUE(a.planes == s.planes);
+    // The plain decision kernels decode the same as the ones chosen here.
+    SetCpuFlagsMask(0);
+    Coefficients plain = ReadCoefficients(ar);
+    SetCpuFlagsMask(~0u);
+    EXPECT_TRUE(plain.planes == a.planes);
     std::vector<uint8_t> pa, ps;
     ASSERT_EQ(corvel_test::DecodeWithCorvel(ar, &pa), 0);
     ASSERT_EQ(corvel_test::DecodeWithCorvel(src, &ps), 0);
@@ -308,6 +314,13 @@ TEST(ArithmeticDamage, FullSizeOutputWithWarnings) {
       EXPECT_EQ(d.fatal, 0) << pos;
       EXPECT_EQ(d.rows, d.height);
       bad_code |= Has(d, kMsgBadArithmeticCode);
+      // Damaged data takes the same course through both decision kernels.
+      Coefficients fast = ReadCoefficients(flipped);
+      SetCpuFlagsMask(0);
+      Coefficients plain = ReadCoefficients(flipped);
+      SetCpuFlagsMask(~0u);
+      EXPECT_TRUE(plain.planes == fast.planes) << pos;
+      EXPECT_EQ(plain.warnings, fast.warnings) << pos;
     }
   }
   EXPECT_TRUE(bad_code);
