@@ -63,6 +63,7 @@ struct ArithDecoder {
   int last_dc[kMaxScanComponents];
   int dc_context[kMaxScanComponents];
   uint32_t restarts_left;
+  bool skip_after_ff;
   uint32_t* dc_stats[16];
   uint32_t* ac_stats[16];
   // Per block of the MCU: its scan component and statistics areas.
@@ -456,6 +457,8 @@ constexpr McuDecoders kPlainDecoders{DecodeSequential, DecodeDcFirst, DecodeDcRe
 constexpr McuDecoders kBmi2Decoders{WithBmi2<DecodeSequential>, WithBmi2<DecodeDcFirst>, WithBmi2<DecodeDcRefine>,
                                     WithBmi2<DecodeAcFirst>, WithBmi2<DecodeAcRefine>};
 
+uint8_t SkipScan(decompress_object* o) { return PassOverScanData(o, &Decoder(o)->skip_after_ff); }
+
 uint32_t* StatisticsArea(decompress_object* o, uint32_t** areas, int table, int size) {
   if (table < 0 || table > 15) Error(o, kMsgArithTableUndefined, table);
   if (!areas[table]) areas[table] = AllocSmall<uint32_t>(o, LIFETIME_IMAGE, static_cast<size_t>(size));
@@ -500,6 +503,9 @@ void BeginPass(decompress_object* o) {
   ResetCoder(e);
   e->restarts_left = o->restart_mcus;
   e->pub.out_of_data = 0;
+  // Statistics areas are still checked above, as for any scan.
+  e->pub.skip_scan = ScanUnused(o) ? SkipScan : nullptr;
+  e->skip_after_ff = false;
 }
 
 }  // namespace
