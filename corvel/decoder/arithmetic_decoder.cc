@@ -164,9 +164,10 @@ struct Coder {
     // of the two parts; in the lower part without renormalisation the
     // interval stays above any Qe, so this gives the MPS there too.
     const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
-    // Masks rather than conditions, which the compiler would make branches.
+    // A mask for the register, which the compiler would otherwise update
+    // under a branch; the interval takes a conditional move as it stands.
     c -= temp & (0 - static_cast<uint64_t>(upper));
-    a ^= (a ^ qe) & (0 - upper);
+    a = upper ? qe : a;
     return lps;
   }
   [[gnu::always_inline]] inline void Renormalise() {
