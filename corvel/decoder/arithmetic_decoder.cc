@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "core/common.h"
 #include "core/cpu.h"
 #include "core/qe_table.h"
@@ -164,9 +168,10 @@ struct Coder {
     // of the two parts; in the lower part without renormalisation the
     // interval stays above any Qe, so this gives the MPS there too.
     const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
-    // A mask for the register, which the compiler would otherwise update
-    // under a branch; the interval takes a conditional move as it stands.
-    c -= temp & (0 - static_cast<uint64_t>(upper));
+    // In the upper part c - temp is below c; in the lower part it wraps
+    // above it. The minimum takes a conditional move where a plain
+    // condition would be compiled as a branch.
+    c = std::min(c, c - temp);
     a = upper ? qe : a;
     return lps;
   }
@@ -422,7 +427,9 @@ struct Session {
     for (;;) {
       int16_t* coef = &block[order[k]];
       if (*coef != 0) {
-        if (d.Decode(st + 2)) *coef = static_cast<int16_t>(*coef + (*coef < 0 ? m1 : p1));
+        // The correction bit is as good as random: added without a branch.
+        const int bit = d.Decode(st + 2);
+        *coef = static_cast<int16_t>(*coef + ((*coef < 0 ? m1 : p1) & -bit));
         break;
       }
       if (d.Decode(st + 1)) {
@@ -449,14 +456,31 @@ struct McuDecoders {
   McuDecoder sequential, dc_first, dc_refine, ac_first, ac_refine;
 };
 
+constexpr McuDecoders kPlainDecoders{DecodeSequential, DecodeDcFirst, DecodeDcRefine, DecodeAcFirst, DecodeAcRefine};
+
+#if defined(__x86_64__)
 template <McuDecoder kDecode>
 [[gnu::target("bmi,bmi2,lzcnt")]] uint8_t WithBmi2(decompress_object* o, coef_block** blocks) {
   return kDecode(o, blocks);
 }
 
-constexpr McuDecoders kPlainDecoders{DecodeSequential, DecodeDcFirst, DecodeDcRefine, DecodeAcFirst, DecodeAcRefine};
 constexpr McuDecoders kBmi2Decoders{WithBmi2<DecodeSequential>, WithBmi2<DecodeDcFirst>, WithBmi2<DecodeDcRefine>,
                                     WithBmi2<DecodeAcFirst>, WithBmi2<DecodeAcRefine>};
+
+// LZCNT is a flag of its own (extended leaf, ECX bit 5), though every
+// processor with BMI2 so far has it.
+bool HasLzcnt() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+}
+#endif
+
+const McuDecoders* ChooseDecoders() {
+#if defined(__x86_64__)
+  if ((CpuFlags() & kCpuBmi2) != 0 && HasLzcnt()) return &kBmi2Decoders;
+#endif
+  return &kPlainDecoders;
+}
 
 uint8_t SkipScan(decompress_object* o) { return PassOverScanData(o, &Decoder(o)->skip_after_ff); }
 
@@ -516,8 +540,7 @@ void InitArithmeticDecoder(decompress_object* o) {
   std::memset(e, 0, sizeof(*e));
   o->entropy = &e->pub;
   e->pub.begin_pass = BeginPass;
-  const bool bmi2 = (CpuFlags() & kCpuBmi2) != 0 && __builtin_cpu_supports("lzcnt");
-  e->decoders = bmi2 ? &kBmi2Decoders : &kPlainDecoders;
+  e->decoders = ChooseDecoders();
   if (o->is_progressive) {
     auto* bits = AllocSmall<int[64]>(o, LIFETIME_IMAGE, static_cast<size_t>(o->component_count));
     for (int c = 0; c < o->component_count; ++c)
