@@ -189,8 +189,7 @@ struct Coder {
     const uint32_t lps = Split(s & 0xFFFF0000u);
     // The state moves only when the interval is renormalised.
     const uint32_t next = kNextEntry.next[s & 0xFF][lps];
-    const uint32_t keep = static_cast<uint32_t>(static_cast<int32_t>(a) >> 31);
-    *st = next ^ ((next ^ s) & keep);
+    *st = static_cast<int32_t>(a) < 0 ? s : next;
     Renormalise();
     return static_cast<int>((s ^ lps) & 1);
   }
