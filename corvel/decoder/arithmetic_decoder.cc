@@ -340,85 +340,64 @@ struct Session {
   return true;
 }
 
-[[gnu::always_inline]] inline uint8_t DecodeSequential(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+// One MCU of each scan kind with the coder of `s`; false on a bad code,
+// after which the rest of the segment is not decoded.
+[[gnu::always_inline]] inline bool SequentialMcu(decompress_object* o, Session& s, coef_block** blocks) {
+  ArithDecoder* e = s.e;
   const int end = o->max_coef_index;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     int16_t* block = *blocks[b];
     const int ci = e->block_component[b];
     int diff;
-    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff)) {
-      s.Corrupt();
-      break;
-    }
+    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff))
+      return false;
     e->last_dc[ci] = WrapAdd(e->last_dc[ci], diff);
     block[0] = static_cast<int16_t>(e->last_dc[ci]);
-    if (end > 0 && !DecodeAcBand(s, e->block_ac[b], e->block_ac_split[b], 1, end, 1, o->coef_order, block)) {
-      s.Corrupt();
-      break;
-    }
+    if (end > 0 && !DecodeAcBand(s, e->block_ac[b], e->block_ac_split[b], 1, end, 1, o->coef_order, block))
+      return false;
   }
-  s.Save();
-  return 1;
+  return true;
 }
 
-[[gnu::always_inline]] inline uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+[[gnu::always_inline]] inline bool DcFirstMcu(decompress_object* o, Session& s, coef_block** blocks) {
+  ArithDecoder* e = s.e;
   const uint32_t scale = uint32_t{1} << o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     const int ci = e->block_component[b];
     int diff;
-    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff)) {
-      s.Corrupt();
-      break;
-    }
+    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff))
+      return false;
     e->last_dc[ci] = WrapAdd(e->last_dc[ci], diff);
     (*blocks[b])[0] = static_cast<int16_t>(static_cast<uint32_t>(e->last_dc[ci]) * scale);
   }
-  s.Save();
-  return 1;
+  return true;
 }
 
 // Refinement bits of DC: decisions of fixed probability, which no data can
 // make bad.
-[[gnu::always_inline]] inline uint8_t DecodeDcRefine(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+[[gnu::always_inline]] inline bool DcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   const int bit = 1 << o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b)
     if (s.coder.DecodeHalf()) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
-  s.Save();
-  return 1;
+  return true;
 }
 
-[[gnu::always_inline]] inline uint8_t DecodeAcFirst(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
-  if (!DecodeAcBand(s, e->block_ac[0], e->block_ac_split[0], o->scan_Ss, o->scan_Se, 1 << o->scan_Al, o->coef_order,
-                    *blocks[0]))
-    s.Corrupt();
-  s.Save();
-  return 1;
+[[gnu::always_inline]] inline bool AcFirstMcu(decompress_object* o, Session& s, coef_block** blocks) {
+  return DecodeAcBand(s, s.e->block_ac[0], s.e->block_ac_split[0], o->scan_Ss, o->scan_Se, 1 << o->scan_Al,
+                      o->coef_order, *blocks[0]);
 }
 
-[[gnu::always_inline]] inline uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+[[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   Coder& d = s.coder;
   int16_t* block = *blocks[0];
   const int* order = o->coef_order;
   const int ss = o->scan_Ss, se = o->scan_Se;
   const int p1 = 1 << o->scan_Al, m1 = -p1;
-  uint32_t* area = e->block_ac[0];
-  // The end of block of the earlier scans.
+  uint32_t* area = s.e->block_ac[0];
+  // The end of block of the earlier scans, four zeros at a time first.
   int kex = se;
+  while (kex >= 4 && (block[order[kex]] | block[order[kex - 1]] | block[order[kex - 2]] | block[order[kex - 3]]) == 0)
+    kex -= 4;
   while (kex > 0 && block[order[kex]] == 0) --kex;
   for (int k = ss; k <= se; ++k) {
     uint32_t* st = area + 3 * (k - 1);
@@ -436,35 +415,90 @@ struct Session {
         break;
       }
       st += 3;
-      if (++k > se) {
-        s.Corrupt();
-        s.Save();
-        return 1;
-      }
+      if (++k > se) return false;
     }
   }
+  return true;
+}
+
+using McuBody = bool (*)(decompress_object*, Session&, coef_block**);
+
+// decode_mcu: one MCU, with the restart and segment bookkeeping.
+template <McuBody kMcu>
+[[gnu::always_inline]] inline uint8_t DecodeOne(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  if (!kMcu(o, s, blocks)) s.Corrupt();
   s.Save();
   return 1;
+}
+
+// decode_mcus: the MCUs up to the next restart, the coder kept in registers
+// from one to the next. A segment to start or gone bad is left to
+// decode_mcu.
+template <McuBody kMcu>
+[[gnu::always_inline]] inline uint32_t DecodeRun(decompress_object* o, coef_block** blocks, uint32_t count) {
+  ArithDecoder* e = Decoder(o);
+  if (e->bit_counter < 0) return 0;
+  const uint32_t n = o->restart_mcus && e->restarts_left < count ? e->restarts_left : count;
+  Session s(o, e);
+  const size_t per_mcu = static_cast<size_t>(o->mcu_block_total);
+  uint32_t done = 0;
+  while (done < n) {
+    const bool good = kMcu(o, s, blocks + done * per_mcu);
+    ++done;
+    if (!good) {
+      s.Corrupt();
+      break;
+    }
+  }
+  if (o->restart_mcus) e->restarts_left -= done;
+  s.Save();
+  return done;
 }
 
 // The decoders of each scan kind, plain and built for processors with
 // leading-zero counts and flag-free shifts, which shorten the chain from
 // one decision to the next.
 using McuDecoder = uint8_t (*)(decompress_object*, coef_block**);
+using RunDecoder = uint32_t (*)(decompress_object*, coef_block**, uint32_t);
+struct ScanDecoder {
+  McuDecoder one;
+  RunDecoder run;
+};
 struct McuDecoders {
-  McuDecoder sequential, dc_first, dc_refine, ac_first, ac_refine;
+  ScanDecoder sequential, dc_first, dc_refine, ac_first, ac_refine;
 };
 
-constexpr McuDecoders kPlainDecoders{DecodeSequential, DecodeDcFirst, DecodeDcRefine, DecodeAcFirst, DecodeAcRefine};
-
-#if defined(__x86_64__)
-template <McuDecoder kDecode>
-[[gnu::target("bmi,bmi2,lzcnt")]] uint8_t WithBmi2(decompress_object* o, coef_block** blocks) {
-  return kDecode(o, blocks);
+template <McuBody kMcu>
+uint8_t PlainOne(decompress_object* o, coef_block** blocks) {
+  return DecodeOne<kMcu>(o, blocks);
+}
+template <McuBody kMcu>
+uint32_t PlainRun(decompress_object* o, coef_block** blocks, uint32_t count) {
+  return DecodeRun<kMcu>(o, blocks, count);
 }
 
-constexpr McuDecoders kBmi2Decoders{WithBmi2<DecodeSequential>, WithBmi2<DecodeDcFirst>, WithBmi2<DecodeDcRefine>,
-                                    WithBmi2<DecodeAcFirst>, WithBmi2<DecodeAcRefine>};
+template <McuBody kMcu>
+constexpr ScanDecoder kPlain{PlainOne<kMcu>, PlainRun<kMcu>};
+constexpr McuDecoders kPlainDecoders{kPlain<SequentialMcu>, kPlain<DcFirstMcu>, kPlain<DcRefineMcu>,
+                                     kPlain<AcFirstMcu>, kPlain<AcRefineMcu>};
+
+#if defined(__x86_64__)
+template <McuBody kMcu>
+[[gnu::target("bmi,bmi2,lzcnt")]] uint8_t Bmi2One(decompress_object* o, coef_block** blocks) {
+  return DecodeOne<kMcu>(o, blocks);
+}
+template <McuBody kMcu>
+[[gnu::target("bmi,bmi2,lzcnt")]] uint32_t Bmi2Run(decompress_object* o, coef_block** blocks, uint32_t count) {
+  return DecodeRun<kMcu>(o, blocks, count);
+}
+
+template <McuBody kMcu>
+constexpr ScanDecoder kBmi2{Bmi2One<kMcu>, Bmi2Run<kMcu>};
+constexpr McuDecoders kBmi2Decoders{kBmi2<SequentialMcu>, kBmi2<DcFirstMcu>, kBmi2<DcRefineMcu>,
+                                    kBmi2<AcFirstMcu>, kBmi2<AcRefineMcu>};
 
 // LZCNT is a flag of its own (extended leaf, ECX bit 5), though every
 // processor with BMI2 so far has it.
@@ -493,21 +527,25 @@ void BeginPass(decompress_object* o) {
   ArithDecoder* e = Decoder(o);
   const int ss = o->scan_Ss, ah = o->scan_Ah;
   bool dc, ac;
+  const McuDecoders& all = *e->decoders;
+  const ScanDecoder* kind;
   if (o->is_progressive) {
     CheckProgression(o);
     if (ss == 0)
-      e->pub.decode_mcu = ah == 0 ? e->decoders->dc_first : e->decoders->dc_refine;
+      kind = ah == 0 ? &all.dc_first : &all.dc_refine;
     else
-      e->pub.decode_mcu = ah == 0 ? e->decoders->ac_first : e->decoders->ac_refine;
+      kind = ah == 0 ? &all.ac_first : &all.ac_refine;
     dc = ss == 0 && ah == 0;
     ac = ss != 0;
   } else {
     if (ss != 0 || ah != 0 || o->scan_Al != 0 || (o->scan_Se < 64 && o->scan_Se != o->max_coef_index))
       Warn(o, kMsgBadSequentialScan);
-    e->pub.decode_mcu = e->decoders->sequential;
+    kind = &all.sequential;
     dc = true;
     ac = o->max_coef_index > 0;
   }
+  e->pub.decode_mcu = kind->one;
+  e->pub.decode_mcus = kind->run;
   for (int i = 0; i < o->scan_component_count; ++i) {
     const component_record* comp = o->scan_components[i];
     if (dc) StatisticsArea(o, e->dc_stats, comp->dc_selector, kDcArea);
