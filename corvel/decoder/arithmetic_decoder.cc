@@ -2,8 +2,9 @@
 // models of sequential and progressive scans.
 //
 // The coder's registers are copied into a local Coder for the length of one
-// MCU, so that the decisions of the hot loops work on registers; they are
-// written back when the MCU is done. Bytes come one at a time from the
+// MCU, or of a run of MCUs up to the next restart, so that the decisions of
+// the hot loops work on registers; they are written back when the MCU or
+// the run is done. Bytes come one at a time from the
 // source; a marker met inside the data is left pending and zeros are
 // decoded from then on, as the encoder leaves out trailing zero bytes.
 #include <algorithm>
