@@ -2,13 +2,20 @@
 // models of sequential and progressive scans.
 //
 // The coder's registers are copied into a local Coder for the length of one
-// MCU, so that the decisions of the hot loops work on registers; they are
-// written back when the MCU is done. Bytes come one at a time from the
+// MCU, or of a run of MCUs up to the next restart, so that the decisions of
+// the hot loops work on registers; they are written back when the MCU or
+// the run is done. Bytes come one at a time from the
 // source; a marker met inside the data is left pending and zeros are
 // decoded from then on, as the encoder leaves out trailing zero bytes.
+#include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "core/common.h"
+#include "core/cpu.h"
 #include "core/qe_table.h"
 #include "decoder/arithmetic_decoder.h"
 #include "decoder/huffman_decoder.h"
@@ -24,24 +31,50 @@ constexpr int kAcArea = 256;
 constexpr int kSegmentBad = -1;
 constexpr int kSegmentStart = -16;
 // A refill leaves more than this many bits below the window (at most 8
-// more): the register, below the interval shifted by them, stays under 2^57.
-constexpr int kLookaheadBits = 32;
+// more): the register, below the interval (32 bits) shifted by them, stays
+// under 2^64.
+constexpr int kLookaheadBits = 24;
+
+// A statistics entry holds all a decision needs in one load: Qe in the top
+// 16 bits, where the interval register keeps the interval, the state's
+// index in bits 1..7 and its MPS in bit 0. kNextEntry[entry & 0xFF][lps] is
+// the entry after a renormalisation.
+uint32_t Entry(uint32_t state, uint32_t mps) { return (kQeTable[state] & 0xFFFF0000u) | state << 1 | mps; }
+
+struct NextEntries {
+  uint32_t next[256][2];
+};
+
+const NextEntries kNextEntry = [] {
+  NextEntries t{};
+  for (uint32_t state = 0; state < kQeStates; ++state) {
+    const uint32_t q = kQeTable[state];
+    for (uint32_t mps = 0; mps < 2; ++mps) {
+      t.next[state << 1 | mps][0] = Entry((q >> 8) & 0x7F, mps);
+      t.next[state << 1 | mps][1] = Entry(q & 0x7F, mps ^ ((q >> 7) & 1));
+    }
+  }
+  return t;
+}();
+
+struct McuDecoders;
 
 struct ArithDecoder {
   entropy_decoder pub;
+  const McuDecoders* decoders;
   uint64_t code_register;
   uint32_t interval;
   int bit_counter;
   int last_dc[kMaxScanComponents];
   int dc_context[kMaxScanComponents];
   uint32_t restarts_left;
-  uint8_t* dc_stats[16];
-  uint8_t* ac_stats[16];
-  uint8_t fixed_bin[4];
+  bool skip_after_ff;
+  uint32_t* dc_stats[16];
+  uint32_t* ac_stats[16];
   // Per block of the MCU: its scan component and statistics areas.
   int block_component[kMaxBlocksInMcu];
-  uint8_t* block_dc[kMaxBlocksInMcu];
-  uint8_t* block_ac[kMaxBlocksInMcu];
+  uint32_t* block_dc[kMaxBlocksInMcu];
+  uint32_t* block_ac[kMaxBlocksInMcu];
   int block_ac_split[kMaxBlocksInMcu];
   uint8_t block_dc_low[kMaxBlocksInMcu];
   uint8_t block_dc_high[kMaxBlocksInMcu];
@@ -76,10 +109,11 @@ ArithDecoder* Decoder(decompress_object* o) { return reinterpret_cast<ArithDecod
   return 0;
 }
 
-// The decoder's C register holds the code bits read so far; `ct` of them lie
-// below the window that is compared with the interval. Reading bytes ahead
-// of need decodes the same (the comparison ignores bits below the window),
-// so the register is topped up a few bytes at a time.
+// The decoder's C register holds the code bits read so far, compared with
+// the interval shifted left by `ct`; the interval register holds the
+// interval times 2^16, so that renormalising shifts by its leading zeros.
+// Reading bytes ahead of need decodes the same (the comparison ignores bits
+// below the window), so the register is topped up a few bytes at a time.
 struct Coder {
   decompress_object* o;
   uint64_t c;
@@ -87,7 +121,7 @@ struct Coder {
   int ct;
 
   // Out of line and by value, so that the registers never live in memory
-  // (stores to statistics bytes could alias anything that did).
+  // (stores to statistics entries could alias anything that did).
   struct Bits {
     uint64_t c;
     int ct;
@@ -113,38 +147,59 @@ struct Coder {
     ct = b.ct;
   }
 
-  // The start of a segment: the register filled, the interval at its top.
+  // The start of a segment: the register filled (two bytes of the window
+  // and the lookahead), the interval at its top. That is 2^32 in the
+  // register, which holds it as 0: every decision subtracts Qe first.
   void Start() {
     c = 0;
-    ct = -16;
+    ct = -32;
     Refill();
-    a = 0x10000;
+    a = 0;
   }
 
-  // One binary decision with the adaptive statistics byte *st. Past the
-  // common case (the MPS with no renormalisation) the outcome is computed
-  // without branches: which part of the interval the code lies in is what
-  // a branch would guess worst.
-  [[gnu::always_inline]] inline int Decode(uint8_t* st) {
-    const uint32_t sv = *st;
-    const uint32_t q = kQeTable[sv & 0x7F];
-    const uint32_t qe = q >> 16;
+  // The interval after the decision's subtraction, with Qe (both times
+  // 2^16): updates the registers and returns whether the LPS was decoded.
+  // No branches but for the rare refill: whether the code lies in the upper
+  // part is what a branch would guess worst.
+  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
-    const bool upper = c >= temp;
-    if (!upper & (a >= 0x8000)) return static_cast<int>(sv >> 7);
+    const uint32_t upper = c >= temp;
     // In the upper part the conditional exchange makes the LPS the larger
-    // of the two parts.
-    const bool lps = upper ^ (a < qe);
-    c -= upper ? temp : 0;
+    // of the two parts; in the lower part without renormalisation the
+    // interval stays above any Qe, so this gives the MPS there too.
+    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
+    // In the upper part c - temp is below c; in the lower part it wraps
+    // above it. The minimum takes a conditional move where a plain
+    // condition would be compiled as a branch.
+    c = std::min(c, c - temp);
     a = upper ? qe : a;
-    const uint32_t next = lps ? q : q >> 8;
-    *st = static_cast<uint8_t>((sv & 0x80) ^ (next & 0xFF));
-    const int n = __builtin_clz(a) - 16;
+    return lps;
+  }
+  [[gnu::always_inline]] inline void Renormalise() {
+    const int n = __builtin_clz(a);  // the interval is never 0 here
     a <<= n;
     ct -= n;
-    if (ct < 0) Refill();
-    return static_cast<int>((sv >> 7) ^ static_cast<uint32_t>(lps));
+    if (ct < 0) [[unlikely]]
+      Refill();
+  }
+
+  // One binary decision with the adaptive statistics entry *st.
+  [[gnu::always_inline]] inline int Decode(uint32_t* st) {
+    const uint32_t s = *st;
+    const uint32_t lps = Split(s & 0xFFFF0000u);
+    // The state moves only when the interval is renormalised.
+    const uint32_t next = kNextEntry.next[s & 0xFF][lps];
+    *st = static_cast<int32_t>(a) < 0 ? s : next;
+    Renormalise();
+    return static_cast<int>((s ^ lps) & 1);
+  }
+
+  // A decision of the fixed probability one half, whose state never moves.
+  [[gnu::always_inline]] inline int DecodeHalf() {
+    const uint32_t lps = Split(kQeTable[kFixedHalfState] & 0xFFFF0000u);
+    Renormalise();
+    return static_cast<int>(lps);
   }
 };
 
@@ -161,11 +216,11 @@ void ResetStatistics(decompress_object* o, ArithDecoder* e) {
   for (int i = 0; i < o->scan_component_count; ++i) {
     const component_record* comp = o->scan_components[i];
     if (dc) {
-      std::memset(e->dc_stats[comp->dc_selector], 0, kDcArea);
+      std::fill_n(e->dc_stats[comp->dc_selector], kDcArea, Entry(0, 0));
       e->last_dc[i] = 0;
       e->dc_context[i] = 0;
     }
-    if (ac) std::memset(e->ac_stats[comp->ac_selector], 0, kAcArea);
+    if (ac) std::fill_n(e->ac_stats[comp->ac_selector], kAcArea, Entry(0, 0));
   }
 }
 
@@ -212,10 +267,10 @@ struct Session {
 };
 
 // A DC difference with the component's statistics; false on a bad code.
-[[gnu::always_inline]] inline bool DecodeDcDifference(Session& s, uint8_t* area, int* context, int low, int high,
+[[gnu::always_inline]] inline bool DecodeDcDifference(Session& s, uint32_t* area, int* context, int low, int high,
                                              int* diff) {
   Coder& d = s.coder;
-  uint8_t* st = area + *context;
+  uint32_t* st = area + *context;
   if (d.Decode(st) == 0) {
     *context = 0;
     *diff = 0;
@@ -248,7 +303,7 @@ struct Session {
 
 // The magnitude of an AC coefficient whose first category bin is st; false
 // on a bad code.
-[[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int* value) {
+[[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint32_t* area, uint32_t* st, int k, int split, int* value) {
   int m = d.Decode(st);
   if (m != 0 && d.Decode(st)) {
     m <<= 1;
@@ -268,17 +323,17 @@ struct Session {
 
 // AC coefficients k = start..end of one block, each stored times `scale`;
 // false on a bad code.
-[[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint8_t* area, int split, int start, int end, int scale,
+[[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint32_t* area, int split, int start, int end, int scale,
                                        const int* order, int16_t* block) {
   Coder& d = s.coder;
   for (int k = start; k <= end; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+    uint32_t* st = area + 3 * (k - 1);
     if (d.Decode(st)) break;  // end of block
     while (d.Decode(st + 1) == 0) {
       st += 3;
       if (++k > end) return false;
     }
-    const int sign = d.Decode(s.e->fixed_bin);
+    const int sign = d.DecodeHalf();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
     block[order[k]] = static_cast<int16_t>((sign ? -v : v) * scale);
@@ -286,114 +341,186 @@ struct Session {
   return true;
 }
 
-uint8_t DecodeSequential(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+// One MCU of each scan kind with the coder of `s`; false on a bad code,
+// after which the rest of the segment is not decoded.
+[[gnu::always_inline]] inline bool SequentialMcu(decompress_object* o, Session& s, coef_block** blocks) {
+  ArithDecoder* e = s.e;
   const int end = o->max_coef_index;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     int16_t* block = *blocks[b];
     const int ci = e->block_component[b];
     int diff;
-    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff)) {
-      s.Corrupt();
-      break;
-    }
+    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff))
+      return false;
     e->last_dc[ci] = WrapAdd(e->last_dc[ci], diff);
     block[0] = static_cast<int16_t>(e->last_dc[ci]);
-    if (end > 0 && !DecodeAcBand(s, e->block_ac[b], e->block_ac_split[b], 1, end, 1, o->coef_order, block)) {
-      s.Corrupt();
-      break;
-    }
+    if (end > 0 && !DecodeAcBand(s, e->block_ac[b], e->block_ac_split[b], 1, end, 1, o->coef_order, block))
+      return false;
   }
-  s.Save();
-  return 1;
+  return true;
 }
 
-uint8_t DecodeDcFirst(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+[[gnu::always_inline]] inline bool DcFirstMcu(decompress_object* o, Session& s, coef_block** blocks) {
+  ArithDecoder* e = s.e;
   const uint32_t scale = uint32_t{1} << o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b) {
     const int ci = e->block_component[b];
     int diff;
-    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff)) {
-      s.Corrupt();
-      break;
-    }
+    if (!DecodeDcDifference(s, e->block_dc[b], &e->dc_context[ci], e->block_dc_low[b], e->block_dc_high[b], &diff))
+      return false;
     e->last_dc[ci] = WrapAdd(e->last_dc[ci], diff);
     (*blocks[b])[0] = static_cast<int16_t>(static_cast<uint32_t>(e->last_dc[ci]) * scale);
   }
-  s.Save();
-  return 1;
+  return true;
 }
 
 // Refinement bits of DC: decisions of fixed probability, which no data can
 // make bad.
-uint8_t DecodeDcRefine(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+[[gnu::always_inline]] inline bool DcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   const int bit = 1 << o->scan_Al;
   for (int b = 0; b < o->mcu_block_total; ++b)
-    if (s.coder.Decode(e->fixed_bin)) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
-  s.Save();
-  return 1;
+    if (s.coder.DecodeHalf()) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
+  return true;
 }
 
-uint8_t DecodeAcFirst(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
-  if (!DecodeAcBand(s, e->block_ac[0], e->block_ac_split[0], o->scan_Ss, o->scan_Se, 1 << o->scan_Al, o->coef_order,
-                    *blocks[0]))
-    s.Corrupt();
-  s.Save();
-  return 1;
+[[gnu::always_inline]] inline bool AcFirstMcu(decompress_object* o, Session& s, coef_block** blocks) {
+  return DecodeAcBand(s, s.e->block_ac[0], s.e->block_ac_split[0], o->scan_Ss, o->scan_Se, 1 << o->scan_Al,
+                      o->coef_order, *blocks[0]);
 }
 
-uint8_t DecodeAcRefine(decompress_object* o, coef_block** blocks) {
-  ArithDecoder* e = Decoder(o);
-  if (!StartMcu(o, e)) return 1;
-  Session s(o, e);
+[[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   Coder& d = s.coder;
   int16_t* block = *blocks[0];
   const int* order = o->coef_order;
   const int ss = o->scan_Ss, se = o->scan_Se;
   const int p1 = 1 << o->scan_Al, m1 = -p1;
-  uint8_t* area = e->block_ac[0];
-  // The end of block of the earlier scans.
+  uint32_t* area = s.e->block_ac[0];
+  // The end of block of the earlier scans, four zeros at a time first.
   int kex = se;
+  while (kex >= 4 && (block[order[kex]] | block[order[kex - 1]] | block[order[kex - 2]] | block[order[kex - 3]]) == 0)
+    kex -= 4;
   while (kex > 0 && block[order[kex]] == 0) --kex;
   for (int k = ss; k <= se; ++k) {
-    uint8_t* st = area + 3 * (k - 1);
+    uint32_t* st = area + 3 * (k - 1);
     if (k > kex && d.Decode(st)) break;
     for (;;) {
       int16_t* coef = &block[order[k]];
       if (*coef != 0) {
-        if (d.Decode(st + 2)) *coef = static_cast<int16_t>(*coef + (*coef < 0 ? m1 : p1));
+        // The correction bit is as good as random: added without a branch.
+        const int bit = d.Decode(st + 2);
+        *coef = static_cast<int16_t>(*coef + ((*coef < 0 ? m1 : p1) & -bit));
         break;
       }
       if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(d.Decode(e->fixed_bin) ? m1 : p1);
+        *coef = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
         break;
       }
       st += 3;
-      if (++k > se) {
-        s.Corrupt();
-        s.Save();
-        return 1;
-      }
+      if (++k > se) return false;
     }
   }
+  return true;
+}
+
+using McuBody = bool (*)(decompress_object*, Session&, coef_block**);
+
+// decode_mcu: one MCU, with the restart and segment bookkeeping.
+template <McuBody kMcu>
+[[gnu::always_inline]] inline uint8_t DecodeOne(decompress_object* o, coef_block** blocks) {
+  ArithDecoder* e = Decoder(o);
+  if (!StartMcu(o, e)) return 1;
+  Session s(o, e);
+  if (!kMcu(o, s, blocks)) s.Corrupt();
   s.Save();
   return 1;
 }
 
-uint8_t* StatisticsArea(decompress_object* o, uint8_t** areas, int table, int size) {
+// decode_mcus: the MCUs up to the next restart, the coder kept in registers
+// from one to the next. A segment to start or gone bad is left to
+// decode_mcu.
+template <McuBody kMcu>
+[[gnu::always_inline]] inline uint32_t DecodeRun(decompress_object* o, coef_block** blocks, uint32_t count) {
+  ArithDecoder* e = Decoder(o);
+  if (e->bit_counter < 0) return 0;
+  const uint32_t n = o->restart_mcus && e->restarts_left < count ? e->restarts_left : count;
+  Session s(o, e);
+  const size_t per_mcu = static_cast<size_t>(o->mcu_block_total);
+  uint32_t done = 0;
+  while (done < n) {
+    const bool good = kMcu(o, s, blocks + done * per_mcu);
+    ++done;
+    if (!good) {
+      s.Corrupt();
+      break;
+    }
+  }
+  if (o->restart_mcus) e->restarts_left -= done;
+  s.Save();
+  return done;
+}
+
+// The decoders of each scan kind, plain and built for processors with
+// leading-zero counts and flag-free shifts, which shorten the chain from
+// one decision to the next.
+using McuDecoder = uint8_t (*)(decompress_object*, coef_block**);
+using RunDecoder = uint32_t (*)(decompress_object*, coef_block**, uint32_t);
+struct ScanDecoder {
+  McuDecoder one;
+  RunDecoder run;
+};
+struct McuDecoders {
+  ScanDecoder sequential, dc_first, dc_refine, ac_first, ac_refine;
+};
+
+template <McuBody kMcu>
+uint8_t PlainOne(decompress_object* o, coef_block** blocks) {
+  return DecodeOne<kMcu>(o, blocks);
+}
+template <McuBody kMcu>
+uint32_t PlainRun(decompress_object* o, coef_block** blocks, uint32_t count) {
+  return DecodeRun<kMcu>(o, blocks, count);
+}
+
+template <McuBody kMcu>
+constexpr ScanDecoder kPlain{PlainOne<kMcu>, PlainRun<kMcu>};
+constexpr McuDecoders kPlainDecoders{kPlain<SequentialMcu>, kPlain<DcFirstMcu>, kPlain<DcRefineMcu>,
+                                     kPlain<AcFirstMcu>, kPlain<AcRefineMcu>};
+
+#if defined(__x86_64__)
+template <McuBody kMcu>
+[[gnu::target("bmi,bmi2,lzcnt")]] uint8_t Bmi2One(decompress_object* o, coef_block** blocks) {
+  return DecodeOne<kMcu>(o, blocks);
+}
+template <McuBody kMcu>
+[[gnu::target("bmi,bmi2,lzcnt")]] uint32_t Bmi2Run(decompress_object* o, coef_block** blocks, uint32_t count) {
+  return DecodeRun<kMcu>(o, blocks, count);
+}
+
+template <McuBody kMcu>
+constexpr ScanDecoder kBmi2{Bmi2One<kMcu>, Bmi2Run<kMcu>};
+constexpr McuDecoders kBmi2Decoders{kBmi2<SequentialMcu>, kBmi2<DcFirstMcu>, kBmi2<DcRefineMcu>,
+                                    kBmi2<AcFirstMcu>, kBmi2<AcRefineMcu>};
+
+// LZCNT is a flag of its own (extended leaf, ECX bit 5), though every
+// processor with BMI2 so far has it.
+bool HasLzcnt() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+}
+#endif
+
+const McuDecoders* ChooseDecoders() {
+#if defined(__x86_64__)
+  if ((CpuFlags() & kCpuBmi2) != 0 && HasLzcnt()) return &kBmi2Decoders;
+#endif
+  return &kPlainDecoders;
+}
+
+uint8_t SkipScan(decompress_object* o) { return PassOverScanData(o, &Decoder(o)->skip_after_ff); }
+
+uint32_t* StatisticsArea(decompress_object* o, uint32_t** areas, int table, int size) {
   if (table < 0 || table > 15) Error(o, kMsgArithTableUndefined, table);
-  if (!areas[table]) areas[table] = AllocSmall<uint8_t>(o, LIFETIME_IMAGE, static_cast<size_t>(size));
+  if (!areas[table]) areas[table] = AllocSmall<uint32_t>(o, LIFETIME_IMAGE, static_cast<size_t>(size));
   return areas[table];
 }
 
@@ -401,21 +528,25 @@ void BeginPass(decompress_object* o) {
   ArithDecoder* e = Decoder(o);
   const int ss = o->scan_Ss, ah = o->scan_Ah;
   bool dc, ac;
+  const McuDecoders& all = *e->decoders;
+  const ScanDecoder* kind;
   if (o->is_progressive) {
     CheckProgression(o);
     if (ss == 0)
-      e->pub.decode_mcu = ah == 0 ? DecodeDcFirst : DecodeDcRefine;
+      kind = ah == 0 ? &all.dc_first : &all.dc_refine;
     else
-      e->pub.decode_mcu = ah == 0 ? DecodeAcFirst : DecodeAcRefine;
+      kind = ah == 0 ? &all.ac_first : &all.ac_refine;
     dc = ss == 0 && ah == 0;
     ac = ss != 0;
   } else {
     if (ss != 0 || ah != 0 || o->scan_Al != 0 || (o->scan_Se < 64 && o->scan_Se != o->max_coef_index))
       Warn(o, kMsgBadSequentialScan);
-    e->pub.decode_mcu = DecodeSequential;
+    kind = &all.sequential;
     dc = true;
     ac = o->max_coef_index > 0;
   }
+  e->pub.decode_mcu = kind->one;
+  e->pub.decode_mcus = kind->run;
   for (int i = 0; i < o->scan_component_count; ++i) {
     const component_record* comp = o->scan_components[i];
     if (dc) StatisticsArea(o, e->dc_stats, comp->dc_selector, kDcArea);
@@ -435,6 +566,9 @@ void BeginPass(decompress_object* o) {
   ResetCoder(e);
   e->restarts_left = o->restart_mcus;
   e->pub.out_of_data = 0;
+  // Statistics areas are still checked above, as for any scan.
+  e->pub.skip_scan = ScanUnused(o) ? SkipScan : nullptr;
+  e->skip_after_ff = false;
 }
 
 }  // namespace
@@ -444,7 +578,7 @@ void InitArithmeticDecoder(decompress_object* o) {
   std::memset(e, 0, sizeof(*e));
   o->entropy = &e->pub;
   e->pub.begin_pass = BeginPass;
-  e->fixed_bin[0] = kFixedHalfState;
+  e->decoders = ChooseDecoders();
   if (o->is_progressive) {
     auto* bits = AllocSmall<int[64]>(o, LIFETIME_IMAGE, static_cast<size_t>(o->component_count));
     for (int c = 0; c < o->component_count; ++c)

@@ -56,21 +56,18 @@ bool ProcessRestart(decompress_object* o, HuffmanDecoder* e) {
   return true;
 }
 
-namespace {
-
 // Passes over the entropy-coded data of the scan, restart markers
 // included, up to the marker that ends it, which becomes the pending marker
 // as if the data had been decoded.
-uint8_t SkipScan(decompress_object* o) {
-  HuffmanDecoder* e = Decoder(o);
+uint8_t PassOverScanData(decompress_object* o, bool* after_ff) {
   source_record* src = o->source;
   while (o->pending_marker == 0) {
     if (src->bytes_available == 0 && !src->fill(o)) return 0;
-    if (e->skip_after_ff) {
+    if (*after_ff) {
       const int c = *src->next_byte++;
       --src->bytes_available;
       if (c == 0xFF) continue;  // fill bytes before a marker
-      e->skip_after_ff = false;
+      *after_ff = false;
       if (c != 0 && (c < kMarkerRst0 || c > kMarkerRst0 + 7)) o->pending_marker = c;
       continue;
     }
@@ -78,10 +75,14 @@ uint8_t SkipScan(decompress_object* o) {
     const size_t passed = ff ? static_cast<size_t>(ff - src->next_byte) + 1 : src->bytes_available;
     src->next_byte += passed;
     src->bytes_available -= passed;
-    e->skip_after_ff = ff != nullptr;
+    *after_ff = ff != nullptr;
   }
   return 1;
 }
+
+namespace {
+
+uint8_t SkipScan(decompress_object* o) { return PassOverScanData(o, &Decoder(o)->skip_after_ff); }
 
 // The stored block size for a given last coefficient index.
 int StoredBlockSize(int max_coef_index) {
@@ -110,8 +111,6 @@ int CoefficientLimit(const decompress_object* o, const component_record* c) {
   return kZigzag.pos[k][(v - 1) * k + (h - 1)] + 1;
 }
 
-namespace {
-
 // Whether the scan can be passed over: every component in it is either not
 // output, or output from DC alone while this is an AC scan. Scans whose
 // coefficients lie only beyond a larger limit must still be decoded: a
@@ -124,6 +123,8 @@ bool ScanUnused(const decompress_object* o) {
   }
   return true;
 }
+
+namespace {
 
 void BeginPass(decompress_object* o) {
   HuffmanDecoder* e = Decoder(o);

@@ -32,6 +32,14 @@ void InitHuffmanDecoder(decompress_object* object);
 // far and records the bits it brings (shared by both entropy decoders).
 void CheckProgression(decompress_object* object);
 
+// Whether the current scan holds nothing the output uses (see skip_scan).
+bool ScanUnused(const decompress_object* object);
+
+// Passes over the scan's entropy-coded data to the marker that ends it;
+// *after_ff keeps a 0xFF met at the end of the bytes so far across a
+// suspension (false at the start of the scan). 0 = suspended.
+uint8_t PassOverScanData(decompress_object* object, bool* after_ff);
+
 }  // namespace corvel::detail
 
 #endif  // CORVEL_DECODER_HUFFMAN_DECODER_H

@@ -55,6 +55,11 @@ TEST(ArithmeticCorpus, MatchesItsHuffmanSource) {
     EXPECT_EQ(a.warnings, 0);
     EXPECT_EQ(a.quant, s.quant);
     EXPECT_TRUE(a.planes == s.planes);
+    // The plain decision kernels decode the same as the ones chosen here.
+    SetCpuFlagsMask(0);
+    Coefficients plain = ReadCoefficients(ar);
+    SetCpuFlagsMask(~0u);
+    EXPECT_TRUE(plain.planes == a.planes);
     std::vector<uint8_t> pa, ps;
     ASSERT_EQ(corvel_test::DecodeWithCorvel(ar, &pa), 0);
     ASSERT_EQ(corvel_test::DecodeWithCorvel(src, &ps), 0);
@@ -278,7 +283,9 @@ struct Decoded {
   uint32_t width = 0, height = 0, rows = 0;
 };
 
-Decoded DecodeCounting(const std::vector<uint8_t>& bytes) {
+// Decodes at scale_num/8; the rows go to *pixels when given.
+Decoded DecodeCounting(const std::vector<uint8_t>& bytes, unsigned scale_num = 8,
+                       std::vector<uint8_t>* pixels = nullptr) {
   Decoded out;
   TestDecoder t;
   std::vector<uint8_t> row(4 * 4096);
@@ -286,10 +293,16 @@ Decoded DecodeCounting(const std::vector<uint8_t>& bytes) {
   out.fatal = t.Run([&] {
     jpeg_mem_src(&t.d, bytes.data(), bytes.size());
     jpeg_read_header(&t.d, 1);
+    t.d.scale_numerator = scale_num;
+    t.d.scale_denominator = 8;
     jpeg_start_decompress(&t.d);
     out.width = t.d.out_width;
     out.height = t.d.out_height;
-    while (t.d.rows_read < t.d.out_height) out.rows += jpeg_read_scanlines(&t.d, &rowp, 1);
+    const size_t stride = static_cast<size_t>(t.d.out_width) * static_cast<size_t>(t.d.out_color_count);
+    while (t.d.rows_read < t.d.out_height) {
+      out.rows += jpeg_read_scanlines(&t.d, &rowp, 1);
+      if (pixels) pixels->insert(pixels->end(), row.begin(), row.begin() + static_cast<long>(stride));
+    }
     jpeg_finish_decompress(&t.d);
   });
   out.warnings = static_cast<int>(t.errors.warnings_seen);
@@ -331,9 +344,56 @@ TEST(ArithmeticDamage, FullSizeOutputWithWarnings) {
       EXPECT_EQ(d.fatal, 0) << pos;
       EXPECT_EQ(d.rows, d.height);
       bad_code |= Has(d, kMsgBadArithmeticCode);
+      // Damaged data takes the same course through both decision kernels.
+      Coefficients fast = ReadCoefficients(flipped);
+      SetCpuFlagsMask(0);
+      Coefficients plain = ReadCoefficients(flipped);
+      SetCpuFlagsMask(~0u);
+      EXPECT_TRUE(plain.planes == fast.planes) << pos;
+      EXPECT_EQ(plain.warnings, fast.warnings) << pos;
     }
   }
   EXPECT_TRUE(bad_code);
+}
+
+// A grey image at 1/8 size uses DC alone: its AC scans are passed over,
+// not decoded, so that garbage in them (restart markers kept) changes
+// nothing, while the full-size decode meets it.
+TEST(ArithmeticDamage, UnusedScansArePassedOver) {
+  const std::vector<uint8_t> good = Encode(kRoundTrips[2], true);
+  std::vector<uint8_t> bad = good;
+  uint32_t noise = 12345;
+  int ac_scans = 0;
+  for (size_t i = 0; i + 4 < bad.size(); ++i) {
+    if (bad[i] != 0xFF || bad[i + 1] != 0xDA) continue;
+    const size_t header = static_cast<size_t>(bad[i + 2] << 8 | bad[i + 3]);
+    const size_t ss = i + 2 + header - 3;  // Ss, Se, Ah/Al end the header
+    if (bad[ss] == 0) continue;
+    ++ac_scans;
+    for (size_t j = i + 2 + header; j + 1 < bad.size(); ++j) {
+      if (bad[j] == 0xFF) {
+        if (bad[j + 1] == 0) {  // stuffed: keep the pair
+          ++j;
+          continue;
+        }
+        if ((bad[j + 1] & 0xF8) == 0xD0) {  // a restart marker
+          ++j;
+          continue;
+        }
+        break;
+      }
+      noise = noise * 1103515245u + 12345u;
+      bad[j] = static_cast<uint8_t>((noise >> 16) % 0xFF);
+    }
+  }
+  ASSERT_GT(ac_scans, 0);
+  std::vector<uint8_t> want, got;
+  ASSERT_EQ(DecodeCounting(good, 1, &want).fatal, 0);
+  const Decoded d = DecodeCounting(bad, 1, &got);
+  EXPECT_EQ(d.fatal, 0);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_TRUE(got == want);
+  EXPECT_GT(DecodeCounting(bad).warnings, 0);
 }
 
 // A restart marker out of sequence is resynchronised with a warning.
