@@ -26,35 +26,36 @@ namespace {
 constexpr int kDcArea = 64;
 constexpr int kAcArea = 256;
 
-// A probability estimation state as the encoder uses it: Qe, Qe doubled
-// until it is at least one half and the doublings, the successors (the
-// one after an LPS with the flag that switches the MPS).
-struct CoderState {
-  uint16_t qe;
-  uint16_t qe_norm;
-  uint8_t shift;
-  uint8_t after_lps;
-  uint8_t after_mps;
-};
+// A statistics bin holds all that coding a decision with it needs, so that
+// one load (not a load of the state and one of its table entry) stands
+// between the bin and the branch on the decision: Qe (bits 0-15), Qe
+// doubled until it is at least one half (16-31) and the doublings (32-39),
+// the MPS (40), and the bins that follow an MPS that renormalises (48-55)
+// and an LPS (56-63), as indexes of the table of bins.
+using Bin = uint64_t;
 
-const CoderState* CoderStates() {
+constexpr int kBinValues = 2 * kQeStates;
+
+// The bin of each estimation state (index / 2) and MPS (index % 2).
+const Bin* BinValues() {
   static const struct Table {
-    CoderState states[kQeStates];
-    Table() : states() {
-      for (int i = 0; i < kQeStates; ++i) {
-        const uint32_t entry = kQeTable[i];
-        CoderState& s = states[i];
-        s.qe = static_cast<uint16_t>(entry >> 16);
-        int shift = 0;
-        while ((static_cast<uint32_t>(s.qe) << shift) < 0x8000) ++shift;
-        s.qe_norm = static_cast<uint16_t>(s.qe << shift);
-        s.shift = static_cast<uint8_t>(shift);
-        s.after_lps = static_cast<uint8_t>(entry);
-        s.after_mps = static_cast<uint8_t>((entry >> 8) & 0x7F);
+    Bin values[kBinValues];
+    Table() : values() {
+      for (int i = 0; i < kBinValues; ++i) {
+        const uint32_t entry = kQeTable[i / 2];
+        const uint32_t mps = static_cast<uint32_t>(i & 1);
+        const uint32_t qe = entry >> 16;
+        uint32_t shift = 0;
+        while ((qe << shift) < 0x8000) ++shift;
+        const uint32_t after_mps = (entry >> 8) & 0x7F;
+        const uint32_t after_lps = entry & 0x7F;
+        const uint32_t lps_mps = mps ^ ((entry >> 7) & 1);
+        values[i] = Bin{qe} | Bin{(qe << shift) & 0xFFFF} << 16 | Bin{shift} << 32 | Bin{mps} << 40 |
+                    Bin{after_mps * 2 + mps} << 48 | Bin{after_lps * 2 + lps_mps} << 56;
       }
     }
   } table;
-  return table.states;
+  return table.values;
 }
 
 struct ArithEncoder {
@@ -69,9 +70,9 @@ struct ArithEncoder {
   int dc_condition[kMaxScanComponents];
   uint32_t mcus_to_restart;
   int restart_number;
-  uint8_t* dc_bins[16];
-  uint8_t* ac_bins[16];
-  const CoderState* states;
+  Bin* dc_bins[16];
+  Bin* ac_bins[16];
+  const Bin* bin_values;
   // The mask kernels, for blocks of 8 by 8 in the standard zigzag order.
   bool zigzag_8x8;
   NonzeroShiftedKernel nonzero_shifted;
@@ -197,7 +198,7 @@ struct Coder {
   uint32_t a;
   int ct;
 
-  const CoderState* states;
+  const Bin* bin_values;
 
   // The bit counter when three bytes are complete: the register then
   // holds 16 fraction bits, 3 spacer bits, those bytes and a carry bit,
@@ -231,21 +232,19 @@ struct Coder {
     }
   }
 
-  // Codes decision d (0 or 1) with the adaptive statistics byte *st.
-  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
-    const uint32_t sv = *st;
-    const CoderState& state = states[sv & 0x7F];
-    const uint32_t mps = sv & 0x80;
-    const uint32_t lps = static_cast<uint32_t>(d) ^ (sv >> 7);
-    const uint32_t q = state.qe;
+  // Codes decision d (0 or 1) with the adaptive statistics bin *st.
+  [[gnu::always_inline]] inline void Encode(Bin* st, int d) {
+    const Bin b = *st;
+    const uint32_t q = static_cast<uint32_t>(b) & 0xFFFF;
+    const uint32_t lps = static_cast<uint32_t>(d) ^ (static_cast<uint32_t>(b >> 40) & 1);
     // An MPS that leaves at least half the range changes nothing else.
     if (!lps && a - q >= 0x8000) {
       a -= q;
       return;
     }
     // The estimate moves after an LPS, and after an MPS that renormalises.
-    *st = static_cast<uint8_t>(lps ? mps ^ state.after_lps : mps | state.after_mps);
-    Step(q, state.qe_norm, state.shift, lps);
+    *st = bin_values[lps ? b >> 56 : (b >> 48) & 0xFF];
+    Step(q, static_cast<uint32_t>(b >> 16) & 0xFFFF, static_cast<int>(b >> 32) & 0xFF, lps);
   }
 
   // Codes decision d of the fixed estimate one half (signs and refinement
@@ -289,7 +288,7 @@ struct Coder {
 struct Session {
   ArithEncoder* e;
   Coder coder;
-  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->states} {}
+  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->bin_values} {}
   void Save() {
     e->code_register = coder.c;
     e->interval = coder.a;
@@ -299,15 +298,21 @@ struct Session {
 
 bool CodesDc(const compress_object* c) { return c->scan_Ss == 0 && c->scan_Ah == 0; }
 
+void FillBins(Bin* bins, int count, Bin value) {
+  for (int i = 0; i < count; ++i) bins[i] = value;
+}
+
 void ClearStatistics(compress_object* c, ArithEncoder* e) {
+  // State 0 with MPS 0.
+  const Bin initial = e->bin_values[0];
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
     if (CodesDc(c)) {
-      std::memset(e->dc_bins[comp->dc_selector], 0, kDcArea);
+      FillBins(e->dc_bins[comp->dc_selector], kDcArea, initial);
       e->dc_predictor[i] = 0;
       e->dc_condition[i] = 0;
     }
-    if (c->scan_Se != 0) std::memset(e->ac_bins[comp->ac_selector], 0, kAcArea);
+    if (c->scan_Se != 0) FillBins(e->ac_bins[comp->ac_selector], kAcArea, initial);
   }
 }
 
@@ -335,8 +340,8 @@ void StartMcu(compress_object* c, ArithEncoder* e) {
   compress_object* c = s.coder.o;
   ArithEncoder* e = s.e;
   Coder& d = s.coder;
-  uint8_t* const area = e->dc_bins[table];
-  uint8_t* st = area + e->dc_condition[ci];
+  Bin* const area = e->dc_bins[table];
+  Bin* st = area + e->dc_condition[ci];
   int v = value - e->dc_predictor[ci];
   if (v == 0) {
     d.Encode(st, 0);
@@ -376,7 +381,7 @@ void StartMcu(compress_object* c, ArithEncoder* e) {
 
 // Codes the magnitude v (at least 1) of the coefficient at k, whose first
 // category bin is st.
-[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int v) {
+[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, Bin* area, Bin* st, int k, int split, int v) {
   if (--v == 0) {
     d.Encode(st, 0);
     return;
@@ -430,12 +435,12 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
                                                 const int16_t* block) {
   compress_object* c = s.coder.o;
   Coder& d = s.coder;
-  uint8_t* const area = s.e->ac_bins[table];
+  Bin* const area = s.e->ac_bins[table];
   const int split = c->arith_ac_split[table];
   const int* const order = c->coef_order;
   uint64_t nonzero = Significant(s.e, c, block, start, end, al);
   int k = start;
-  uint8_t* st = area + 3 * (k - 1);
+  Bin* st = area + 3 * (k - 1);
   // Each coefficient is read an iteration ahead, before the branches of
   // the one before it, whose outcomes are hard to predict: the value is
   // ready when the branches on it come.
@@ -515,7 +520,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   const int16_t* block = blocks[0][0];
   const int* const order = c->coef_order;
   const int ss = c->scan_Ss, se = c->scan_Se;
-  uint8_t* const area = e->ac_bins[c->scan_components[0]->ac_selector];
+  Bin* const area = e->ac_bins[c->scan_components[0]->ac_selector];
   ProgressiveMasks masks;
   if (e->zigzag_8x8)
     e->progressive_masks(block, c->scan_Al, &masks);
@@ -527,7 +532,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   const uint64_t earlier = nonzero & ~masks.one;
   const int kex = earlier ? 63 - __builtin_clzll(earlier) : ss - 1;
   int k = ss;
-  uint8_t* st = area + 3 * (k - 1);
+  Bin* st = area + 3 * (k - 1);
   while (nonzero) {
     const int p = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
@@ -550,9 +555,9 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   return 1;
 }
 
-uint8_t* Area(compress_object* c, uint8_t** areas, int table, int size) {
+Bin* Area(compress_object* c, Bin** areas, int table, int size) {
   if (table < 0 || table > 15) Error(c, kMsgArithTableUndefined, table);
-  if (!areas[table]) areas[table] = AllocSmall<uint8_t>(c, LIFETIME_IMAGE, static_cast<size_t>(size));
+  if (!areas[table]) areas[table] = AllocSmall<Bin>(c, LIFETIME_IMAGE, static_cast<size_t>(size));
   return areas[table];
 }
 
@@ -593,7 +598,7 @@ void InitArithmeticEncoder(compress_object* c) {
   c->entropy_encoder = &e->pub;
   e->pub.start = Start;
   e->pub.end_pass = EndPass;
-  e->states = CoderStates();
+  e->bin_values = BinValues();
   HuffmanEncodeDsp dsp;
   InitHuffmanEncodeDsp(&dsp, CpuFlags());
   e->nonzero_shifted = dsp.nonzero_shifted ? dsp.nonzero_shifted : NonZeroShiftedReference;
