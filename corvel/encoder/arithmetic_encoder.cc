@@ -233,8 +233,12 @@ struct Coder {
   }
 
   // Codes decision d (0 or 1) with the adaptive statistics bin *st.
-  [[gnu::always_inline]] inline void Encode(Bin* st, int d) {
-    const Bin b = *st;
+  [[gnu::always_inline]] inline void Encode(Bin* st, int d) { Encode(st, *st, d); }
+
+  // The same with the bin's value b read earlier, before the branches of the
+  // decisions between, so that after one of them is mispredicted the value
+  // is at hand. No decision between may use the bin.
+  [[gnu::always_inline]] inline void Encode(Bin* st, Bin b, int d) {
     const uint32_t q = static_cast<uint32_t>(b) & 0xFFFF;
     const uint32_t lps = static_cast<uint32_t>(d) ^ (static_cast<uint32_t>(b >> 40) & 1);
     // An MPS that leaves at least half the range changes nothing else.
@@ -381,12 +385,13 @@ void StartMcu(compress_object* c, ArithEncoder* e) {
 
 // Codes the magnitude v (at least 1) of the coefficient at k, whose first
 // category bin is st.
-[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, Bin* area, Bin* st, int k, int split, int v) {
+[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, Bin* area, Bin* st, Bin first, int k, int split,
+                                                     int v) {
   if (--v == 0) {
-    d.Encode(st, 0);
+    d.Encode(st, first, 0);
     return;
   }
-  d.Encode(st, 1);
+  d.Encode(st, first, 1);
   if (v == 1) {
     d.Encode(st, 0);
     return;
@@ -446,6 +451,11 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
   // ready when the branches on it come.
   int p = nonzero ? __builtin_ctzll(nonzero) : start;
   int x_next = block[order[p]];
+  // So are the bins, each before the decision ahead of its own. The end of
+  // block bin of the next position is read before the magnitude is coded,
+  // whose bins lie apart from the positions' own (it is used only at a
+  // position before the last).
+  Bin eob = st[0];
   while (nonzero) {
     nonzero &= nonzero - 1;
     const int x = x_next;
@@ -453,18 +463,23 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
     const int here = p;
     p = nonzero ? __builtin_ctzll(nonzero) : p;
     x_next = block[order[p]];
-    d.Encode(st, 0);
+    Bin zero = st[1];
+    d.Encode(st, eob, 0);
     for (; k < here; ++k) {
-      d.Encode(st + 1, 0);
+      const Bin b = zero;
+      zero = st[4];
+      d.Encode(st + 1, b, 0);
       st += 3;
     }
-    d.Encode(st + 1, 1);
+    const Bin magnitude = st[2];
+    d.Encode(st + 1, zero, 1);
+    eob = st[3];
     d.EncodeHalf(x < 0 ? 1 : 0);
-    EncodeAcMagnitude(d, area, st + 2, here, split, v);
+    EncodeAcMagnitude(d, area, st + 2, magnitude, here, split, v);
     st += 3;
     ++k;
   }
-  if (k <= end) d.Encode(st, 1);
+  if (k <= end) d.Encode(st, eob, 1);
 }
 
 uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
