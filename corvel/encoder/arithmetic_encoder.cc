@@ -214,16 +214,21 @@ struct Coder {
     // The LPS takes the upper part q unless that is the larger one, the MPS
     // the lower part unless it is the smaller one (the conditional
     // exchange).
-    const uint32_t upper = lps ^ static_cast<uint32_t>(a1 < q);
+    // The choice is an all-ones or all-zeros mask hidden from the compiler,
+    // which would otherwise turn the selections back into branches, and on
+    // a value the predictor cannot guess.
+    uint32_t upper = 0u - (lps ^ static_cast<uint32_t>(a1 < q));
+    asm("" : "+r"(upper));
     // The interval was at least one half, so a1 is more than an eighth:
     // its renormalisation is two doublings at most, found without a
     // search.
-    const int a1_shift = static_cast<int>(a1 < 0x8000) + static_cast<int>(a1 < 0x4000);
-    c += upper ? a1 : 0;
-    const int n = upper ? shift : a1_shift;
-    a = upper ? q_norm : a1 << a1_shift;
+    const uint32_t a1_shift = static_cast<uint32_t>(a1 < 0x8000) + static_cast<uint32_t>(a1 < 0x4000);
+    c += a1 & upper;
+    const uint32_t n = a1_shift ^ ((a1_shift ^ static_cast<uint32_t>(shift)) & upper);
+    const uint32_t lower = a1 << a1_shift;
+    a = lower ^ ((lower ^ q_norm) & upper);
     c <<= n;
-    ct -= n;
+    ct -= static_cast<int>(n);
     // Completed bytes stay in the register until there are three.
     if (ct <= kTakeBytesAt) [[unlikely]] {
       const Drained r = TakeBytes(o, e, c, ct);
@@ -247,7 +252,7 @@ struct Coder {
       return;
     }
     // The estimate moves after an LPS, and after an MPS that renormalises.
-    *st = bin_values[lps ? b >> 56 : (b >> 48) & 0xFF];
+    *st = bin_values[(b >> (48 + 8 * lps)) & 0xFF];
     Step(q, static_cast<uint32_t>(b >> 16) & 0xFFFF, static_cast<int>(b >> 32) & 0xFF, lps);
   }
 
