@@ -256,6 +256,18 @@ struct Coder {
     Step(q, static_cast<uint32_t>(b >> 16) & 0xFFFF, static_cast<int>(b >> 32) & 0xFF, lps);
   }
 
+  // The same without a branch on the decision, for the decisions that are
+  // rarely an MPS leaving half the range.
+  [[gnu::always_inline]] inline void EncodeFree(Bin* st, Bin b, int d) {
+    const uint32_t q = static_cast<uint32_t>(b) & 0xFFFF;
+    const uint32_t lps = static_cast<uint32_t>(d) ^ (static_cast<uint32_t>(b >> 40) & 1);
+    uint32_t keep = 0u - static_cast<uint32_t>(!lps && a - q >= 0x8000);
+    asm("" : "+r"(keep));
+    const Bin moved = bin_values[(b >> (48 + 8 * lps)) & 0xFF];
+    *st = moved ^ ((moved ^ b) & (Bin{0} - (keep & 1)));
+    Step(q, static_cast<uint32_t>(b >> 16) & 0xFFFF, static_cast<int>(b >> 32) & 0xFF, lps);
+  }
+
   // Codes decision d of the fixed estimate one half (signs and refinement
   // bits), whose more probable symbol stays 0.
   [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kHalfQe, kHalfQe << 1, 1, static_cast<uint32_t>(d)); }
@@ -477,7 +489,7 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
       st += 3;
     }
     const Bin magnitude = st[2];
-    d.Encode(st + 1, zero, 1);
+    d.EncodeFree(st + 1, zero, 1);
     eob = st[3];
     d.EncodeHalf(x < 0 ? 1 : 0);
     EncodeAcMagnitude(d, area, st + 2, magnitude, here, split, v);
