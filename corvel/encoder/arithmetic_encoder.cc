@@ -4,7 +4,12 @@
 // The coder's registers are copied into a local Coder for the length of one
 // MCU and written back when it is done. The decision that needs no
 // renormalisation (an MPS leaving at least half the range) is the only
-// branch on the decision; the rest picks the interval part arithmetically.
+// branch on the decision; the rest picks the interval part on masks the
+// compiler cannot turn back into branches, and the decision that ends a
+// run of zeros, seldom that case, has no branch at all. A statistics bin
+// holds the whole table entry of its estimate, and the coefficient walk
+// reads each bin a decision ahead: the cost left is mostly mispredicted
+// branches, and after one the next bin is at hand.
 // Completed bytes wait while a carry may still change them: first up to
 // three in the wide code register, where later carries are simply added;
 // then the last one taken out is pending, 0xFF bytes after it are counted,
