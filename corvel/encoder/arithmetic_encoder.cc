@@ -4,7 +4,12 @@
 // The coder's registers are copied into a local Coder for the length of one
 // MCU and written back when it is done. The decision that needs no
 // renormalisation (an MPS leaving at least half the range) is the only
-// branch on the decision; the rest picks the interval part arithmetically.
+// branch on the decision; the rest picks the interval part on masks the
+// compiler cannot turn back into branches, and the decision that ends a
+// run of zeros, seldom that case, has no branch at all. A statistics bin
+// holds the whole table entry of its estimate, and the coefficient walk
+// reads each bin a decision ahead: the cost left is mostly mispredicted
+// branches, and after one the next bin is at hand.
 // Completed bytes wait while a carry may still change them: first up to
 // three in the wide code register, where later carries are simply added;
 // then the last one taken out is pending, 0xFF bytes after it are counted,
@@ -26,35 +31,36 @@ namespace {
 constexpr int kDcArea = 64;
 constexpr int kAcArea = 256;
 
-// A probability estimation state as the encoder uses it: Qe, Qe doubled
-// until it is at least one half and the doublings, the successors (the
-// one after an LPS with the flag that switches the MPS).
-struct CoderState {
-  uint16_t qe;
-  uint16_t qe_norm;
-  uint8_t shift;
-  uint8_t after_lps;
-  uint8_t after_mps;
-};
+// A statistics bin holds all that coding a decision with it needs, so that
+// one load (not a load of the state and one of its table entry) stands
+// between the bin and the branch on the decision: Qe (bits 0-15), Qe
+// doubled until it is at least one half (16-31) and the doublings (32-39),
+// the MPS (40), and the bins that follow an MPS that renormalises (48-55)
+// and an LPS (56-63), as indexes of the table of bins.
+using Bin = uint64_t;
 
-const CoderState* CoderStates() {
+constexpr int kBinValues = 2 * kQeStates;
+
+// The bin of each estimation state (index / 2) and MPS (index % 2).
+const Bin* BinValues() {
   static const struct Table {
-    CoderState states[kQeStates];
-    Table() : states() {
-      for (int i = 0; i < kQeStates; ++i) {
-        const uint32_t entry = kQeTable[i];
-        CoderState& s = states[i];
-        s.qe = static_cast<uint16_t>(entry >> 16);
-        int shift = 0;
-        while ((static_cast<uint32_t>(s.qe) << shift) < 0x8000) ++shift;
-        s.qe_norm = static_cast<uint16_t>(s.qe << shift);
-        s.shift = static_cast<uint8_t>(shift);
-        s.after_lps = static_cast<uint8_t>(entry);
-        s.after_mps = static_cast<uint8_t>((entry >> 8) & 0x7F);
+    Bin values[kBinValues];
+    Table() : values() {
+      for (int i = 0; i < kBinValues; ++i) {
+        const uint32_t entry = kQeTable[i / 2];
+        const uint32_t mps = static_cast<uint32_t>(i & 1);
+        const uint32_t qe = entry >> 16;
+        uint32_t shift = 0;
+        while ((qe << shift) < 0x8000) ++shift;
+        const uint32_t after_mps = (entry >> 8) & 0x7F;
+        const uint32_t after_lps = entry & 0x7F;
+        const uint32_t lps_mps = mps ^ ((entry >> 7) & 1);
+        values[i] = Bin{qe} | Bin{(qe << shift) & 0xFFFF} << 16 | Bin{shift} << 32 | Bin{mps} << 40 |
+                    Bin{after_mps * 2 + mps} << 48 | Bin{after_lps * 2 + lps_mps} << 56;
       }
     }
   } table;
-  return table.states;
+  return table.values;
 }
 
 struct ArithEncoder {
@@ -69,9 +75,9 @@ struct ArithEncoder {
   int dc_condition[kMaxScanComponents];
   uint32_t mcus_to_restart;
   int restart_number;
-  uint8_t* dc_bins[16];
-  uint8_t* ac_bins[16];
-  const CoderState* states;
+  Bin* dc_bins[16];
+  Bin* ac_bins[16];
+  const Bin* bin_values;
   // The mask kernels, for blocks of 8 by 8 in the standard zigzag order.
   bool zigzag_8x8;
   NonzeroShiftedKernel nonzero_shifted;
@@ -197,7 +203,7 @@ struct Coder {
   uint32_t a;
   int ct;
 
-  const CoderState* states;
+  const Bin* bin_values;
 
   // The bit counter when three bytes are complete: the register then
   // holds 16 fraction bits, 3 spacer bits, those bytes and a carry bit,
@@ -213,16 +219,21 @@ struct Coder {
     // The LPS takes the upper part q unless that is the larger one, the MPS
     // the lower part unless it is the smaller one (the conditional
     // exchange).
-    const uint32_t upper = lps ^ static_cast<uint32_t>(a1 < q);
+    // The choice is an all-ones or all-zeros mask hidden from the compiler,
+    // which would otherwise turn the selections back into branches, and on
+    // a value the predictor cannot guess.
+    uint32_t upper = 0u - (lps ^ static_cast<uint32_t>(a1 < q));
+    asm("" : "+r"(upper));
     // The interval was at least one half, so a1 is more than an eighth:
     // its renormalisation is two doublings at most, found without a
     // search.
-    const int a1_shift = static_cast<int>(a1 < 0x8000) + static_cast<int>(a1 < 0x4000);
-    c += upper ? a1 : 0;
-    const int n = upper ? shift : a1_shift;
-    a = upper ? q_norm : a1 << a1_shift;
+    const uint32_t a1_shift = static_cast<uint32_t>(a1 < 0x8000) + static_cast<uint32_t>(a1 < 0x4000);
+    c += a1 & upper;
+    const uint32_t n = a1_shift ^ ((a1_shift ^ static_cast<uint32_t>(shift)) & upper);
+    const uint32_t lower = a1 << a1_shift;
+    a = lower ^ ((lower ^ q_norm) & upper);
     c <<= n;
-    ct -= n;
+    ct -= static_cast<int>(n);
     // Completed bytes stay in the register until there are three.
     if (ct <= kTakeBytesAt) [[unlikely]] {
       const Drained r = TakeBytes(o, e, c, ct);
@@ -231,21 +242,35 @@ struct Coder {
     }
   }
 
-  // Codes decision d (0 or 1) with the adaptive statistics byte *st.
-  [[gnu::always_inline]] inline void Encode(uint8_t* st, int d) {
-    const uint32_t sv = *st;
-    const CoderState& state = states[sv & 0x7F];
-    const uint32_t mps = sv & 0x80;
-    const uint32_t lps = static_cast<uint32_t>(d) ^ (sv >> 7);
-    const uint32_t q = state.qe;
+  // Codes decision d (0 or 1) with the adaptive statistics bin *st.
+  [[gnu::always_inline]] inline void Encode(Bin* st, int d) { Encode(st, *st, d); }
+
+  // The same with the bin's value b read earlier, before the branches of the
+  // decisions between, so that after one of them is mispredicted the value
+  // is at hand. No decision between may use the bin.
+  [[gnu::always_inline]] inline void Encode(Bin* st, Bin b, int d) {
+    const uint32_t q = static_cast<uint32_t>(b) & 0xFFFF;
+    const uint32_t lps = static_cast<uint32_t>(d) ^ (static_cast<uint32_t>(b >> 40) & 1);
     // An MPS that leaves at least half the range changes nothing else.
     if (!lps && a - q >= 0x8000) {
       a -= q;
       return;
     }
     // The estimate moves after an LPS, and after an MPS that renormalises.
-    *st = static_cast<uint8_t>(lps ? mps ^ state.after_lps : mps | state.after_mps);
-    Step(q, state.qe_norm, state.shift, lps);
+    *st = bin_values[(b >> (48 + 8 * lps)) & 0xFF];
+    Step(q, static_cast<uint32_t>(b >> 16) & 0xFFFF, static_cast<int>(b >> 32) & 0xFF, lps);
+  }
+
+  // The same without a branch on the decision, for the decisions that are
+  // rarely an MPS leaving half the range.
+  [[gnu::always_inline]] inline void EncodeFree(Bin* st, Bin b, int d) {
+    const uint32_t q = static_cast<uint32_t>(b) & 0xFFFF;
+    const uint32_t lps = static_cast<uint32_t>(d) ^ (static_cast<uint32_t>(b >> 40) & 1);
+    uint32_t keep = 0u - static_cast<uint32_t>(!lps && a - q >= 0x8000);
+    asm("" : "+r"(keep));
+    const Bin moved = bin_values[(b >> (48 + 8 * lps)) & 0xFF];
+    *st = moved ^ ((moved ^ b) & (Bin{0} - (keep & 1)));
+    Step(q, static_cast<uint32_t>(b >> 16) & 0xFFFF, static_cast<int>(b >> 32) & 0xFF, lps);
   }
 
   // Codes decision d of the fixed estimate one half (signs and refinement
@@ -289,7 +314,7 @@ struct Coder {
 struct Session {
   ArithEncoder* e;
   Coder coder;
-  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->states} {}
+  Session(compress_object* o, ArithEncoder* s) : e(s), coder{o, s, s->code_register, s->interval, s->bit_counter, s->bin_values} {}
   void Save() {
     e->code_register = coder.c;
     e->interval = coder.a;
@@ -299,15 +324,21 @@ struct Session {
 
 bool CodesDc(const compress_object* c) { return c->scan_Ss == 0 && c->scan_Ah == 0; }
 
+void FillBins(Bin* bins, int count, Bin value) {
+  for (int i = 0; i < count; ++i) bins[i] = value;
+}
+
 void ClearStatistics(compress_object* c, ArithEncoder* e) {
+  // State 0 with MPS 0.
+  const Bin initial = e->bin_values[0];
   for (int i = 0; i < c->scan_component_count; ++i) {
     const component_record* comp = c->scan_components[i];
     if (CodesDc(c)) {
-      std::memset(e->dc_bins[comp->dc_selector], 0, kDcArea);
+      FillBins(e->dc_bins[comp->dc_selector], kDcArea, initial);
       e->dc_predictor[i] = 0;
       e->dc_condition[i] = 0;
     }
-    if (c->scan_Se != 0) std::memset(e->ac_bins[comp->ac_selector], 0, kAcArea);
+    if (c->scan_Se != 0) FillBins(e->ac_bins[comp->ac_selector], kAcArea, initial);
   }
 }
 
@@ -335,8 +366,8 @@ void StartMcu(compress_object* c, ArithEncoder* e) {
   compress_object* c = s.coder.o;
   ArithEncoder* e = s.e;
   Coder& d = s.coder;
-  uint8_t* const area = e->dc_bins[table];
-  uint8_t* st = area + e->dc_condition[ci];
+  Bin* const area = e->dc_bins[table];
+  Bin* st = area + e->dc_condition[ci];
   int v = value - e->dc_predictor[ci];
   if (v == 0) {
     d.Encode(st, 0);
@@ -376,12 +407,13 @@ void StartMcu(compress_object* c, ArithEncoder* e) {
 
 // Codes the magnitude v (at least 1) of the coefficient at k, whose first
 // category bin is st.
-[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, uint8_t* area, uint8_t* st, int k, int split, int v) {
+[[gnu::always_inline]] inline void EncodeAcMagnitude(Coder& d, Bin* area, Bin* st, Bin first, int k, int split,
+                                                     int v) {
   if (--v == 0) {
-    d.Encode(st, 0);
+    d.Encode(st, first, 0);
     return;
   }
-  d.Encode(st, 1);
+  d.Encode(st, first, 1);
   if (v == 1) {
     d.Encode(st, 0);
     return;
@@ -430,17 +462,22 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
                                                 const int16_t* block) {
   compress_object* c = s.coder.o;
   Coder& d = s.coder;
-  uint8_t* const area = s.e->ac_bins[table];
+  Bin* const area = s.e->ac_bins[table];
   const int split = c->arith_ac_split[table];
   const int* const order = c->coef_order;
   uint64_t nonzero = Significant(s.e, c, block, start, end, al);
   int k = start;
-  uint8_t* st = area + 3 * (k - 1);
+  Bin* st = area + 3 * (k - 1);
   // Each coefficient is read an iteration ahead, before the branches of
   // the one before it, whose outcomes are hard to predict: the value is
   // ready when the branches on it come.
   int p = nonzero ? __builtin_ctzll(nonzero) : start;
   int x_next = block[order[p]];
+  // So are the bins, each before the decision ahead of its own. The end of
+  // block bin of the next position is read before the magnitude is coded,
+  // whose bins lie apart from the positions' own (it is used only at a
+  // position before the last).
+  Bin eob = st[0];
   while (nonzero) {
     nonzero &= nonzero - 1;
     const int x = x_next;
@@ -448,18 +485,23 @@ void MasksAnyOrder(const int16_t* block, const int* order, int start, int end, i
     const int here = p;
     p = nonzero ? __builtin_ctzll(nonzero) : p;
     x_next = block[order[p]];
-    d.Encode(st, 0);
+    Bin zero = st[1];
+    d.Encode(st, eob, 0);
     for (; k < here; ++k) {
-      d.Encode(st + 1, 0);
+      const Bin b = zero;
+      zero = st[4];
+      d.Encode(st + 1, b, 0);
       st += 3;
     }
-    d.Encode(st + 1, 1);
+    const Bin magnitude = st[2];
+    d.EncodeFree(st + 1, zero, 1);
+    eob = st[3];
     d.EncodeHalf(x < 0 ? 1 : 0);
-    EncodeAcMagnitude(d, area, st + 2, here, split, v);
+    EncodeAcMagnitude(d, area, st + 2, magnitude, here, split, v);
     st += 3;
     ++k;
   }
-  if (k <= end) d.Encode(st, 1);
+  if (k <= end) d.Encode(st, eob, 1);
 }
 
 uint8_t EncodeSequential(compress_object* c, coef_block** blocks) {
@@ -515,7 +557,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   const int16_t* block = blocks[0][0];
   const int* const order = c->coef_order;
   const int ss = c->scan_Ss, se = c->scan_Se;
-  uint8_t* const area = e->ac_bins[c->scan_components[0]->ac_selector];
+  Bin* const area = e->ac_bins[c->scan_components[0]->ac_selector];
   ProgressiveMasks masks;
   if (e->zigzag_8x8)
     e->progressive_masks(block, c->scan_Al, &masks);
@@ -527,7 +569,7 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   const uint64_t earlier = nonzero & ~masks.one;
   const int kex = earlier ? 63 - __builtin_clzll(earlier) : ss - 1;
   int k = ss;
-  uint8_t* st = area + 3 * (k - 1);
+  Bin* st = area + 3 * (k - 1);
   while (nonzero) {
     const int p = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
@@ -550,9 +592,9 @@ uint8_t EncodeAcRefine(compress_object* c, coef_block** blocks) {
   return 1;
 }
 
-uint8_t* Area(compress_object* c, uint8_t** areas, int table, int size) {
+Bin* Area(compress_object* c, Bin** areas, int table, int size) {
   if (table < 0 || table > 15) Error(c, kMsgArithTableUndefined, table);
-  if (!areas[table]) areas[table] = AllocSmall<uint8_t>(c, LIFETIME_IMAGE, static_cast<size_t>(size));
+  if (!areas[table]) areas[table] = AllocSmall<Bin>(c, LIFETIME_IMAGE, static_cast<size_t>(size));
   return areas[table];
 }
 
@@ -593,7 +635,7 @@ void InitArithmeticEncoder(compress_object* c) {
   c->entropy_encoder = &e->pub;
   e->pub.start = Start;
   e->pub.end_pass = EndPass;
-  e->states = CoderStates();
+  e->bin_values = BinValues();
   HuffmanEncodeDsp dsp;
   InitHuffmanEncodeDsp(&dsp, CpuFlags());
   e->nonzero_shifted = dsp.nonzero_shifted ? dsp.nonzero_shifted : NonZeroShiftedReference;
