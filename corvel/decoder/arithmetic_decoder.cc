@@ -12,6 +12,8 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+
+#include "dsp/x86/nonzero_mask_sse2.h"
 #endif
 
 #include "core/common.h"
@@ -58,6 +60,7 @@ const NextEntries kNextEntry = [] {
 }();
 
 struct McuDecoders;
+using ZigzagRows = const uint64_t (*)[256];
 
 struct ArithDecoder {
   entropy_decoder pub;
@@ -78,6 +81,11 @@ struct ArithDecoder {
   int block_ac_split[kMaxBlocksInMcu];
   uint8_t block_dc_low[kMaxBlocksInMcu];
   uint8_t block_dc_high[kMaxBlocksInMcu];
+  // For refinement scans when the coefficient order is a permutation of the
+  // block: for each row and pattern of non-zero coefficients in it, their
+  // zigzag positions. Null otherwise.
+  ZigzagRows zigzag_rows;
+  uint64_t (*zigzag_table)[256];
 };
 
 // Damaged data may add differences without end; the predictor wraps
@@ -388,6 +396,54 @@ struct Session {
                       o->coef_order, *blocks[0]);
 }
 
+// Bit i: coefficient i (natural order) of the block is non-zero.
+[[gnu::always_inline]] inline uint64_t NonzeroMask(const int16_t* block) {
+#if defined(__x86_64__)
+  return NonzeroMaskSse2(block);
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(block[i] != 0) << i;
+  return mask;
+#endif
+}
+
+// The refinement walk where the block's mask of non-zero coefficients is at
+// hand. Before the earlier end of block every position takes one decision,
+// a correction bit where the coefficient is non-zero and the new-coefficient
+// bit where it is zero, and its entry is picked on the mask: the only
+// branch left there is on a new coefficient. Past it every coefficient is
+// zero, as in a first scan.
+[[gnu::always_inline]] inline bool AcRefineMasked(Coder& d, uint32_t* area, uint64_t zigzag, int kex, int ss, int se,
+                                                  int p1, int m1, const int* order, int16_t* block) {
+  bool in_run = false;  // after a zero that stays zero: no end-of-block decision
+  int k = ss;
+  for (; k <= kex; ++k) {
+    int16_t* coef = &block[order[k]];
+    const int was = static_cast<int>((zigzag >> k) & 1);
+    const int bit = d.Decode(area + 3 * (k - 1) + 1 + was);
+    const int old = *coef;
+    // The correction bit is as good as random: added without a branch.
+    *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
+    if (bit > was) {
+      *coef = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
+      in_run = false;
+    } else {
+      in_run = was == 0;
+    }
+  }
+  for (; k <= se; ++k) {
+    uint32_t* st = area + 3 * (k - 1);
+    if (!in_run && d.Decode(st)) break;
+    in_run = false;
+    while (d.Decode(st + 1) == 0) {
+      st += 3;
+      if (++k > se) return false;
+    }
+    block[order[k]] = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
+  }
+  return !in_run;
+}
+
 [[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   Coder& d = s.coder;
   int16_t* block = *blocks[0];
@@ -395,7 +451,16 @@ struct Session {
   const int ss = o->scan_Ss, se = o->scan_Se;
   const int p1 = 1 << o->scan_Al, m1 = -p1;
   uint32_t* area = s.e->block_ac[0];
-  // The end of block of the earlier scans, four zeros at a time first.
+  // The end of block of the earlier scans: the last non-zero coefficient up
+  // to se (or 0), found on the block's mask of them without a loop.
+  if (const ZigzagRows rows = s.e->zigzag_rows) {
+    const uint64_t natural = NonzeroMask(block);
+    uint64_t zigzag = 0;
+    for (int row = 0; row < 8; ++row) zigzag |= rows[row][(natural >> (8 * row)) & 0xFF];
+    zigzag &= ~uint64_t{0} >> (63 - se);
+    const int kex = 63 - __builtin_clzll(zigzag | 1);
+    return AcRefineMasked(d, area, zigzag, kex, ss, se, p1, m1, order, block);
+  }
   int kex = se;
   while (kex >= 4 && (block[order[kex]] | block[order[kex - 1]] | block[order[kex - 2]] | block[order[kex - 3]]) == 0)
     kex -= 4;
@@ -524,6 +589,30 @@ uint32_t* StatisticsArea(decompress_object* o, uint32_t** areas, int table, int 
   return areas[table];
 }
 
+void BuildZigzagRows(decompress_object* o, ArithDecoder* e) {
+  if (o->max_coef_index != 63) return;
+  uint8_t position[64];
+  uint64_t seen = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int n = o->coef_order[k];
+    if (n < 0 || n > 63) return;
+    seen |= uint64_t{1} << n;
+    position[n] = static_cast<uint8_t>(k);
+  }
+  if (seen != ~uint64_t{0}) return;
+  if (!e->zigzag_table) {
+    e->zigzag_table = AllocSmall<uint64_t[256]>(o, LIFETIME_IMAGE, 8);
+    for (int row = 0; row < 8; ++row)
+      for (int pattern = 0; pattern < 256; ++pattern) {
+        uint64_t bits = 0;
+        for (int col = 0; col < 8; ++col)
+          if (pattern & (1 << col)) bits |= uint64_t{1} << position[row * 8 + col];
+        e->zigzag_table[row][pattern] = bits;
+      }
+  }
+  e->zigzag_rows = e->zigzag_table;
+}
+
 void BeginPass(decompress_object* o) {
   ArithDecoder* e = Decoder(o);
   const int ss = o->scan_Ss, ah = o->scan_Ah;
@@ -563,6 +652,8 @@ void BeginPass(decompress_object* o) {
     e->block_dc_high[b] = dc ? o->arith_dc_high[comp->dc_selector] : 0;
     e->block_ac_split[b] = ac ? o->arith_ac_split[comp->ac_selector] : 0;
   }
+  e->zigzag_rows = nullptr;
+  if (o->is_progressive && ss != 0 && ah != 0) BuildZigzagRows(o, e);
   ResetCoder(e);
   e->restarts_left = o->restart_mcus;
   e->pub.out_of_data = 0;
