@@ -88,6 +88,15 @@ struct ArithDecoder {
   uint64_t (*zigzag_table)[256];
 };
 
+// v negated when `sign` (0 or 1) is set. A sign bit is as good as random,
+// and a plain condition on it was compiled as a branch: the mask is hidden
+// from the compiler.
+[[gnu::always_inline]] inline int Signed(int v, int sign) {
+  int mask = -sign;
+  asm("" : "+r"(mask));
+  return (v ^ mask) - mask;
+}
+
 // Damaged data may add differences without end; the predictor wraps
 // rather than overflows (only its low 16 bits are ever stored).
 int WrapAdd(int a, int b) {
@@ -305,7 +314,7 @@ struct Session {
   while (m >>= 1)
     if (d.Decode(st)) v |= m;
   v += 1;
-  *diff = sign ? -v : v;
+  *diff = Signed(v, sign);
   return true;
 }
 
@@ -344,7 +353,7 @@ struct Session {
     const int sign = d.DecodeHalf();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
-    block[order[k]] = static_cast<int16_t>((sign ? -v : v) * scale);
+    block[order[k]] = static_cast<int16_t>(Signed(v, sign) * scale);
   }
   return true;
 }
@@ -425,7 +434,7 @@ struct Session {
     // The correction bit is as good as random: added without a branch.
     *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
     if (bit > was) {
-      *coef = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
+      *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
       in_run = false;
     } else {
       in_run = was == 0;
@@ -439,7 +448,7 @@ struct Session {
       st += 3;
       if (++k > se) return false;
     }
-    block[order[k]] = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
+    block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
   }
   return !in_run;
 }
@@ -477,7 +486,7 @@ struct Session {
         break;
       }
       if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
+        *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
         break;
       }
       st += 3;
