@@ -145,6 +145,19 @@ struct Coder {
   };
   [[gnu::noinline]] static Bits Refilled(decompress_object* o, uint64_t c, int ct) {
     source_record* src = o->source;
+    // Four bytes at once where none is 0xFF (no stuffing, no marker) and
+    // the register has room for them: 32 bits with it shifted by ct <= 0.
+    if (ct <= 0 && src->bytes_available >= 4 && !o->pending_marker) {
+      uint32_t word;
+      std::memcpy(&word, src->next_byte, 4);
+      if ((((~word) - 0x01010101u) & word & 0x80808080u) == 0) {
+        const uint8_t* p = src->next_byte;
+        const uint32_t bytes = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        src->next_byte += 4;
+        src->bytes_available -= 4;
+        return {c << 32 | bytes, ct + 32};
+      }
+    }
     do {
       uint32_t byte;
       if (src->bytes_available && *src->next_byte != 0xFF && !o->pending_marker) {
@@ -395,8 +408,13 @@ struct Session {
 // make bad.
 [[gnu::always_inline]] inline bool DcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   const int bit = 1 << o->scan_Al;
-  for (int b = 0; b < o->mcu_block_total; ++b)
-    if (s.coder.DecodeHalf()) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    // A bit as good as random: set on a mask the compiler cannot turn
+    // into a branch.
+    int mask = -s.coder.DecodeHalf();
+    asm("" : "+r"(mask));
+    (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (bit & mask));
+  }
   return true;
 }
 
