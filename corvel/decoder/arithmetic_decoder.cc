@@ -88,6 +88,13 @@ struct ArithDecoder {
   uint64_t (*zigzag_table)[256];
 };
 
+// A value the compiler must have in a register here: a load read ahead of
+// need stays where it is written rather than being moved to its use.
+[[gnu::always_inline]] inline uint32_t Held(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
 // v negated when `sign` (0 or 1) is set. A sign bit is as good as random,
 // and a plain condition on it was compiled as a branch: the mask is hidden
 // from the compiler.
@@ -215,8 +222,11 @@ struct Coder {
   }
 
   // One binary decision with the adaptive statistics entry *st.
-  [[gnu::always_inline]] inline int Decode(uint32_t* st) {
-    const uint32_t s = *st;
+  [[gnu::always_inline]] inline int Decode(uint32_t* st) { return Decode(st, *st); }
+
+  // The same with the entry's value read ahead (`s` is *st), so that after
+  // a mispredicted branch on the last decision it is already in a register.
+  [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
     const uint32_t lps = Split(s & 0xFFFF0000u);
     // The state moves only when the interval is renormalised.
     const uint32_t next = kNextEntry.next[s & 0xFF][lps];
@@ -359,7 +369,13 @@ struct Session {
   for (int k = start; k <= end; ++k) {
     uint32_t* st = area + 3 * (k - 1);
     if (d.Decode(st)) break;  // end of block
-    while (d.Decode(st + 1) == 0) {
+    // The end of a run of zeros is what a branch guesses worst: the next
+    // position's entry is read before the branch on this one.
+    uint32_t entry = st[1];
+    for (;;) {
+      const uint32_t ahead = Held(st[4]);
+      if (d.Decode(st + 1, entry)) break;
+      entry = ahead;
       st += 3;
       if (++k > end) return false;
     }
@@ -462,7 +478,11 @@ struct Session {
     uint32_t* st = area + 3 * (k - 1);
     if (!in_run && d.Decode(st)) break;
     in_run = false;
-    while (d.Decode(st + 1) == 0) {
+    uint32_t entry = st[1];
+    for (;;) {
+      const uint32_t ahead = Held(st[4]);
+      if (d.Decode(st + 1, entry)) break;
+      entry = ahead;
       st += 3;
       if (++k > se) return false;
     }
