@@ -366,9 +366,12 @@ struct Session {
 [[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint32_t* area, int split, int start, int end, int scale,
                                        const int* order, int16_t* block) {
   Coder& d = s.coder;
+  // The end-of-block entry of the next position is read before the
+  // branches on the magnitude of this one.
+  uint32_t eob = area[3 * (start - 1)];
   for (int k = start; k <= end; ++k) {
     uint32_t* st = area + 3 * (k - 1);
-    if (d.Decode(st)) break;  // end of block
+    if (d.Decode(st, eob)) break;  // end of block
     // The end of a run of zeros is what a branch guesses worst: the next
     // position's entry is read before the branch on this one.
     uint32_t entry = st[1];
@@ -379,6 +382,7 @@ struct Session {
       st += 3;
       if (++k > end) return false;
     }
+    eob = Held(st[3]);
     const int sign = d.DecodeHalf();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
