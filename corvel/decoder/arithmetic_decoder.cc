@@ -235,6 +235,19 @@ struct Coder {
     return static_cast<int>((s ^ lps) & 1);
   }
 
+  // The same where the next decision uses the same entry: its new value is
+  // kept in `s` as well as stored, so that the next decision does not wait
+  // for the store to be read back.
+  [[gnu::always_inline]] inline int DecodeKept(uint32_t* st, uint32_t& s) {
+    const uint32_t old = s;
+    const uint32_t lps = Split(old & 0xFFFF0000u);
+    const uint32_t next = kNextEntry.next[old & 0xFF][lps];
+    s = static_cast<int32_t>(a) < 0 ? old : next;
+    *st = s;
+    Renormalise();
+    return static_cast<int>((old ^ lps) & 1);
+  }
+
   // A decision of the fixed probability one half, whose state never moves.
   [[gnu::always_inline]] inline int DecodeHalf() {
     const uint32_t lps = Split(kQeTable[kFixedHalfState] & 0xFFFF0000u);
@@ -334,8 +347,9 @@ struct Session {
     *context = 4 + sign * 4;
   int v = m;
   st += 14;
+  uint32_t entry = *st;
   while (m >>= 1)
-    if (d.Decode(st)) v |= m;
+    if (d.DecodeKept(st, entry)) v |= m;
   v += 1;
   *diff = Signed(v, sign);
   return true;
@@ -344,8 +358,9 @@ struct Session {
 // The magnitude of an AC coefficient whose first category bin is st; false
 // on a bad code.
 [[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint32_t* area, uint32_t* st, int k, int split, int* value) {
-  int m = d.Decode(st);
-  if (m != 0 && d.Decode(st)) {
+  uint32_t entry = *st;
+  int m = d.DecodeKept(st, entry);
+  if (m != 0 && d.DecodeKept(st, entry)) {
     m <<= 1;
     st = area + (k <= split ? 189 : 217);
     while (d.Decode(st)) {
@@ -355,8 +370,9 @@ struct Session {
   }
   int v = m;
   st += 14;
+  entry = *st;
   while (m >>= 1)
-    if (d.Decode(st)) v |= m;
+    if (d.DecodeKept(st, entry)) v |= m;
   *value = v + 1;
   return true;
 }
