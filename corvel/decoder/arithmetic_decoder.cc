@@ -4,9 +4,20 @@
 // The coder's registers are copied into a local Coder for the length of one
 // MCU, or of a run of MCUs up to the next restart, so that the decisions of
 // the hot loops work on registers; they are written back when the MCU or
-// the run is done. Bytes come one at a time from the
-// source; a marker met inside the data is left pending and zeros are
-// decoded from then on, as the encoder leaves out trailing zero bytes.
+// the run is done. Bytes come four at a time from the source where none is
+// 0xFF, else one at a time; a marker met inside the data is left pending
+// and zeros are decoded from then on, as the encoder leaves out trailing
+// zero bytes.
+//
+// What is left of the cost is mostly mispredicted branches on decisions.
+// Choices on bits as good as random (signs, correction and DC refinement
+// bits) are made on masks hidden from the compiler, which otherwise turns
+// them back into branches; refinement scans walk the positions before the
+// earlier end of block on the block's zigzag mask of non-zero coefficients,
+// one decision per position with its entry picked on the mask; and where a
+// branch must stay (the end of a run of zeros, a coefficient's magnitude)
+// the entry of the decision after it is read before it, or kept in a
+// register where the same entry is used again.
 #include <algorithm>
 #include <cstring>
 
