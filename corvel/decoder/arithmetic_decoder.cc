@@ -4,14 +4,27 @@
 // The coder's registers are copied into a local Coder for the length of one
 // MCU, or of a run of MCUs up to the next restart, so that the decisions of
 // the hot loops work on registers; they are written back when the MCU or
-// the run is done. Bytes come one at a time from the
-// source; a marker met inside the data is left pending and zeros are
-// decoded from then on, as the encoder leaves out trailing zero bytes.
+// the run is done. Bytes come four at a time from the source where none is
+// 0xFF, else one at a time; a marker met inside the data is left pending
+// and zeros are decoded from then on, as the encoder leaves out trailing
+// zero bytes.
+//
+// What is left of the cost is mostly mispredicted branches on decisions.
+// Choices on bits as good as random (signs, correction and DC refinement
+// bits) are made on masks hidden from the compiler, which otherwise turns
+// them back into branches; refinement scans walk the positions before the
+// earlier end of block on the block's zigzag mask of non-zero coefficients,
+// one decision per position with its entry picked on the mask; and where a
+// branch must stay (the end of a run of zeros, a coefficient's magnitude)
+// the entry of the decision after it is read before it, or kept in a
+// register where the same entry is used again.
 #include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+
+#include "dsp/x86/nonzero_mask_sse2.h"
 #endif
 
 #include "core/common.h"
@@ -58,6 +71,7 @@ const NextEntries kNextEntry = [] {
 }();
 
 struct McuDecoders;
+using ZigzagRows = const uint64_t (*)[256];
 
 struct ArithDecoder {
   entropy_decoder pub;
@@ -78,7 +92,28 @@ struct ArithDecoder {
   int block_ac_split[kMaxBlocksInMcu];
   uint8_t block_dc_low[kMaxBlocksInMcu];
   uint8_t block_dc_high[kMaxBlocksInMcu];
+  // For refinement scans when the coefficient order is a permutation of the
+  // block: for each row and pattern of non-zero coefficients in it, their
+  // zigzag positions. Null otherwise.
+  ZigzagRows zigzag_rows;
+  uint64_t (*zigzag_table)[256];
 };
+
+// A value the compiler must have in a register here: a load read ahead of
+// need stays where it is written rather than being moved to its use.
+[[gnu::always_inline]] inline uint32_t Held(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
+// v negated when `sign` (0 or 1) is set. A sign bit is as good as random,
+// and a plain condition on it was compiled as a branch: the mask is hidden
+// from the compiler.
+[[gnu::always_inline]] inline int Signed(int v, int sign) {
+  int mask = -sign;
+  asm("" : "+r"(mask));
+  return (v ^ mask) - mask;
+}
 
 // Damaged data may add differences without end; the predictor wraps
 // rather than overflows (only its low 16 bits are ever stored).
@@ -128,6 +163,19 @@ struct Coder {
   };
   [[gnu::noinline]] static Bits Refilled(decompress_object* o, uint64_t c, int ct) {
     source_record* src = o->source;
+    // Four bytes at once where none is 0xFF (no stuffing, no marker) and
+    // the register has room for them: 32 bits with it shifted by ct <= 0.
+    if (ct <= 0 && src->bytes_available >= 4 && !o->pending_marker) {
+      uint32_t word;
+      std::memcpy(&word, src->next_byte, 4);
+      if ((((~word) - 0x01010101u) & word & 0x80808080u) == 0) {
+        const uint8_t* p = src->next_byte;
+        const uint32_t bytes = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        src->next_byte += 4;
+        src->bytes_available -= 4;
+        return {c << 32 | bytes, ct + 32};
+      }
+    }
     do {
       uint32_t byte;
       if (src->bytes_available && *src->next_byte != 0xFF && !o->pending_marker) {
@@ -185,14 +233,30 @@ struct Coder {
   }
 
   // One binary decision with the adaptive statistics entry *st.
-  [[gnu::always_inline]] inline int Decode(uint32_t* st) {
-    const uint32_t s = *st;
+  [[gnu::always_inline]] inline int Decode(uint32_t* st) { return Decode(st, *st); }
+
+  // The same with the entry's value read ahead (`s` is *st), so that after
+  // a mispredicted branch on the last decision it is already in a register.
+  [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
     const uint32_t lps = Split(s & 0xFFFF0000u);
     // The state moves only when the interval is renormalised.
     const uint32_t next = kNextEntry.next[s & 0xFF][lps];
     *st = static_cast<int32_t>(a) < 0 ? s : next;
     Renormalise();
     return static_cast<int>((s ^ lps) & 1);
+  }
+
+  // The same where the next decision uses the same entry: its new value is
+  // kept in `s` as well as stored, so that the next decision does not wait
+  // for the store to be read back.
+  [[gnu::always_inline]] inline int DecodeKept(uint32_t* st, uint32_t& s) {
+    const uint32_t old = s;
+    const uint32_t lps = Split(old & 0xFFFF0000u);
+    const uint32_t next = kNextEntry.next[old & 0xFF][lps];
+    s = static_cast<int32_t>(a) < 0 ? old : next;
+    *st = s;
+    Renormalise();
+    return static_cast<int>((old ^ lps) & 1);
   }
 
   // A decision of the fixed probability one half, whose state never moves.
@@ -294,18 +358,20 @@ struct Session {
     *context = 4 + sign * 4;
   int v = m;
   st += 14;
+  uint32_t entry = *st;
   while (m >>= 1)
-    if (d.Decode(st)) v |= m;
+    if (d.DecodeKept(st, entry)) v |= m;
   v += 1;
-  *diff = sign ? -v : v;
+  *diff = Signed(v, sign);
   return true;
 }
 
 // The magnitude of an AC coefficient whose first category bin is st; false
 // on a bad code.
 [[gnu::always_inline]] inline bool DecodeAcMagnitude(Coder& d, uint32_t* area, uint32_t* st, int k, int split, int* value) {
-  int m = d.Decode(st);
-  if (m != 0 && d.Decode(st)) {
+  uint32_t entry = *st;
+  int m = d.DecodeKept(st, entry);
+  if (m != 0 && d.DecodeKept(st, entry)) {
     m <<= 1;
     st = area + (k <= split ? 189 : 217);
     while (d.Decode(st)) {
@@ -315,8 +381,9 @@ struct Session {
   }
   int v = m;
   st += 14;
+  entry = *st;
   while (m >>= 1)
-    if (d.Decode(st)) v |= m;
+    if (d.DecodeKept(st, entry)) v |= m;
   *value = v + 1;
   return true;
 }
@@ -326,17 +393,27 @@ struct Session {
 [[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint32_t* area, int split, int start, int end, int scale,
                                        const int* order, int16_t* block) {
   Coder& d = s.coder;
+  // The end-of-block entry of the next position is read before the
+  // branches on the magnitude of this one.
+  uint32_t eob = area[3 * (start - 1)];
   for (int k = start; k <= end; ++k) {
     uint32_t* st = area + 3 * (k - 1);
-    if (d.Decode(st)) break;  // end of block
-    while (d.Decode(st + 1) == 0) {
+    if (d.Decode(st, eob)) break;  // end of block
+    // The end of a run of zeros is what a branch guesses worst: the next
+    // position's entry is read before the branch on this one.
+    uint32_t entry = st[1];
+    for (;;) {
+      const uint32_t ahead = Held(st[4]);
+      if (d.Decode(st + 1, entry)) break;
+      entry = ahead;
       st += 3;
       if (++k > end) return false;
     }
+    eob = Held(st[3]);
     const int sign = d.DecodeHalf();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
-    block[order[k]] = static_cast<int16_t>((sign ? -v : v) * scale);
+    block[order[k]] = static_cast<int16_t>(Signed(v, sign) * scale);
   }
   return true;
 }
@@ -378,14 +455,71 @@ struct Session {
 // make bad.
 [[gnu::always_inline]] inline bool DcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   const int bit = 1 << o->scan_Al;
-  for (int b = 0; b < o->mcu_block_total; ++b)
-    if (s.coder.DecodeHalf()) (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | bit);
+  for (int b = 0; b < o->mcu_block_total; ++b) {
+    // A bit as good as random: set on a mask the compiler cannot turn
+    // into a branch.
+    int mask = -s.coder.DecodeHalf();
+    asm("" : "+r"(mask));
+    (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (bit & mask));
+  }
   return true;
 }
 
 [[gnu::always_inline]] inline bool AcFirstMcu(decompress_object* o, Session& s, coef_block** blocks) {
   return DecodeAcBand(s, s.e->block_ac[0], s.e->block_ac_split[0], o->scan_Ss, o->scan_Se, 1 << o->scan_Al,
                       o->coef_order, *blocks[0]);
+}
+
+// Bit i: coefficient i (natural order) of the block is non-zero.
+[[gnu::always_inline]] inline uint64_t NonzeroMask(const int16_t* block) {
+#if defined(__x86_64__)
+  return NonzeroMaskSse2(block);
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(block[i] != 0) << i;
+  return mask;
+#endif
+}
+
+// The refinement walk where the block's mask of non-zero coefficients is at
+// hand. Before the earlier end of block every position takes one decision,
+// a correction bit where the coefficient is non-zero and the new-coefficient
+// bit where it is zero, and its entry is picked on the mask: the only
+// branch left there is on a new coefficient. Past it every coefficient is
+// zero, as in a first scan.
+[[gnu::always_inline]] inline bool AcRefineMasked(Coder& d, uint32_t* area, uint64_t zigzag, int kex, int ss, int se,
+                                                  int p1, int m1, const int* order, int16_t* block) {
+  bool in_run = false;  // after a zero that stays zero: no end-of-block decision
+  int k = ss;
+  for (; k <= kex; ++k) {
+    int16_t* coef = &block[order[k]];
+    const int was = static_cast<int>((zigzag >> k) & 1);
+    const int bit = d.Decode(area + 3 * (k - 1) + 1 + was);
+    const int old = *coef;
+    // The correction bit is as good as random: added without a branch.
+    *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
+    if (bit > was) {
+      *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+      in_run = false;
+    } else {
+      in_run = was == 0;
+    }
+  }
+  for (; k <= se; ++k) {
+    uint32_t* st = area + 3 * (k - 1);
+    if (!in_run && d.Decode(st)) break;
+    in_run = false;
+    uint32_t entry = st[1];
+    for (;;) {
+      const uint32_t ahead = Held(st[4]);
+      if (d.Decode(st + 1, entry)) break;
+      entry = ahead;
+      st += 3;
+      if (++k > se) return false;
+    }
+    block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+  }
+  return !in_run;
 }
 
 [[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
@@ -395,7 +529,16 @@ struct Session {
   const int ss = o->scan_Ss, se = o->scan_Se;
   const int p1 = 1 << o->scan_Al, m1 = -p1;
   uint32_t* area = s.e->block_ac[0];
-  // The end of block of the earlier scans, four zeros at a time first.
+  // The end of block of the earlier scans: the last non-zero coefficient up
+  // to se (or 0), found on the block's mask of them without a loop.
+  if (const ZigzagRows rows = s.e->zigzag_rows) {
+    const uint64_t natural = NonzeroMask(block);
+    uint64_t zigzag = 0;
+    for (int row = 0; row < 8; ++row) zigzag |= rows[row][(natural >> (8 * row)) & 0xFF];
+    zigzag &= ~uint64_t{0} >> (63 - se);
+    const int kex = 63 - __builtin_clzll(zigzag | 1);
+    return AcRefineMasked(d, area, zigzag, kex, ss, se, p1, m1, order, block);
+  }
   int kex = se;
   while (kex >= 4 && (block[order[kex]] | block[order[kex - 1]] | block[order[kex - 2]] | block[order[kex - 3]]) == 0)
     kex -= 4;
@@ -412,7 +555,7 @@ struct Session {
         break;
       }
       if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(d.DecodeHalf() ? m1 : p1);
+        *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
         break;
       }
       st += 3;
@@ -524,6 +667,30 @@ uint32_t* StatisticsArea(decompress_object* o, uint32_t** areas, int table, int 
   return areas[table];
 }
 
+void BuildZigzagRows(decompress_object* o, ArithDecoder* e) {
+  if (o->max_coef_index != 63) return;
+  uint8_t position[64];
+  uint64_t seen = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int n = o->coef_order[k];
+    if (n < 0 || n > 63) return;
+    seen |= uint64_t{1} << n;
+    position[n] = static_cast<uint8_t>(k);
+  }
+  if (seen != ~uint64_t{0}) return;
+  if (!e->zigzag_table) {
+    e->zigzag_table = AllocSmall<uint64_t[256]>(o, LIFETIME_IMAGE, 8);
+    for (int row = 0; row < 8; ++row)
+      for (int pattern = 0; pattern < 256; ++pattern) {
+        uint64_t bits = 0;
+        for (int col = 0; col < 8; ++col)
+          if (pattern & (1 << col)) bits |= uint64_t{1} << position[row * 8 + col];
+        e->zigzag_table[row][pattern] = bits;
+      }
+  }
+  e->zigzag_rows = e->zigzag_table;
+}
+
 void BeginPass(decompress_object* o) {
   ArithDecoder* e = Decoder(o);
   const int ss = o->scan_Ss, ah = o->scan_Ah;
@@ -563,6 +730,8 @@ void BeginPass(decompress_object* o) {
     e->block_dc_high[b] = dc ? o->arith_dc_high[comp->dc_selector] : 0;
     e->block_ac_split[b] = ac ? o->arith_ac_split[comp->ac_selector] : 0;
   }
+  e->zigzag_rows = nullptr;
+  if (o->is_progressive && ss != 0 && ah != 0) BuildZigzagRows(o, e);
   ResetCoder(e);
   e->restarts_left = o->restart_mcus;
   e->pub.out_of_data = 0;
