@@ -179,22 +179,31 @@ void BM_Downsample(benchmark::State& state, unsigned flags) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * w);
 }
 
+// Blocks shaped like quantized image data: values thinning out with
+// frequency, different in every block so branches cannot be learnt.
+const int16_t (&ImageLikeBlocks())[256][64] {
+  static int16_t blocks[256][64];
+  static const bool made = [] {
+    unsigned r = 1;
+    for (auto& block : blocks)
+      for (int i = 0; i < 64; ++i) {
+        r = r * 1103515245u + 12345u;
+        const int row = i / 8, col = i % 8;
+        const unsigned odds = 64u / static_cast<unsigned>(1 + 2 * (row + col));
+        block[i] = (r >> 8) % 64 < odds ? static_cast<int16_t>(static_cast<int>((r >> 20) % 9) - 4) : 0;
+      }
+    return true;
+  }();
+  (void)made;
+  return blocks;
+}
+
 void BM_BlockCoder(benchmark::State& state, bool fast) {
   if (fast && !Use(state, kCpuSse2 | kCpuAvx2)) return;
   HuffmanCodes dc, ac;
   DeriveHuffmanCodes(kDcLuminanceTable.code_counts, kDcLuminanceTable.symbols, true, &dc);
   DeriveHuffmanCodes(kAcLuminanceTable.code_counts, kAcLuminanceTable.symbols, false, &ac);
-  // Blocks shaped like quantized image data: values thinning out with
-  // frequency, different in every block so branches cannot be learnt.
-  static int16_t blocks[256][64];
-  unsigned r = 1;
-  for (auto& block : blocks)
-    for (int i = 0; i < 64; ++i) {
-      r = r * 1103515245u + 12345u;
-      const int row = i / 8, col = i % 8;
-      const unsigned odds = 64u / static_cast<unsigned>(1 + 2 * (row + col));
-      block[i] = (r >> 8) % 64 < odds ? static_cast<int16_t>(static_cast<int>((r >> 20) % 9) - 4) : 0;
-    }
+  const auto& blocks = ImageLikeBlocks();
   std::vector<uint8_t> buf(1 << 18);
   for (auto _ : state) {
     BitWriter w{0, 0, buf.data()};
@@ -213,15 +222,7 @@ void BM_BlockCoder(benchmark::State& state, bool fast) {
 // The statistics pass's recording of the same blocks.
 void BM_BlockRecorder(benchmark::State& state, bool fast) {
   if (fast && !Use(state, kCpuSse2 | kCpuAvx2)) return;
-  static int16_t blocks[256][64];
-  unsigned r = 1;
-  for (auto& block : blocks)
-    for (int i = 0; i < 64; ++i) {
-      r = r * 1103515245u + 12345u;
-      const int row = i / 8, col = i % 8;
-      const unsigned odds = 64u / static_cast<unsigned>(1 + 2 * (row + col));
-      block[i] = (r >> 8) % 64 < odds ? static_cast<int16_t>(static_cast<int>((r >> 20) % 9) - 4) : 0;
-    }
+  const auto& blocks = ImageLikeBlocks();
   std::vector<uint32_t> entries(256 * 68);
   for (auto _ : state) {
     uint32_t* out = entries.data();

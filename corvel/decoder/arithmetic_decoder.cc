@@ -388,6 +388,22 @@ struct Session {
   return true;
 }
 
+// The "zero?" decisions from position k (entries at st) up to the first
+// coefficient that is not zero, leaving k and st there; false when the run
+// passes `end`, which only damaged data does. The end of a run is what a
+// branch guesses worst, so the next position's entry is read before the
+// branch on this one.
+[[gnu::always_inline]] inline bool DecodeZeroRun(Coder& d, uint32_t*& st, int& k, int end) {
+  uint32_t entry = st[1];
+  for (;;) {
+    const uint32_t ahead = Held(st[4]);
+    if (d.Decode(st + 1, entry)) return true;
+    entry = ahead;
+    st += 3;
+    if (++k > end) return false;
+  }
+}
+
 // AC coefficients k = start..end of one block, each stored times `scale`;
 // false on a bad code.
 [[gnu::always_inline]] inline bool DecodeAcBand(Session& s, uint32_t* area, int split, int start, int end, int scale,
@@ -399,16 +415,7 @@ struct Session {
   for (int k = start; k <= end; ++k) {
     uint32_t* st = area + 3 * (k - 1);
     if (d.Decode(st, eob)) break;  // end of block
-    // The end of a run of zeros is what a branch guesses worst: the next
-    // position's entry is read before the branch on this one.
-    uint32_t entry = st[1];
-    for (;;) {
-      const uint32_t ahead = Held(st[4]);
-      if (d.Decode(st + 1, entry)) break;
-      entry = ahead;
-      st += 3;
-      if (++k > end) return false;
-    }
+    if (!DecodeZeroRun(d, st, k, end)) return false;
     eob = Held(st[3]);
     const int sign = d.DecodeHalf();
     int v;
@@ -509,14 +516,7 @@ struct Session {
     uint32_t* st = area + 3 * (k - 1);
     if (!in_run && d.Decode(st)) break;
     in_run = false;
-    uint32_t entry = st[1];
-    for (;;) {
-      const uint32_t ahead = Held(st[4]);
-      if (d.Decode(st + 1, entry)) break;
-      entry = ahead;
-      st += 3;
-      if (++k > se) return false;
-    }
+    if (!DecodeZeroRun(d, st, k, se)) return false;
     block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
   }
   return !in_run;
