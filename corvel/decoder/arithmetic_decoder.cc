@@ -269,7 +269,7 @@ struct Coder {
 
   // A decision of the fixed probability one half, whose state never moves.
   [[gnu::always_inline]] inline int DecodeHalf() {
-    const uint32_t lps = Split(kQeTable[kFixedHalfState] & 0xFFFF0000u);
+    const uint32_t lps = Split(kFixedHalfQe << 16);
     Renormalise();
     return static_cast<int>(lps);
   }
