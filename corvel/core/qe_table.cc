@@ -5,7 +5,7 @@
 
 namespace corvel::detail {
 
-const uint32_t kQeTable[kQeStates] = {
+constexpr uint32_t kQeTable[kQeStates] = {
     0x5A1D0181, 0x2586020E, 0x11140310, 0x080B0412, 0x03D80514, 0x01DA0617,
     0x00E50719, 0x006F081C, 0x0036091E, 0x001A0A21, 0x000D0B23, 0x00060C09,
     0x00030D0A, 0x00010D0C, 0x5A7F0F8F, 0x3F251024, 0x2CF21126, 0x207C1227,
@@ -26,5 +26,6 @@ const uint32_t kQeTable[kQeStates] = {
     0x4C0F676A, 0x4639686B, 0x415E6367, 0x56276AE9, 0x50E76B6C, 0x4B85676D,
     0x55976D6E, 0x504F6B6F, 0x5A106FEE, 0x55226D70, 0x59EB6FF0, 0x5A1D7171,
 };
+static_assert(kQeTable[kFixedHalfState] >> 16 == kFixedHalfQe);
 
 }  // namespace corvel::detail

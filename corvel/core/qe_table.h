@@ -12,6 +12,9 @@ namespace corvel::detail {
 // whose successors are itself, used for signs and refinement bits.
 inline constexpr int kQeStates = 114;
 inline constexpr int kFixedHalfState = 113;
+// Its Qe (kQeTable[kFixedHalfState] >> 16), for coders that keep it in an
+// immediate rather than load it.
+inline constexpr uint32_t kFixedHalfQe = 0x5A1D;
 extern const uint32_t kQeTable[kQeStates];
 
 }  // namespace corvel::detail

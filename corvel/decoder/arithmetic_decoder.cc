@@ -212,17 +212,25 @@ struct Coder {
   [[gnu::always_inline]] inline uint32_t Split(uint32_t qe) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
+    const uint32_t smaller = a < qe;
+#if defined(__x86_64__)
+    uint64_t rest = c;
+    uint32_t upper = 0;
+    asm("sub %[temp], %[rest]\n\t"
+        "cmovae %[rest], %[c]\n\t"
+        "cmovae %[qe], %[a]\n\t"
+        "setae %b[upper]"
+        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [upper] "+&q"(upper)
+        : [temp] "r"(temp), [qe] "r"(qe)
+        : "cc");
+    return upper ^ smaller;
+#else
     const uint32_t upper = c >= temp;
-    // In the upper part the conditional exchange makes the LPS the larger
-    // of the two parts; in the lower part without renormalisation the
-    // interval stays above any Qe, so this gives the MPS there too.
-    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
-    // In the upper part c - temp is below c; in the lower part it wraps
-    // above it. The minimum takes a conditional move where a plain
-    // condition would be compiled as a branch.
+    const uint32_t lps = upper ^ smaller;
     c = std::min(c, c - temp);
     a = upper ? qe : a;
     return lps;
+#endif
   }
   [[gnu::always_inline]] inline void Renormalise() {
     const int n = __builtin_clz(a);  // the interval is never 0 here
@@ -261,7 +269,7 @@ struct Coder {
 
   // A decision of the fixed probability one half, whose state never moves.
   [[gnu::always_inline]] inline int DecodeHalf() {
-    const uint32_t lps = Split(kQeTable[kFixedHalfState] & 0xFFFF0000u);
+    const uint32_t lps = Split(kFixedHalfQe << 16);
     Renormalise();
     return static_cast<int>(lps);
   }

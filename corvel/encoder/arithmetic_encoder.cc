@@ -275,10 +275,7 @@ struct Coder {
 
   // Codes decision d of the fixed estimate one half (signs and refinement
   // bits), whose more probable symbol stays 0.
-  [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kHalfQe, kHalfQe << 1, 1, static_cast<uint32_t>(d)); }
-
-  // The Qe of the fixed state (kQeTable[kFixedHalfState] >> 16).
-  static constexpr uint32_t kHalfQe = 0x5A1D;
+  [[gnu::always_inline]] inline void EncodeHalf(int d) { Step(kFixedHalfQe, kFixedHalfQe << 1, 1, static_cast<uint32_t>(d)); }
 
   // Ends a segment with the fewest bytes that decode the same.
   void Flush() {
