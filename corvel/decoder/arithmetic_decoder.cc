@@ -50,22 +50,29 @@ constexpr int kLookaheadBits = 24;
 
 // A statistics entry holds all a decision needs in one load: Qe in the top
 // 16 bits, where the interval register keeps the interval, the state's
-// index in bits 1..7 and its MPS in bit 0. kNextEntry[entry & 0xFF][lps] is
-// the entry after a renormalisation.
+// index in bits 1..7 and its MPS in bit 0. A decision's outcome is its low
+// byte times 4, plus twice whether the lowered interval fell below Qe, plus
+// whether the code lies in the lower part (see Coder::Split); kNextEntry
+// maps it to the entry after a renormalisation.
 uint32_t Entry(uint32_t state, uint32_t mps) { return (kQeTable[state] & 0xFFFF0000u) | state << 1 | mps; }
 
+// Whether an outcome is an LPS: the code in the lower part, unless the
+// lowered interval fell below Qe (the conditional exchange).
+constexpr uint32_t OutcomeLps(uint32_t outcome) { return ((outcome >> 1) ^ outcome ^ 1) & 1; }
+
 struct NextEntries {
-  uint32_t next[256][2];
+  uint32_t next[256 * 4];
 };
 
 const NextEntries kNextEntry = [] {
   NextEntries t{};
   for (uint32_t state = 0; state < kQeStates; ++state) {
     const uint32_t q = kQeTable[state];
-    for (uint32_t mps = 0; mps < 2; ++mps) {
-      t.next[state << 1 | mps][0] = Entry((q >> 8) & 0x7F, mps);
-      t.next[state << 1 | mps][1] = Entry(q & 0x7F, mps ^ ((q >> 7) & 1));
-    }
+    for (uint32_t mps = 0; mps < 2; ++mps)
+      for (uint32_t parts = 0; parts < 4; ++parts) {
+        const uint32_t outcome = (state << 1 | mps) << 2 | parts;
+        t.next[outcome] = OutcomeLps(outcome) ? Entry(q & 0x7F, mps ^ ((q >> 7) & 1)) : Entry((q >> 8) & 0x7F, mps);
+      }
   }
   return t;
 }();
@@ -205,31 +212,35 @@ struct Coder {
     a = 0;
   }
 
-  // The interval after the decision's subtraction, with Qe (both times
-  // 2^16): updates the registers and returns whether the LPS was decoded.
-  // No branches but for the rare refill: whether the code lies in the upper
+  // One decision's split of the interval with Qe (both times 2^16), for
+  // an entry whose low byte is `low`: updates the registers and returns the
+  // outcome (see Entry). No branches: whether the code lies in the upper
   // part is what a branch would guess worst.
-  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe) {
+  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe, uint32_t low) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
-    const uint32_t smaller = a < qe;
 #if defined(__x86_64__)
+    // The borrows of one comparison and one subtraction build the outcome,
+    // and that subtraction is also the register of the upper part; the
+    // compiler compared and subtracted separately and set each flag apart.
     uint64_t rest = c;
-    uint32_t upper = 0;
-    asm("sub %[temp], %[rest]\n\t"
+    uint32_t outcome = low;
+    asm("cmp %[qe], %[a]\n\t"
+        "adc %[outcome], %[outcome]\n\t"
+        "sub %[temp], %[rest]\n\t"
         "cmovae %[rest], %[c]\n\t"
         "cmovae %[qe], %[a]\n\t"
-        "setae %b[upper]"
-        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [upper] "+&q"(upper)
+        "adc %[outcome], %[outcome]"
+        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [outcome] "+r"(outcome)
         : [temp] "r"(temp), [qe] "r"(qe)
         : "cc");
-    return upper ^ smaller;
+    return outcome;
 #else
-    const uint32_t upper = c >= temp;
-    const uint32_t lps = upper ^ smaller;
-    c = std::min(c, c - temp);
-    a = upper ? qe : a;
-    return lps;
+    const uint32_t lower = c < temp;
+    const uint32_t outcome = low << 2 | static_cast<uint32_t>(a < qe) << 1 | lower;
+    c = lower ? c : c - temp;
+    a = lower ? a : qe;
+    return outcome;
 #endif
   }
   [[gnu::always_inline]] inline void Renormalise() {
@@ -240,18 +251,33 @@ struct Coder {
       Refill();
   }
 
+  // The decoded bit of an outcome: its MPS unless an LPS. In the upper
+  // part the conditional exchange makes the LPS the larger of the two
+  // parts; in the lower part without renormalisation the interval stays
+  // above any Qe, so this gives the MPS there too. The parity of the three
+  // bits is one flag on x86.
+  [[gnu::always_inline]] static inline int Bit(uint32_t outcome) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool even;
+    asm("test $7, %b[outcome]" : "=@ccp"(even) : [outcome] "q"(outcome));
+    return even;
+#else
+    return static_cast<int>(__builtin_parity(outcome & 7) ^ 1);
+#endif
+  }
+
   // One binary decision with the adaptive statistics entry *st.
   [[gnu::always_inline]] inline int Decode(uint32_t* st) { return Decode(st, *st); }
 
   // The same with the entry's value read ahead (`s` is *st), so that after
   // a mispredicted branch on the last decision it is already in a register.
   [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
-    const uint32_t lps = Split(s & 0xFFFF0000u);
+    const uint32_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
     // The state moves only when the interval is renormalised.
-    const uint32_t next = kNextEntry.next[s & 0xFF][lps];
+    const uint32_t next = kNextEntry.next[outcome];
     *st = static_cast<int32_t>(a) < 0 ? s : next;
     Renormalise();
-    return static_cast<int>((s ^ lps) & 1);
+    return Bit(outcome);
   }
 
   // The same where the next decision uses the same entry: its new value is
@@ -259,19 +285,20 @@ struct Coder {
   // for the store to be read back.
   [[gnu::always_inline]] inline int DecodeKept(uint32_t* st, uint32_t& s) {
     const uint32_t old = s;
-    const uint32_t lps = Split(old & 0xFFFF0000u);
-    const uint32_t next = kNextEntry.next[old & 0xFF][lps];
+    const uint32_t outcome = Split(old & 0xFFFF0000u, old & 0xFF);
+    const uint32_t next = kNextEntry.next[outcome];
     s = static_cast<int32_t>(a) < 0 ? old : next;
     *st = s;
     Renormalise();
-    return static_cast<int>((old ^ lps) & 1);
+    return Bit(outcome);
   }
 
-  // A decision of the fixed probability one half, whose state never moves.
+  // A decision of the fixed probability one half, whose state never moves
+  // and whose MPS is 0.
   [[gnu::always_inline]] inline int DecodeHalf() {
-    const uint32_t lps = Split(kFixedHalfQe << 16);
+    const uint32_t outcome = Split(kFixedHalfQe << 16, 0);
     Renormalise();
-    return static_cast<int>(lps);
+    return Bit(outcome);
   }
 };
 
