@@ -216,7 +216,7 @@ struct Coder {
   // an entry whose low byte is `low`: updates the registers and returns the
   // outcome (see Entry). No branches: whether the code lies in the upper
   // part is what a branch would guess worst.
-  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe, uint32_t low) {
+  [[gnu::always_inline]] inline uint64_t Split(uint32_t qe, uint64_t low) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
 #if defined(__x86_64__)
@@ -224,7 +224,8 @@ struct Coder {
     // and that subtraction is also the register of the upper part; the
     // compiler compared and subtracted separately and set each flag apart.
     uint64_t rest = c;
-    uint32_t outcome = low;
+    // Built in a 64-bit register, so that indexing by it needs no widening.
+    uint64_t outcome = low;
     asm("cmp %[qe], %[a]\n\t"
         "adc %[outcome], %[outcome]\n\t"
         "sub %[temp], %[rest]\n\t"
@@ -237,7 +238,7 @@ struct Coder {
     return outcome;
 #else
     const uint32_t lower = c < temp;
-    const uint32_t outcome = low << 2 | static_cast<uint32_t>(a < qe) << 1 | lower;
+    const uint64_t outcome = low << 2 | static_cast<uint64_t>(a < qe) << 1 | lower;
     c = lower ? c : c - temp;
     a = lower ? a : qe;
     return outcome;
@@ -256,7 +257,7 @@ struct Coder {
   // parts; in the lower part without renormalisation the interval stays
   // above any Qe, so this gives the MPS there too. The parity of the three
   // bits is one flag on x86.
-  [[gnu::always_inline]] static inline int Bit(uint32_t outcome) {
+  [[gnu::always_inline]] static inline int Bit(uint64_t outcome) {
 #if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
     bool even;
     asm("test $7, %b[outcome]" : "=@ccp"(even) : [outcome] "q"(outcome));
@@ -272,7 +273,7 @@ struct Coder {
   // The same with the entry's value read ahead (`s` is *st), so that after
   // a mispredicted branch on the last decision it is already in a register.
   [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
-    const uint32_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
+    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
     // The state moves only when the interval is renormalised.
     const uint32_t next = kNextEntry.next[outcome];
     *st = static_cast<int32_t>(a) < 0 ? s : next;
@@ -285,7 +286,7 @@ struct Coder {
   // for the store to be read back.
   [[gnu::always_inline]] inline int DecodeKept(uint32_t* st, uint32_t& s) {
     const uint32_t old = s;
-    const uint32_t outcome = Split(old & 0xFFFF0000u, old & 0xFF);
+    const uint64_t outcome = Split(old & 0xFFFF0000u, old & 0xFF);
     const uint32_t next = kNextEntry.next[outcome];
     s = static_cast<int32_t>(a) < 0 ? old : next;
     *st = s;
@@ -296,7 +297,7 @@ struct Coder {
   // A decision of the fixed probability one half, whose state never moves
   // and whose MPS is 0.
   [[gnu::always_inline]] inline int DecodeHalf() {
-    const uint32_t outcome = Split(kFixedHalfQe << 16, 0);
+    const uint64_t outcome = Split(kFixedHalfQe << 16, 0);
     Renormalise();
     return Bit(outcome);
   }
