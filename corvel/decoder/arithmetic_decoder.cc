@@ -25,6 +25,7 @@
 #include <cpuid.h>
 
 #include "dsp/x86/nonzero_mask_sse2.h"
+#include "dsp/x86/zigzag_mask_avx2.h"
 #endif
 
 #include "core/common.h"
@@ -104,6 +105,10 @@ struct ArithDecoder {
   // zigzag positions. Null otherwise.
   ZigzagRows zigzag_rows;
   uint64_t (*zigzag_table)[256];
+#if defined(__x86_64__)
+  // The same order as byte shuffles, built with the table.
+  ZigzagShuffles* zigzag_shuffles;
+#endif
 };
 
 // A value the compiler must have in a register here: a load read ahead of
@@ -534,18 +539,28 @@ struct Session {
                                                   int p1, int m1, const int* order, int16_t* block) {
   bool in_run = false;  // after a zero that stays zero: no end-of-block decision
   int k = ss;
-  for (; k <= kex; ++k) {
-    int16_t* coef = &block[order[k]];
-    const int was = static_cast<int>((zigzag >> k) & 1);
-    const int bit = d.Decode(area + 3 * (k - 1) + 1 + was);
-    const int old = *coef;
-    // The correction bit is as good as random: added without a branch.
-    *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
-    if (bit > was) {
-      *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
-      in_run = false;
-    } else {
-      in_run = was == 0;
+  if (k <= kex) {
+    // Corrections are gathered as bits and applied once the walk is done
+    // (nothing in it reads the coefficients), which keeps the block and
+    // its order out of the registers the decisions need. The walk ends when
+    // no non-zero coefficient is left ahead, that is after kex; that one is
+    // non-zero, so no run of zeros is open there.
+    uint64_t left = zigzag >> k;  // bit 0: the coefficient at this position
+    uint64_t ones = 0;  // positions whose decision was one
+    uint32_t* st = area + 3 * k - 2;
+    do {
+      const uint64_t was = left & 1;
+      const uint64_t bit = static_cast<uint64_t>(d.Decode(st + was));
+      ones |= bit << k;
+      if (bit > was) block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+      ++k;
+      st += 3;
+      left >>= 1;
+    } while (left != 0);
+    for (uint64_t fix = ones & zigzag; fix != 0; fix &= fix - 1) {
+      int16_t* coef = &block[order[__builtin_ctzll(fix)]];
+      const int old = *coef;
+      *coef = static_cast<int16_t>(old + (old < 0 ? m1 : p1));
     }
   }
   for (; k <= se; ++k) {
@@ -558,6 +573,27 @@ struct Session {
   return !in_run;
 }
 
+// Bit z: the coefficient at zigzag position z is non-zero, for blocks whose
+// order is a permutation (zigzag_rows is set).
+using ZigzagMaskFn = uint64_t (*)(const ArithDecoder* e, const int16_t* block);
+
+[[gnu::always_inline]] inline uint64_t ZigzagNonzeroRows(const ArithDecoder* e, const int16_t* block) {
+  const uint64_t natural = NonzeroMask(block);
+  uint64_t zigzag = 0;
+  for (int row = 0; row < 8; ++row) zigzag |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
+  return zigzag;
+}
+
+#if defined(__x86_64__)
+// Not forced inline: AcRefineMcu, not built for AVX2 itself, could not take
+// it in; the compiler inlines it once AcRefineMcu is inside the AVX2 run
+// decoders.
+[[gnu::target("avx2")]] inline uint64_t ZigzagNonzeroShuffled(const ArithDecoder* e, const int16_t* block) {
+  return ZigzagNonzeroAvx2(block, *e->zigzag_shuffles);
+}
+#endif
+
+template <ZigzagMaskFn kZigzag>
 [[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   Coder& d = s.coder;
   int16_t* block = *blocks[0];
@@ -567,11 +603,8 @@ struct Session {
   uint32_t* area = s.e->block_ac[0];
   // The end of block of the earlier scans: the last non-zero coefficient up
   // to se (or 0), found on the block's mask of them without a loop.
-  if (const ZigzagRows rows = s.e->zigzag_rows) {
-    const uint64_t natural = NonzeroMask(block);
-    uint64_t zigzag = 0;
-    for (int row = 0; row < 8; ++row) zigzag |= rows[row][(natural >> (8 * row)) & 0xFF];
-    zigzag &= ~uint64_t{0} >> (63 - se);
+  if (s.e->zigzag_rows) {
+    const uint64_t zigzag = kZigzag(s.e, block) & ~uint64_t{0} >> (63 - se);
     const int kex = 63 - __builtin_clzll(zigzag | 1);
     return AcRefineMasked(d, area, zigzag, kex, ss, se, p1, m1, order, block);
   }
@@ -663,7 +696,7 @@ uint32_t PlainRun(decompress_object* o, coef_block** blocks, uint32_t count) {
 template <McuBody kMcu>
 constexpr ScanDecoder kPlain{PlainOne<kMcu>, PlainRun<kMcu>};
 constexpr McuDecoders kPlainDecoders{kPlain<SequentialMcu>, kPlain<DcFirstMcu>, kPlain<DcRefineMcu>,
-                                     kPlain<AcFirstMcu>, kPlain<AcRefineMcu>};
+                                     kPlain<AcFirstMcu>, kPlain<AcRefineMcu<ZigzagNonzeroRows>>};
 
 #if defined(__x86_64__)
 template <McuBody kMcu>
@@ -678,7 +711,21 @@ template <McuBody kMcu>
 template <McuBody kMcu>
 constexpr ScanDecoder kBmi2{Bmi2One<kMcu>, Bmi2Run<kMcu>};
 constexpr McuDecoders kBmi2Decoders{kBmi2<SequentialMcu>, kBmi2<DcFirstMcu>, kBmi2<DcRefineMcu>,
-                                    kBmi2<AcFirstMcu>, kBmi2<AcRefineMcu>};
+                                    kBmi2<AcFirstMcu>, kBmi2<AcRefineMcu<ZigzagNonzeroRows>>};
+
+// With AVX2 as well, refinement scans find a block's zigzag mask with byte
+// shuffles.
+template <McuBody kMcu>
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] uint8_t Avx2One(decompress_object* o, coef_block** blocks) {
+  return DecodeOne<kMcu>(o, blocks);
+}
+template <McuBody kMcu>
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] uint32_t Avx2Run(decompress_object* o, coef_block** blocks, uint32_t count) {
+  return DecodeRun<kMcu>(o, blocks, count);
+}
+constexpr McuDecoders kAvx2Decoders{kBmi2<SequentialMcu>, kBmi2<DcFirstMcu>, kBmi2<DcRefineMcu>, kBmi2<AcFirstMcu>,
+                                    ScanDecoder{Avx2One<AcRefineMcu<ZigzagNonzeroShuffled>>,
+                                                Avx2Run<AcRefineMcu<ZigzagNonzeroShuffled>>}};
 
 // LZCNT is a flag of its own (extended leaf, ECX bit 5), though every
 // processor with BMI2 so far has it.
@@ -690,7 +737,8 @@ bool HasLzcnt() {
 
 const McuDecoders* ChooseDecoders() {
 #if defined(__x86_64__)
-  if ((CpuFlags() & kCpuBmi2) != 0 && HasLzcnt()) return &kBmi2Decoders;
+  const unsigned flags = CpuFlags();
+  if ((flags & kCpuBmi2) != 0 && HasLzcnt()) return (flags & kCpuAvx2) != 0 ? &kAvx2Decoders : &kBmi2Decoders;
 #endif
   return &kPlainDecoders;
 }
@@ -723,6 +771,10 @@ void BuildZigzagRows(decompress_object* o, ArithDecoder* e) {
           if (pattern & (1 << col)) bits |= uint64_t{1} << position[row * 8 + col];
         e->zigzag_table[row][pattern] = bits;
       }
+#if defined(__x86_64__)
+    e->zigzag_shuffles = AllocSmall<ZigzagShuffles>(o, LIFETIME_IMAGE);
+    MakeZigzagShuffles(o->coef_order, e->zigzag_shuffles);
+#endif
   }
   e->zigzag_rows = e->zigzag_table;
 }
