@@ -552,7 +552,13 @@ struct Session {
       const uint64_t was = left & 1;
       const uint64_t bit = static_cast<uint64_t>(d.Decode(st + was));
       ones |= bit << k;
-      if (bit > was) block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+      if (bit > was) {
+        // Indexed here rather than by a pointer stepped with k, which the
+        // compiler would keep in memory.
+        int at = k;
+        asm("" : "+r"(at));
+        block[order[at]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+      }
       ++k;
       st += 3;
       left >>= 1;
