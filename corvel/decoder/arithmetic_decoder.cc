@@ -50,12 +50,13 @@ constexpr int kLookaheadBits = 24;
 
 // A statistics entry holds all a decision needs in one load: Qe in the top
 // 16 bits, where the interval register keeps the interval, the state's
-// index in bits 1..7 and its MPS in bit 0. kNextEntry[entry & 0xFF][lps] is
-// the entry after a renormalisation.
+// index in bits 1..7 and its MPS in bit 0. kNextEntry[entry & 0xFF][x] is
+// the entry after a renormalisation, where x is one more than the count of
+// Coder::Count: the LPS was decoded where it is odd.
 uint32_t Entry(uint32_t state, uint32_t mps) { return (kQeTable[state] & 0xFFFF0000u) | state << 1 | mps; }
 
 struct NextEntries {
-  uint32_t next[256][2];
+  uint32_t next[256][4];
 };
 
 const NextEntries kNextEntry = [] {
@@ -63,8 +64,9 @@ const NextEntries kNextEntry = [] {
   for (uint32_t state = 0; state < kQeStates; ++state) {
     const uint32_t q = kQeTable[state];
     for (uint32_t mps = 0; mps < 2; ++mps) {
-      t.next[state << 1 | mps][0] = Entry((q >> 8) & 0x7F, mps);
-      t.next[state << 1 | mps][1] = Entry(q & 0x7F, mps ^ ((q >> 7) & 1));
+      const uint32_t after_mps = Entry((q >> 8) & 0x7F, mps);
+      const uint32_t after_lps = Entry(q & 0x7F, mps ^ ((q >> 7) & 1));
+      for (uint32_t x = 0; x < 4; ++x) t.next[state << 1 | mps][x] = (x & 1) ? after_lps : after_mps;
     }
   }
   return t;
@@ -232,6 +234,34 @@ struct Coder {
     return lps;
 #endif
   }
+  // The same split, returning instead whether the code lies in the lower
+  // part less whether the smaller part is the MPS's: the LPS was decoded
+  // where that count is even. It is made of the carries of the comparison
+  // and the subtraction, in a register that needs no clearing first.
+  [[gnu::always_inline]] inline int64_t Count(uint32_t qe) {
+    a -= qe;
+    const uint64_t temp = static_cast<uint64_t>(a) << ct;
+#if defined(__x86_64__)
+    uint64_t rest = c;
+    int64_t x;
+    asm("cmp %[qe], %[a]\n\t"
+        "sbb %[x], %[x]\n\t"
+        "sub %[temp], %[rest]\n\t"
+        "cmovae %[rest], %[c]\n\t"
+        "cmovae %[qe], %[a]\n\t"
+        "adc $0, %[x]"
+        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [x] "=&r"(x)
+        : [temp] "r"(temp), [qe] "r"(qe)
+        : "cc");
+    return x;
+#else
+    const int64_t smaller = a < qe;
+    const int64_t upper = c >= temp;
+    c = std::min(c, c - temp);
+    a = upper ? qe : a;
+    return (upper ^ 1) - smaller;
+#endif
+  }
   [[gnu::always_inline]] inline void Renormalise() {
     const int n = __builtin_clz(a);  // the interval is never 0 here
     a <<= n;
@@ -246,12 +276,12 @@ struct Coder {
   // The same with the entry's value read ahead (`s` is *st), so that after
   // a mispredicted branch on the last decision it is already in a register.
   [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
-    const uint32_t lps = Split(s & 0xFFFF0000u);
+    const int64_t x = Count(s & 0xFFFF0000u);
     // The state moves only when the interval is renormalised.
-    const uint32_t next = kNextEntry.next[s & 0xFF][lps];
+    const uint32_t next = kNextEntry.next[s & 0xFF][x + 1];
     *st = static_cast<int32_t>(a) < 0 ? s : next;
     Renormalise();
-    return static_cast<int>((s ^ lps) & 1);
+    return static_cast<int>(((s ^ static_cast<uint32_t>(x)) & 1) ^ 1);
   }
 
   // The same where the next decision uses the same entry: its new value is
@@ -259,12 +289,12 @@ struct Coder {
   // for the store to be read back.
   [[gnu::always_inline]] inline int DecodeKept(uint32_t* st, uint32_t& s) {
     const uint32_t old = s;
-    const uint32_t lps = Split(old & 0xFFFF0000u);
-    const uint32_t next = kNextEntry.next[old & 0xFF][lps];
+    const int64_t x = Count(old & 0xFFFF0000u);
+    const uint32_t next = kNextEntry.next[old & 0xFF][x + 1];
     s = static_cast<int32_t>(a) < 0 ? old : next;
     *st = s;
     Renormalise();
-    return static_cast<int>((old ^ lps) & 1);
+    return static_cast<int>(((old ^ static_cast<uint32_t>(x)) & 1) ^ 1);
   }
 
   // A decision of the fixed probability one half, whose state never moves.
