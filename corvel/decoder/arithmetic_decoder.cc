@@ -531,33 +531,27 @@ struct Session {
 // a correction bit where the coefficient is non-zero and the new-coefficient
 // bit where it is zero, and its entry is picked on the mask: the only
 // branch left there is on a new coefficient. Past it every coefficient is
-// zero, as in a first scan.
+// zero, as in a first scan. The walk before it ends on a non-zero
+// coefficient (kex itself), so an end-of-block decision always comes next.
 [[gnu::always_inline]] inline bool AcRefineMasked(Coder& d, uint32_t* area, uint64_t zigzag, int kex, int ss, int se,
                                                   int p1, int m1, const int* order, int16_t* block) {
-  bool in_run = false;  // after a zero that stays zero: no end-of-block decision
   int k = ss;
-  for (; k <= kex; ++k) {
+  uint32_t* st = area + 3 * (k - 1);
+  for (; k <= kex; ++k, st += 3) {
     int16_t* coef = &block[order[k]];
     const int was = static_cast<int>((zigzag >> k) & 1);
-    const int bit = d.Decode(area + 3 * (k - 1) + 1 + was);
+    const int bit = d.Decode(st + 1 + was);
     const int old = *coef;
     // The correction bit is as good as random: added without a branch.
     *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
-    if (bit > was) {
-      *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
-      in_run = false;
-    } else {
-      in_run = was == 0;
-    }
+    if (bit > was) *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
   }
-  for (; k <= se; ++k) {
-    uint32_t* st = area + 3 * (k - 1);
-    if (!in_run && d.Decode(st)) break;
-    in_run = false;
+  for (; k <= se; ++k, st += 3) {
+    if (d.Decode(st)) break;
     if (!DecodeZeroRun(d, st, k, se)) return false;
     block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
   }
-  return !in_run;
+  return true;
 }
 
 [[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
