@@ -449,9 +449,9 @@ struct Session {
   Coder& d = s.coder;
   // The end-of-block entry of the next position is read before the
   // branches on the magnitude of this one.
-  uint32_t eob = area[3 * (start - 1)];
-  for (int k = start; k <= end; ++k) {
-    uint32_t* st = area + 3 * (k - 1);
+  uint32_t* st = area + 3 * (start - 1);
+  uint32_t eob = *st;
+  for (int k = start; k <= end; ++k, st += 3) {
     if (d.Decode(st, eob)) break;  // end of block
     if (!DecodeZeroRun(d, st, k, end)) return false;
     eob = Held(st[3]);
