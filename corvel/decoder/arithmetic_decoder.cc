@@ -117,6 +117,12 @@ struct ArithDecoder {
   return (v ^ mask) - mask;
 }
 
+// v negated where `mask` is -1, as Signed.
+[[gnu::always_inline]] inline int Masked(int v, int mask) {
+  asm("" : "+r"(mask));
+  return (v ^ mask) - mask;
+}
+
 // Damaged data may add differences without end; the predictor wraps
 // rather than overflows (only its low 16 bits are ever stored).
 int WrapAdd(int a, int b) {
@@ -208,36 +214,12 @@ struct Coder {
   }
 
   // The interval after the decision's subtraction, with Qe (both times
-  // 2^16): updates the registers and returns whether the LPS was decoded.
-  // No branches but for the rare refill: whether the code lies in the upper
-  // part is what a branch would guess worst.
-  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe) {
-    a -= qe;
-    const uint64_t temp = static_cast<uint64_t>(a) << ct;
-    const uint32_t smaller = a < qe;
-#if defined(__x86_64__)
-    uint64_t rest = c;
-    uint32_t upper = 0;
-    asm("sub %[temp], %[rest]\n\t"
-        "cmovae %[rest], %[c]\n\t"
-        "cmovae %[qe], %[a]\n\t"
-        "setae %b[upper]"
-        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [upper] "+&q"(upper)
-        : [temp] "r"(temp), [qe] "r"(qe)
-        : "cc");
-    return upper ^ smaller;
-#else
-    const uint32_t upper = c >= temp;
-    const uint32_t lps = upper ^ smaller;
-    c = std::min(c, c - temp);
-    a = upper ? qe : a;
-    return lps;
-#endif
-  }
-  // The same split, returning instead whether the code lies in the lower
-  // part less whether the smaller part is the MPS's: the LPS was decoded
-  // where that count is even. It is made of the carries of the comparison
-  // and the subtraction, in a register that needs no clearing first.
+  // 2^16): updates the registers and returns whether the code lies in the
+  // lower part less whether the smaller part is the MPS's, so that the LPS
+  // was decoded where that count is even. No branches but for the rare
+  // refill: whether the code lies in the upper part is what a branch would
+  // guess worst. The count is made of the carries of the comparison and the
+  // subtraction, in a register that needs no clearing first.
   [[gnu::always_inline]] inline int64_t Count(uint32_t qe) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
@@ -297,11 +279,12 @@ struct Coder {
     return static_cast<int>(((old ^ static_cast<uint32_t>(x)) & 1) ^ 1);
   }
 
-  // A decision of the fixed probability one half, whose state never moves.
-  [[gnu::always_inline]] inline int DecodeHalf() {
-    const uint32_t lps = Split(kFixedHalfQe << 16);
+  // A decision of the fixed probability one half, whose state never moves,
+  // as a mask: -1 where the LPS (1) was decoded, else 0.
+  [[gnu::always_inline]] inline int DecodeHalfMask() {
+    const int64_t x = Count(kFixedHalfQe << 16);
     Renormalise();
-    return static_cast<int>(lps);
+    return static_cast<int>(x & 1) - 1;
   }
 };
 
@@ -455,10 +438,10 @@ struct Session {
     if (d.Decode(st, eob)) break;  // end of block
     if (!DecodeZeroRun(d, st, k, end)) return false;
     eob = Held(st[3]);
-    const int sign = d.DecodeHalf();
+    const int negative = d.DecodeHalfMask();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
-    block[order[k]] = static_cast<int16_t>(Signed(v, sign) * scale);
+    block[order[k]] = static_cast<int16_t>(Masked(v, negative) * scale);
   }
   return true;
 }
@@ -503,7 +486,7 @@ struct Session {
   for (int b = 0; b < o->mcu_block_total; ++b) {
     // A bit as good as random: set on a mask the compiler cannot turn
     // into a branch.
-    int mask = -s.coder.DecodeHalf();
+    int mask = s.coder.DecodeHalfMask();
     asm("" : "+r"(mask));
     (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (bit & mask));
   }
@@ -544,12 +527,12 @@ struct Session {
     const int old = *coef;
     // The correction bit is as good as random: added without a branch.
     *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
-    if (bit > was) *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+    if (bit > was) *coef = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
   }
   for (; k <= se; ++k, st += 3) {
     if (d.Decode(st)) break;
     if (!DecodeZeroRun(d, st, k, se)) return false;
-    block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+    block[order[k]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
   }
   return true;
 }
@@ -587,7 +570,7 @@ struct Session {
         break;
       }
       if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+        *coef = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
         break;
       }
       st += 3;
