@@ -127,6 +127,12 @@ struct ArithDecoder {
   return (v ^ mask) - mask;
 }
 
+// v negated where `mask` is -1, as Signed.
+[[gnu::always_inline]] inline int Masked(int v, int mask) {
+  asm("" : "+r"(mask));
+  return (v ^ mask) - mask;
+}
+
 // Damaged data may add differences without end; the predictor wraps
 // rather than overflows (only its low 16 bits are ever stored).
 int WrapAdd(int a, int b) {
@@ -300,11 +306,12 @@ struct Coder {
   }
 
   // A decision of the fixed probability one half, whose state never moves
-  // and whose MPS is 0.
-  [[gnu::always_inline]] inline int DecodeHalf() {
+  // and whose MPS is 0, as a mask: -1 where the LPS (1) was decoded, else
+  // 0, ready to negate with.
+  [[gnu::always_inline]] inline int DecodeHalfMask() {
     const uint64_t outcome = Split(kFixedHalfQe << 16, 0);
     Renormalise();
-    return Bit(outcome);
+    return static_cast<int>((outcome ^ (outcome >> 1)) & 1) - 1;
   }
 };
 
@@ -452,16 +459,16 @@ struct Session {
   Coder& d = s.coder;
   // The end-of-block entry of the next position is read before the
   // branches on the magnitude of this one.
-  uint32_t eob = area[3 * (start - 1)];
-  for (int k = start; k <= end; ++k) {
-    uint32_t* st = area + 3 * (k - 1);
+  uint32_t* st = area + 3 * (start - 1);
+  uint32_t eob = *st;
+  for (int k = start; k <= end; ++k, st += 3) {
     if (d.Decode(st, eob)) break;  // end of block
     if (!DecodeZeroRun(d, st, k, end)) return false;
     eob = Held(st[3]);
-    const int sign = d.DecodeHalf();
+    const int negative = d.DecodeHalfMask();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
-    block[order[k]] = static_cast<int16_t>(Signed(v, sign) * scale);
+    block[order[k]] = static_cast<int16_t>(Masked(v, negative) * scale);
   }
   return true;
 }
@@ -506,7 +513,7 @@ struct Session {
   for (int b = 0; b < o->mcu_block_total; ++b) {
     // A bit as good as random: set on a mask the compiler cannot turn
     // into a branch.
-    int mask = -s.coder.DecodeHalf();
+    int mask = s.coder.DecodeHalfMask();
     asm("" : "+r"(mask));
     (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (bit & mask));
   }
@@ -534,10 +541,10 @@ struct Session {
 // a correction bit where the coefficient is non-zero and the new-coefficient
 // bit where it is zero, and its entry is picked on the mask: the only
 // branch left there is on a new coefficient. Past it every coefficient is
-// zero, as in a first scan.
+// zero, as in a first scan. The walk before it ends on a non-zero
+// coefficient (kex itself), so an end-of-block decision always comes next.
 [[gnu::always_inline]] inline bool AcRefineMasked(Coder& d, uint32_t* area, uint64_t zigzag, int kex, int ss, int se,
                                                   int p1, int m1, const int* order, int16_t* block) {
-  bool in_run = false;  // after a zero that stays zero: no end-of-block decision
   int k = ss;
   if (k <= kex) {
     // Corrections are gathered as bits and applied once the walk is done
@@ -547,20 +554,20 @@ struct Session {
     // non-zero, so no run of zeros is open there.
     uint64_t left = zigzag >> k;  // bit 0: the coefficient at this position
     uint64_t ones = 0;  // positions whose decision was one
-    uint32_t* st = area + 3 * k - 2;
+    uint32_t* entry = area + 3 * k - 2;  // the new-coefficient entry; the correction entry follows
     do {
       const uint64_t was = left & 1;
-      const uint64_t bit = static_cast<uint64_t>(d.Decode(st + was));
+      const uint64_t bit = static_cast<uint64_t>(d.Decode(entry + was));
       ones |= bit << k;
       if (bit > was) {
         // Indexed here rather than by a pointer stepped with k, which the
         // compiler would keep in memory.
         int at = k;
         asm("" : "+r"(at));
-        block[order[at]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+        block[order[at]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
       }
       ++k;
-      st += 3;
+      entry += 3;
       left >>= 1;
     } while (left != 0);
     for (uint64_t fix = ones & zigzag; fix != 0; fix &= fix - 1) {
@@ -569,14 +576,13 @@ struct Session {
       *coef = static_cast<int16_t>(old + (old < 0 ? m1 : p1));
     }
   }
-  for (; k <= se; ++k) {
-    uint32_t* st = area + 3 * (k - 1);
-    if (!in_run && d.Decode(st)) break;
-    in_run = false;
+  uint32_t* st = area + 3 * (k - 1);
+  for (; k <= se; ++k, st += 3) {
+    if (d.Decode(st)) break;
     if (!DecodeZeroRun(d, st, k, se)) return false;
-    block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+    block[order[k]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
   }
-  return !in_run;
+  return true;
 }
 
 // Bit z: the coefficient at zigzag position z is non-zero, for blocks whose
@@ -630,7 +636,7 @@ template <ZigzagMaskFn kZigzag>
         break;
       }
       if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+        *coef = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
         break;
       }
       st += 3;
