@@ -309,9 +309,31 @@ struct Coder {
   // and whose MPS is 0, as a mask: -1 where the LPS (1) was decoded, else
   // 0, ready to negate with.
   [[gnu::always_inline]] inline int DecodeHalfMask() {
-    const uint64_t outcome = Split(kFixedHalfQe << 16, 0);
+    constexpr uint32_t qe = kFixedHalfQe << 16;
+    a -= qe;
+    const uint64_t temp = static_cast<uint64_t>(a) << ct;
+    // Whether the code lies in the lower part less whether the lowered
+    // interval fell below Qe: even for the LPS.
+#if defined(__x86_64__)
+    uint64_t rest = c;
+    int64_t count;
+    asm("cmp %[qe], %[a]\n\t"
+        "sbb %[count], %[count]\n\t"
+        "sub %[temp], %[rest]\n\t"
+        "cmovae %[rest], %[c]\n\t"
+        "cmovae %[qe], %[a]\n\t"
+        "adc $0, %[count]"
+        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [count] "=&r"(count)
+        : [temp] "r"(temp), [qe] "r"(qe)
+        : "cc");
+#else
+    const int64_t lower = c < temp;
+    const int64_t count = lower - static_cast<int64_t>(a < qe);
+    c = lower ? c : c - temp;
+    a = lower ? a : qe;
+#endif
     Renormalise();
-    return static_cast<int>((outcome ^ (outcome >> 1)) & 1) - 1;
+    return static_cast<int>(count & 1) - 1;
   }
 };
 
