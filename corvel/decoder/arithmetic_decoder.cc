@@ -292,6 +292,25 @@ struct Coder {
     return Bit(outcome);
   }
 
+  // Decode for a decision that only steers a branch: the branch is taken
+  // on the flag itself, where the compiler would set the flag aside in a
+  // register and test it again when it moves other work in between.
+  [[gnu::always_inline]] inline bool DecodeIf(uint32_t* st) { return DecodeIf(st, *st); }
+  [[gnu::always_inline]] inline bool DecodeIf(uint32_t* st, uint32_t s) {
+    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
+    const uint32_t next = kNextEntry.next[outcome];
+    *st = static_cast<int32_t>(a) < 0 ? s : next;
+    Renormalise();
+#if defined(__x86_64__)
+    asm goto("test $7, %b[outcome]\n\tjp %l[one]" : : [outcome] "q"(outcome) : "cc" : one);
+    return false;
+  one:
+    return true;
+#else
+    return Bit(outcome);
+#endif
+  }
+
   // The same where the next decision uses the same entry: its new value is
   // kept in `s` as well as stored, so that the next decision does not wait
   // for the store to be read back.
@@ -405,7 +424,7 @@ struct Session {
                                              int* diff) {
   Coder& d = s.coder;
   uint32_t* st = area + *context;
-  if (d.Decode(st) == 0) {
+  if (!d.DecodeIf(st)) {
     *context = 0;
     *diff = 0;
     return true;
@@ -415,7 +434,7 @@ struct Session {
   int m = d.Decode(st);
   if (m != 0) {
     st = area + 20;
-    while (d.Decode(st)) {
+    while (d.DecodeIf(st)) {
       if ((m <<= 1) == 0x8000) return false;
       ++st;
     }
@@ -444,7 +463,7 @@ struct Session {
   if (m != 0 && d.DecodeKept(st, entry)) {
     m <<= 1;
     st = area + (k <= split ? 189 : 217);
-    while (d.Decode(st)) {
+    while (d.DecodeIf(st)) {
       if ((m <<= 1) == 0x8000) return false;
       ++st;
     }
@@ -467,7 +486,7 @@ struct Session {
   uint32_t entry = st[1];
   for (;;) {
     const uint32_t ahead = Held(st[4]);
-    if (d.Decode(st + 1, entry)) return true;
+    if (d.DecodeIf(st + 1, entry)) return true;
     entry = ahead;
     st += 3;
     if (++k > end) return false;
@@ -484,7 +503,7 @@ struct Session {
   uint32_t* st = area + 3 * (start - 1);
   uint32_t eob = *st;
   for (int k = start; k <= end; ++k, st += 3) {
-    if (d.Decode(st, eob)) break;  // end of block
+    if (d.DecodeIf(st, eob)) break;  // end of block
     if (!DecodeZeroRun(d, st, k, end)) return false;
     eob = Held(st[3]);
     const int negative = d.DecodeHalfMask();
@@ -600,7 +619,7 @@ struct Session {
   }
   uint32_t* st = area + 3 * (k - 1);
   for (; k <= se; ++k, st += 3) {
-    if (d.Decode(st)) break;
+    if (d.DecodeIf(st)) break;
     if (!DecodeZeroRun(d, st, k, se)) return false;
     block[order[k]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
   }
@@ -648,7 +667,7 @@ template <ZigzagMaskFn kZigzag>
   while (kex > 0 && block[order[kex]] == 0) --kex;
   for (int k = ss; k <= se; ++k) {
     uint32_t* st = area + 3 * (k - 1);
-    if (k > kex && d.Decode(st)) break;
+    if (k > kex && d.DecodeIf(st)) break;
     for (;;) {
       int16_t* coef = &block[order[k]];
       if (*coef != 0) {
@@ -657,7 +676,7 @@ template <ZigzagMaskFn kZigzag>
         *coef = static_cast<int16_t>(*coef + ((*coef < 0 ? m1 : p1) & -bit));
         break;
       }
-      if (d.Decode(st + 1)) {
+      if (d.DecodeIf(st + 1)) {
         *coef = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
         break;
       }
