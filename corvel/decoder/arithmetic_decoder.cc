@@ -482,8 +482,7 @@ struct Session {
 // passes `end`, which only damaged data does. The end of a run is what a
 // branch guesses worst, so the next position's entry is read before the
 // branch on this one.
-[[gnu::always_inline]] inline bool DecodeZeroRun(Coder& d, uint32_t*& st, int& k, int end) {
-  uint32_t entry = st[1];
+[[gnu::always_inline]] inline bool DecodeZeroRun(Coder& d, uint32_t*& st, int& k, int end, uint32_t entry) {
   for (;;) {
     const uint32_t ahead = Held(st[4]);
     if (d.DecodeIf(st + 1, entry)) return true;
@@ -503,8 +502,11 @@ struct Session {
   uint32_t* st = area + 3 * (start - 1);
   uint32_t eob = *st;
   for (int k = start; k <= end; ++k, st += 3) {
+    // So is the entry of the run's first position, before the branch on
+    // the end of block.
+    const uint32_t zero = Held(st[1]);
     if (d.DecodeIf(st, eob)) break;  // end of block
-    if (!DecodeZeroRun(d, st, k, end)) return false;
+    if (!DecodeZeroRun(d, st, k, end, zero)) return false;
     eob = Held(st[3]);
     const int negative = d.DecodeHalfMask();
     int v;
@@ -619,8 +621,9 @@ struct Session {
   }
   uint32_t* st = area + 3 * (k - 1);
   for (; k <= se; ++k, st += 3) {
+    const uint32_t zero = Held(st[1]);
     if (d.DecodeIf(st)) break;
-    if (!DecodeZeroRun(d, st, k, se)) return false;
+    if (!DecodeZeroRun(d, st, k, se, zero)) return false;
     block[order[k]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
   }
   return true;
