@@ -9,6 +9,10 @@
 // and zeros are decoded from then on, as the encoder leaves out trailing
 // zero bytes.
 //
+// A decision takes few instructions: the borrows of its comparison and its
+// subtraction go into one register, which indexes the next statistics entry
+// and whose parity is the decoded bit, a flag to branch on or a mask.
+//
 // What is left of the cost is mostly mispredicted branches on decisions.
 // Choices on bits as good as random (signs, correction and DC refinement
 // bits) are made on masks hidden from the compiler, which otherwise turns
@@ -57,7 +61,7 @@ constexpr int kLookaheadBits = 24;
 // maps it to the entry after a renormalisation.
 uint32_t Entry(uint32_t state, uint32_t mps) { return (kQeTable[state] & 0xFFFF0000u) | state << 1 | mps; }
 
-// Whether an outcome is an LPS: the code in the lower part, unless the
+// Whether an outcome is an LPS: the code in the upper part, unless the
 // lowered interval fell below Qe (the conditional exchange).
 constexpr uint32_t OutcomeLps(uint32_t outcome) { return ((outcome >> 1) ^ outcome ^ 1) & 1; }
 
