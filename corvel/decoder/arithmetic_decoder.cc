@@ -9,6 +9,10 @@
 // and zeros are decoded from then on, as the encoder leaves out trailing
 // zero bytes.
 //
+// A decision takes few instructions: the borrows of its comparison and its
+// subtraction go into one register, which indexes the next statistics entry
+// and whose parity is the decoded bit, a flag to branch on or a mask.
+//
 // What is left of the cost is mostly mispredicted branches on decisions.
 // Choices on bits as good as random (signs, correction and DC refinement
 // bits) are made on masks hidden from the compiler, which otherwise turns
@@ -25,6 +29,7 @@
 #include <cpuid.h>
 
 #include "dsp/x86/nonzero_mask_sse2.h"
+#include "dsp/x86/zigzag_mask_avx2.h"
 #endif
 
 #include "core/common.h"
@@ -50,22 +55,29 @@ constexpr int kLookaheadBits = 24;
 
 // A statistics entry holds all a decision needs in one load: Qe in the top
 // 16 bits, where the interval register keeps the interval, the state's
-// index in bits 1..7 and its MPS in bit 0. kNextEntry[entry & 0xFF][lps] is
-// the entry after a renormalisation.
+// index in bits 1..7 and its MPS in bit 0. A decision's outcome is its low
+// byte times 4, plus twice whether the lowered interval fell below Qe, plus
+// whether the code lies in the lower part (see Coder::Split); kNextEntry
+// maps it to the entry after a renormalisation.
 uint32_t Entry(uint32_t state, uint32_t mps) { return (kQeTable[state] & 0xFFFF0000u) | state << 1 | mps; }
 
+// Whether an outcome is an LPS: the code in the upper part, unless the
+// lowered interval fell below Qe (the conditional exchange).
+constexpr uint32_t OutcomeLps(uint32_t outcome) { return ((outcome >> 1) ^ outcome ^ 1) & 1; }
+
 struct NextEntries {
-  uint32_t next[256][2];
+  uint32_t next[256 * 4];
 };
 
 const NextEntries kNextEntry = [] {
   NextEntries t{};
   for (uint32_t state = 0; state < kQeStates; ++state) {
     const uint32_t q = kQeTable[state];
-    for (uint32_t mps = 0; mps < 2; ++mps) {
-      t.next[state << 1 | mps][0] = Entry((q >> 8) & 0x7F, mps);
-      t.next[state << 1 | mps][1] = Entry(q & 0x7F, mps ^ ((q >> 7) & 1));
-    }
+    for (uint32_t mps = 0; mps < 2; ++mps)
+      for (uint32_t parts = 0; parts < 4; ++parts) {
+        const uint32_t outcome = (state << 1 | mps) << 2 | parts;
+        t.next[outcome] = OutcomeLps(outcome) ? Entry(q & 0x7F, mps ^ ((q >> 7) & 1)) : Entry((q >> 8) & 0x7F, mps);
+      }
   }
   return t;
 }();
@@ -97,6 +109,10 @@ struct ArithDecoder {
   // zigzag positions. Null otherwise.
   ZigzagRows zigzag_rows;
   uint64_t (*zigzag_table)[256];
+#if defined(__x86_64__)
+  // The same order as byte shuffles, built with the table.
+  ZigzagShuffles* zigzag_shuffles;
+#endif
 };
 
 // A value the compiler must have in a register here: a load read ahead of
@@ -111,6 +127,12 @@ struct ArithDecoder {
 // from the compiler.
 [[gnu::always_inline]] inline int Signed(int v, int sign) {
   int mask = -sign;
+  asm("" : "+r"(mask));
+  return (v ^ mask) - mask;
+}
+
+// v negated where `mask` is -1, as Signed.
+[[gnu::always_inline]] inline int Masked(int v, int mask) {
   asm("" : "+r"(mask));
   return (v ^ mask) - mask;
 }
@@ -205,31 +227,36 @@ struct Coder {
     a = 0;
   }
 
-  // The interval after the decision's subtraction, with Qe (both times
-  // 2^16): updates the registers and returns whether the LPS was decoded.
-  // No branches but for the rare refill: whether the code lies in the upper
+  // One decision's split of the interval with Qe (both times 2^16), for
+  // an entry whose low byte is `low`: updates the registers and returns the
+  // outcome (see Entry). No branches: whether the code lies in the upper
   // part is what a branch would guess worst.
-  [[gnu::always_inline]] inline uint32_t Split(uint32_t qe) {
+  [[gnu::always_inline]] inline uint64_t Split(uint32_t qe, uint64_t low) {
     a -= qe;
     const uint64_t temp = static_cast<uint64_t>(a) << ct;
-    const uint32_t smaller = a < qe;
 #if defined(__x86_64__)
+    // The borrows of one comparison and one subtraction build the outcome,
+    // and that subtraction is also the register of the upper part; the
+    // compiler compared and subtracted separately and set each flag apart.
     uint64_t rest = c;
-    uint32_t upper = 0;
-    asm("sub %[temp], %[rest]\n\t"
+    // Built in a 64-bit register, so that indexing by it needs no widening.
+    uint64_t outcome = low;
+    asm("cmp %[qe], %[a]\n\t"
+        "adc %[outcome], %[outcome]\n\t"
+        "sub %[temp], %[rest]\n\t"
         "cmovae %[rest], %[c]\n\t"
         "cmovae %[qe], %[a]\n\t"
-        "setae %b[upper]"
-        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [upper] "+&q"(upper)
+        "adc %[outcome], %[outcome]"
+        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [outcome] "+r"(outcome)
         : [temp] "r"(temp), [qe] "r"(qe)
         : "cc");
-    return upper ^ smaller;
+    return outcome;
 #else
-    const uint32_t upper = c >= temp;
-    const uint32_t lps = upper ^ smaller;
-    c = std::min(c, c - temp);
-    a = upper ? qe : a;
-    return lps;
+    const uint32_t lower = c < temp;
+    const uint64_t outcome = low << 2 | static_cast<uint64_t>(a < qe) << 1 | lower;
+    c = lower ? c : c - temp;
+    a = lower ? a : qe;
+    return outcome;
 #endif
   }
   [[gnu::always_inline]] inline void Renormalise() {
@@ -240,18 +267,52 @@ struct Coder {
       Refill();
   }
 
+  // The decoded bit of an outcome: its MPS unless an LPS. In the upper
+  // part the conditional exchange makes the LPS the larger of the two
+  // parts; in the lower part without renormalisation the interval stays
+  // above any Qe, so this gives the MPS there too. The parity of the three
+  // bits is one flag on x86.
+  [[gnu::always_inline]] static inline int Bit(uint64_t outcome) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool even;
+    asm("test $7, %b[outcome]" : "=@ccp"(even) : [outcome] "q"(outcome));
+    return even;
+#else
+    return static_cast<int>(__builtin_parity(outcome & 7) ^ 1);
+#endif
+  }
+
   // One binary decision with the adaptive statistics entry *st.
   [[gnu::always_inline]] inline int Decode(uint32_t* st) { return Decode(st, *st); }
 
   // The same with the entry's value read ahead (`s` is *st), so that after
   // a mispredicted branch on the last decision it is already in a register.
   [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
-    const uint32_t lps = Split(s & 0xFFFF0000u);
+    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
     // The state moves only when the interval is renormalised.
-    const uint32_t next = kNextEntry.next[s & 0xFF][lps];
+    const uint32_t next = kNextEntry.next[outcome];
     *st = static_cast<int32_t>(a) < 0 ? s : next;
     Renormalise();
-    return static_cast<int>((s ^ lps) & 1);
+    return Bit(outcome);
+  }
+
+  // Decode for a decision that only steers a branch: the branch is taken
+  // on the flag itself, where the compiler would set the flag aside in a
+  // register and test it again when it moves other work in between.
+  [[gnu::always_inline]] inline bool DecodeIf(uint32_t* st) { return DecodeIf(st, *st); }
+  [[gnu::always_inline]] inline bool DecodeIf(uint32_t* st, uint32_t s) {
+    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
+    const uint32_t next = kNextEntry.next[outcome];
+    *st = static_cast<int32_t>(a) < 0 ? s : next;
+    Renormalise();
+#if defined(__x86_64__)
+    asm goto("test $7, %b[outcome]\n\tjp %l[one]" : : [outcome] "q"(outcome) : "cc" : one);
+    return false;
+  one:
+    return true;
+#else
+    return Bit(outcome);
+#endif
   }
 
   // The same where the next decision uses the same entry: its new value is
@@ -259,19 +320,43 @@ struct Coder {
   // for the store to be read back.
   [[gnu::always_inline]] inline int DecodeKept(uint32_t* st, uint32_t& s) {
     const uint32_t old = s;
-    const uint32_t lps = Split(old & 0xFFFF0000u);
-    const uint32_t next = kNextEntry.next[old & 0xFF][lps];
+    const uint64_t outcome = Split(old & 0xFFFF0000u, old & 0xFF);
+    const uint32_t next = kNextEntry.next[outcome];
     s = static_cast<int32_t>(a) < 0 ? old : next;
     *st = s;
     Renormalise();
-    return static_cast<int>((old ^ lps) & 1);
+    return Bit(outcome);
   }
 
-  // A decision of the fixed probability one half, whose state never moves.
-  [[gnu::always_inline]] inline int DecodeHalf() {
-    const uint32_t lps = Split(kFixedHalfQe << 16);
+  // A decision of the fixed probability one half, whose state never moves
+  // and whose MPS is 0, as a mask: -1 where the LPS (1) was decoded, else
+  // 0, ready to negate with.
+  [[gnu::always_inline]] inline int DecodeHalfMask() {
+    constexpr uint32_t qe = kFixedHalfQe << 16;
+    a -= qe;
+    const uint64_t temp = static_cast<uint64_t>(a) << ct;
+    // Whether the code lies in the lower part less whether the lowered
+    // interval fell below Qe: even for the LPS.
+#if defined(__x86_64__)
+    uint64_t rest = c;
+    int64_t count;
+    asm("cmp %[qe], %[a]\n\t"
+        "sbb %[count], %[count]\n\t"
+        "sub %[temp], %[rest]\n\t"
+        "cmovae %[rest], %[c]\n\t"
+        "cmovae %[qe], %[a]\n\t"
+        "adc $0, %[count]"
+        : [rest] "+&r"(rest), [c] "+r"(c), [a] "+r"(a), [count] "=&r"(count)
+        : [temp] "r"(temp), [qe] "r"(qe)
+        : "cc");
+#else
+    const int64_t lower = c < temp;
+    const int64_t count = lower - static_cast<int64_t>(a < qe);
+    c = lower ? c : c - temp;
+    a = lower ? a : qe;
+#endif
     Renormalise();
-    return static_cast<int>(lps);
+    return static_cast<int>(count & 1) - 1;
   }
 };
 
@@ -343,7 +428,7 @@ struct Session {
                                              int* diff) {
   Coder& d = s.coder;
   uint32_t* st = area + *context;
-  if (d.Decode(st) == 0) {
+  if (!d.DecodeIf(st)) {
     *context = 0;
     *diff = 0;
     return true;
@@ -353,7 +438,7 @@ struct Session {
   int m = d.Decode(st);
   if (m != 0) {
     st = area + 20;
-    while (d.Decode(st)) {
+    while (d.DecodeIf(st)) {
       if ((m <<= 1) == 0x8000) return false;
       ++st;
     }
@@ -382,7 +467,7 @@ struct Session {
   if (m != 0 && d.DecodeKept(st, entry)) {
     m <<= 1;
     st = area + (k <= split ? 189 : 217);
-    while (d.Decode(st)) {
+    while (d.DecodeIf(st)) {
       if ((m <<= 1) == 0x8000) return false;
       ++st;
     }
@@ -401,11 +486,10 @@ struct Session {
 // passes `end`, which only damaged data does. The end of a run is what a
 // branch guesses worst, so the next position's entry is read before the
 // branch on this one.
-[[gnu::always_inline]] inline bool DecodeZeroRun(Coder& d, uint32_t*& st, int& k, int end) {
-  uint32_t entry = st[1];
+[[gnu::always_inline]] inline bool DecodeZeroRun(Coder& d, uint32_t*& st, int& k, int end, uint32_t entry) {
   for (;;) {
     const uint32_t ahead = Held(st[4]);
-    if (d.Decode(st + 1, entry)) return true;
+    if (d.DecodeIf(st + 1, entry)) return true;
     entry = ahead;
     st += 3;
     if (++k > end) return false;
@@ -419,16 +503,19 @@ struct Session {
   Coder& d = s.coder;
   // The end-of-block entry of the next position is read before the
   // branches on the magnitude of this one.
-  uint32_t eob = area[3 * (start - 1)];
-  for (int k = start; k <= end; ++k) {
-    uint32_t* st = area + 3 * (k - 1);
-    if (d.Decode(st, eob)) break;  // end of block
-    if (!DecodeZeroRun(d, st, k, end)) return false;
+  uint32_t* st = area + 3 * (start - 1);
+  uint32_t eob = *st;
+  for (int k = start; k <= end; ++k, st += 3) {
+    // So is the entry of the run's first position, before the branch on
+    // the end of block.
+    const uint32_t zero = Held(st[1]);
+    if (d.DecodeIf(st, eob)) break;  // end of block
+    if (!DecodeZeroRun(d, st, k, end, zero)) return false;
     eob = Held(st[3]);
-    const int sign = d.DecodeHalf();
+    const int negative = d.DecodeHalfMask();
     int v;
     if (!DecodeAcMagnitude(d, area, st + 2, k, split, &v)) return false;
-    block[order[k]] = static_cast<int16_t>(Signed(v, sign) * scale);
+    block[order[k]] = static_cast<int16_t>(Masked(v, negative) * scale);
   }
   return true;
 }
@@ -473,7 +560,7 @@ struct Session {
   for (int b = 0; b < o->mcu_block_total; ++b) {
     // A bit as good as random: set on a mask the compiler cannot turn
     // into a branch.
-    int mask = -s.coder.DecodeHalf();
+    int mask = s.coder.DecodeHalfMask();
     asm("" : "+r"(mask));
     (*blocks[b])[0] = static_cast<int16_t>((*blocks[b])[0] | (bit & mask));
   }
@@ -501,35 +588,72 @@ struct Session {
 // a correction bit where the coefficient is non-zero and the new-coefficient
 // bit where it is zero, and its entry is picked on the mask: the only
 // branch left there is on a new coefficient. Past it every coefficient is
-// zero, as in a first scan.
+// zero, as in a first scan. The walk before it ends on a non-zero
+// coefficient (kex itself), so an end-of-block decision always comes next.
 [[gnu::always_inline]] inline bool AcRefineMasked(Coder& d, uint32_t* area, uint64_t zigzag, int kex, int ss, int se,
                                                   int p1, int m1, const int* order, int16_t* block) {
-  bool in_run = false;  // after a zero that stays zero: no end-of-block decision
   int k = ss;
-  for (; k <= kex; ++k) {
-    int16_t* coef = &block[order[k]];
-    const int was = static_cast<int>((zigzag >> k) & 1);
-    const int bit = d.Decode(area + 3 * (k - 1) + 1 + was);
-    const int old = *coef;
-    // The correction bit is as good as random: added without a branch.
-    *coef = static_cast<int16_t>(old + ((old < 0 ? m1 : p1) & -(bit & was)));
-    if (bit > was) {
-      *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
-      in_run = false;
-    } else {
-      in_run = was == 0;
+  if (k <= kex) {
+    // Corrections are gathered as bits and applied once the walk is done
+    // (nothing in it reads the coefficients), which keeps the block and
+    // its order out of the registers the decisions need. The walk ends when
+    // no non-zero coefficient is left ahead, that is after kex; that one is
+    // non-zero, so no run of zeros is open there.
+    uint64_t left = zigzag >> k;  // bit 0: the coefficient at this position
+    uint64_t ones = 0;  // positions whose decision was one
+    uint32_t* entry = area + 3 * k - 2;  // the new-coefficient entry; the correction entry follows
+    do {
+      const uint64_t was = left & 1;
+      const uint64_t bit = static_cast<uint64_t>(d.Decode(entry + was));
+      ones |= bit << k;
+      if (bit > was) {
+        // Indexed here rather than by a pointer stepped with k, which the
+        // compiler would keep in memory.
+        int at = k;
+        asm("" : "+r"(at));
+        block[order[at]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
+      }
+      ++k;
+      entry += 3;
+      left >>= 1;
+    } while (left != 0);
+    for (uint64_t fix = ones & zigzag; fix != 0; fix &= fix - 1) {
+      int16_t* coef = &block[order[__builtin_ctzll(fix)]];
+      const int old = *coef;
+      *coef = static_cast<int16_t>(old + (old < 0 ? m1 : p1));
     }
   }
-  for (; k <= se; ++k) {
-    uint32_t* st = area + 3 * (k - 1);
-    if (!in_run && d.Decode(st)) break;
-    in_run = false;
-    if (!DecodeZeroRun(d, st, k, se)) return false;
-    block[order[k]] = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+  uint32_t* st = area + 3 * (k - 1);
+  for (; k <= se; ++k, st += 3) {
+    const uint32_t zero = Held(st[1]);
+    if (d.DecodeIf(st)) break;
+    if (!DecodeZeroRun(d, st, k, se, zero)) return false;
+    block[order[k]] = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
   }
-  return !in_run;
+  return true;
 }
 
+// Bit z: the coefficient at zigzag position z is non-zero, for blocks whose
+// order is a permutation (zigzag_rows is set).
+using ZigzagMaskFn = uint64_t (*)(const ArithDecoder* e, const int16_t* block);
+
+[[gnu::always_inline]] inline uint64_t ZigzagNonzeroRows(const ArithDecoder* e, const int16_t* block) {
+  const uint64_t natural = NonzeroMask(block);
+  uint64_t zigzag = 0;
+  for (int row = 0; row < 8; ++row) zigzag |= e->zigzag_rows[row][(natural >> (8 * row)) & 0xFF];
+  return zigzag;
+}
+
+#if defined(__x86_64__)
+// Not forced inline: AcRefineMcu, not built for AVX2 itself, could not take
+// it in; the compiler inlines it once AcRefineMcu is inside the AVX2 run
+// decoders.
+[[gnu::target("avx2")]] inline uint64_t ZigzagNonzeroShuffled(const ArithDecoder* e, const int16_t* block) {
+  return ZigzagNonzeroAvx2(block, *e->zigzag_shuffles);
+}
+#endif
+
+template <ZigzagMaskFn kZigzag>
 [[gnu::always_inline]] inline bool AcRefineMcu(decompress_object* o, Session& s, coef_block** blocks) {
   Coder& d = s.coder;
   int16_t* block = *blocks[0];
@@ -539,11 +663,8 @@ struct Session {
   uint32_t* area = s.e->block_ac[0];
   // The end of block of the earlier scans: the last non-zero coefficient up
   // to se (or 0), found on the block's mask of them without a loop.
-  if (const ZigzagRows rows = s.e->zigzag_rows) {
-    const uint64_t natural = NonzeroMask(block);
-    uint64_t zigzag = 0;
-    for (int row = 0; row < 8; ++row) zigzag |= rows[row][(natural >> (8 * row)) & 0xFF];
-    zigzag &= ~uint64_t{0} >> (63 - se);
+  if (s.e->zigzag_rows) {
+    const uint64_t zigzag = kZigzag(s.e, block) & ~uint64_t{0} >> (63 - se);
     const int kex = 63 - __builtin_clzll(zigzag | 1);
     return AcRefineMasked(d, area, zigzag, kex, ss, se, p1, m1, order, block);
   }
@@ -553,7 +674,7 @@ struct Session {
   while (kex > 0 && block[order[kex]] == 0) --kex;
   for (int k = ss; k <= se; ++k) {
     uint32_t* st = area + 3 * (k - 1);
-    if (k > kex && d.Decode(st)) break;
+    if (k > kex && d.DecodeIf(st)) break;
     for (;;) {
       int16_t* coef = &block[order[k]];
       if (*coef != 0) {
@@ -562,8 +683,8 @@ struct Session {
         *coef = static_cast<int16_t>(*coef + ((*coef < 0 ? m1 : p1) & -bit));
         break;
       }
-      if (d.Decode(st + 1)) {
-        *coef = static_cast<int16_t>(Signed(p1, d.DecodeHalf()));
+      if (d.DecodeIf(st + 1)) {
+        *coef = static_cast<int16_t>(Masked(p1, d.DecodeHalfMask()));
         break;
       }
       st += 3;
@@ -635,7 +756,7 @@ uint32_t PlainRun(decompress_object* o, coef_block** blocks, uint32_t count) {
 template <McuBody kMcu>
 constexpr ScanDecoder kPlain{PlainOne<kMcu>, PlainRun<kMcu>};
 constexpr McuDecoders kPlainDecoders{kPlain<SequentialMcu>, kPlain<DcFirstMcu>, kPlain<DcRefineMcu>,
-                                     kPlain<AcFirstMcu>, kPlain<AcRefineMcu>};
+                                     kPlain<AcFirstMcu>, kPlain<AcRefineMcu<ZigzagNonzeroRows>>};
 
 #if defined(__x86_64__)
 template <McuBody kMcu>
@@ -650,7 +771,21 @@ template <McuBody kMcu>
 template <McuBody kMcu>
 constexpr ScanDecoder kBmi2{Bmi2One<kMcu>, Bmi2Run<kMcu>};
 constexpr McuDecoders kBmi2Decoders{kBmi2<SequentialMcu>, kBmi2<DcFirstMcu>, kBmi2<DcRefineMcu>,
-                                    kBmi2<AcFirstMcu>, kBmi2<AcRefineMcu>};
+                                    kBmi2<AcFirstMcu>, kBmi2<AcRefineMcu<ZigzagNonzeroRows>>};
+
+// With AVX2 as well, refinement scans find a block's zigzag mask with byte
+// shuffles.
+template <McuBody kMcu>
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] uint8_t Avx2One(decompress_object* o, coef_block** blocks) {
+  return DecodeOne<kMcu>(o, blocks);
+}
+template <McuBody kMcu>
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] uint32_t Avx2Run(decompress_object* o, coef_block** blocks, uint32_t count) {
+  return DecodeRun<kMcu>(o, blocks, count);
+}
+constexpr McuDecoders kAvx2Decoders{kBmi2<SequentialMcu>, kBmi2<DcFirstMcu>, kBmi2<DcRefineMcu>, kBmi2<AcFirstMcu>,
+                                    ScanDecoder{Avx2One<AcRefineMcu<ZigzagNonzeroShuffled>>,
+                                                Avx2Run<AcRefineMcu<ZigzagNonzeroShuffled>>}};
 
 // LZCNT is a flag of its own (extended leaf, ECX bit 5), though every
 // processor with BMI2 so far has it.
@@ -662,7 +797,8 @@ bool HasLzcnt() {
 
 const McuDecoders* ChooseDecoders() {
 #if defined(__x86_64__)
-  if ((CpuFlags() & kCpuBmi2) != 0 && HasLzcnt()) return &kBmi2Decoders;
+  const unsigned flags = CpuFlags();
+  if ((flags & kCpuBmi2) != 0 && HasLzcnt()) return (flags & kCpuAvx2) != 0 ? &kAvx2Decoders : &kBmi2Decoders;
 #endif
   return &kPlainDecoders;
 }
@@ -695,6 +831,10 @@ void BuildZigzagRows(decompress_object* o, ArithDecoder* e) {
           if (pattern & (1 << col)) bits |= uint64_t{1} << position[row * 8 + col];
         e->zigzag_table[row][pattern] = bits;
       }
+#if defined(__x86_64__)
+    e->zigzag_shuffles = AllocSmall<ZigzagShuffles>(o, LIFETIME_IMAGE);
+    MakeZigzagShuffles(o->coef_order, e->zigzag_shuffles);
+#endif
   }
   e->zigzag_rows = e->zigzag_table;
 }

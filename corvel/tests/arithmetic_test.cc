@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/common.h"
 #include "core/cpu.h"
+#if defined(__x86_64__)
+#include "dsp/x86/zigzag_mask_avx2.h"
+#endif
 #include "encoder_test_util.h"
 #include "test_support.h"
 
@@ -55,11 +59,14 @@ TEST(ArithmeticCorpus, MatchesItsHuffmanSource) {
     EXPECT_EQ(a.warnings, 0);
     EXPECT_EQ(a.quant, s.quant);
     EXPECT_TRUE(a.planes == s.planes);
-    // The plain decision kernels decode the same as the ones chosen here.
-    SetCpuFlagsMask(0);
-    Coefficients plain = ReadCoefficients(ar);
-    SetCpuFlagsMask(~0u);
-    EXPECT_TRUE(plain.planes == a.planes);
+    // The plain decision kernels, and those without vector shuffles, decode
+    // the same as the ones chosen here.
+    for (unsigned mask : {0u, ~unsigned{kCpuAvx2}}) {
+      SetCpuFlagsMask(mask);
+      Coefficients other = ReadCoefficients(ar);
+      SetCpuFlagsMask(~0u);
+      EXPECT_TRUE(other.planes == a.planes) << "cpu mask " << mask;
+    }
     std::vector<uint8_t> pa, ps;
     ASSERT_EQ(corvel_test::DecodeWithCorvel(ar, &pa), 0);
     ASSERT_EQ(corvel_test::DecodeWithCorvel(src, &ps), 0);
@@ -75,6 +82,36 @@ TEST(ArithmeticCorpus, MatchesItsHuffmanSource) {
     }
   }
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] uint64_t ShuffledMask(const int16_t* block, const ZigzagShuffles& s) {
+  return ZigzagNonzeroAvx2(block, s);
+}
+
+// The zigzag mask of refinement scans made with byte shuffles, for the usual
+// order and a scrambled one, on blocks of every density.
+TEST(ArithmeticKernels, ShuffledZigzagMaskMatchesReference) {
+  if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(5);
+  int scrambled[64];
+  for (int i = 0; i < 64; ++i) scrambled[i] = i;
+  std::shuffle(scrambled, scrambled + 64, rng);
+  for (const int* order : {natural_order_8, static_cast<const int*>(scrambled)}) {
+    ZigzagShuffles shuffles;
+    MakeZigzagShuffles(order, &shuffles);
+    for (int rep = 0; rep < 2000; ++rep) {
+      int16_t block[64] = {};
+      const int density = rep % 9;
+      for (int i = 0; i < 64; ++i)
+        if (static_cast<int>(rng() % 8) < density) block[i] = static_cast<int16_t>(rng() & 1 ? rng() % 3 + 1 : -32768);
+      if (rep == 1) std::fill_n(block, 64, int16_t{-1});
+      uint64_t expect = 0;
+      for (int z = 0; z < 64; ++z) expect |= static_cast<uint64_t>(block[order[z]] != 0) << z;
+      ASSERT_EQ(ShuffledMask(block, shuffles), expect) << rep;
+    }
+  }
+}
+#endif
 
 // ------------------------------------------------------------------ encoder
 
