@@ -282,29 +282,30 @@ struct Coder {
 #endif
   }
 
-  // One binary decision with the adaptive statistics entry *st.
+  // One binary decision with the adaptive statistics entry *st, whose value
+  // is `s`: the entry is updated and the outcome returned. The state moves
+  // only when the interval is renormalised.
+  [[gnu::always_inline]] inline uint64_t Take(uint32_t* st, uint32_t s) {
+    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
+    const uint32_t next = kNextEntry.next[outcome];
+    *st = static_cast<int32_t>(a) < 0 ? s : next;
+    Renormalise();
+    return outcome;
+  }
+
+  // The decoded bit of the decision with the entry *st.
   [[gnu::always_inline]] inline int Decode(uint32_t* st) { return Decode(st, *st); }
 
   // The same with the entry's value read ahead (`s` is *st), so that after
   // a mispredicted branch on the last decision it is already in a register.
-  [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) {
-    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
-    // The state moves only when the interval is renormalised.
-    const uint32_t next = kNextEntry.next[outcome];
-    *st = static_cast<int32_t>(a) < 0 ? s : next;
-    Renormalise();
-    return Bit(outcome);
-  }
+  [[gnu::always_inline]] inline int Decode(uint32_t* st, uint32_t s) { return Bit(Take(st, s)); }
 
   // Decode for a decision that only steers a branch: the branch is taken
   // on the flag itself, where the compiler would set the flag aside in a
   // register and test it again when it moves other work in between.
   [[gnu::always_inline]] inline bool DecodeIf(uint32_t* st) { return DecodeIf(st, *st); }
   [[gnu::always_inline]] inline bool DecodeIf(uint32_t* st, uint32_t s) {
-    const uint64_t outcome = Split(s & 0xFFFF0000u, s & 0xFF);
-    const uint32_t next = kNextEntry.next[outcome];
-    *st = static_cast<int32_t>(a) < 0 ? s : next;
-    Renormalise();
+    const uint64_t outcome = Take(st, s);
 #if defined(__x86_64__)
     asm goto("test $7, %b[outcome]\n\tjp %l[one]" : : [outcome] "q"(outcome) : "cc" : one);
     return false;
