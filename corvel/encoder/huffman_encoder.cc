@@ -156,13 +156,16 @@ void RaiseBlockStatus(compress_object* c, int status) {
   Error(c, kMsgHuffmanMissingCode);
 }
 
-void EmitRestart(HuffState* st) {
-  FlushBits(st->bits);
-  st->bits.count = 0;
-  st->bits.out[0] = 0xFF;
-  st->bits.out[1] = static_cast<uint8_t>(0xD0 + st->restart_number);
-  st->bits.out += 2;
+// Pads the bits so far to a byte and writes the marker after them.
+[[gnu::always_inline]] inline void PutMarker(BitWriter& w, uint8_t marker) {
+  FlushBits(w);
+  w.count = 0;
+  w.out[0] = 0xFF;
+  w.out[1] = marker;
+  w.out += 2;
 }
+
+void EmitRestart(HuffState* st) { PutMarker(st->bits, static_cast<uint8_t>(0xD0 + st->restart_number)); }
 
 void AfterMcu(compress_object* c, HuffState* st) {
   if (c->restart_mcus) {
@@ -295,11 +298,7 @@ void Replay(compress_object* c, HuffState* st) {
           PutBits(w, (((code & ~kCodeValid) >> 5) << n) | (v >> 16), static_cast<int>(code & 31) + n);
         } else {
           if (((v >> 8) & 0xF) != kEntryRestart) Error(c, kMsgHuffmanMissingCode);
-          FlushBits(w);
-          w.count = 0;
-          w.out[0] = 0xFF;
-          w.out[1] = static_cast<uint8_t>(v);
-          w.out += 2;
+          PutMarker(w, static_cast<uint8_t>(v));
         }
       }
       st->bits = w;
@@ -1035,7 +1034,7 @@ void Start(compress_object* c, uint8_t gather) {
     } else if (st->recording) {
       SelectProgressive<kRecord>(c, st, masked);
     } else {
-      SelectProgressive<kGather>(c, st, masked);
+      SelectGathering(c, st);
     }
     if (c->scan_Ah != 0 && c->scan_Ss != 0 && !st->correction_bits)
       st->correction_bits = AllocSmall<uint64_t>(c, LIFETIME_IMAGE, kCorrectionWords);
